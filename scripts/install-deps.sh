@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build Varnolt and, with --test, to run its tests.
+# Uses sudo when not run as root. Skips apt entirely when everything is present already.
+set -euo pipefail
+
+build_pkgs=(build-essential cmake pkg-config qt6-base-dev libx11-dev nlohmann-json3-dev)
+test_pkgs=(libgtest-dev xvfb xauth dbus dbus-x11 python3 python3-dbus python3-gi trayer ffmpeg
+           xdotool imagemagick faketime x11-utils procps)
+
+pkgs=("${build_pkgs[@]}")
+if [[ "${1:-}" == "--test" ]]; then
+  pkgs+=("${test_pkgs[@]}")
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+echo "installing: ${missing[*]}" >&2
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,168 @@
+#include "core/app/command_line.h"
+
+#include <getopt.h>
+
+#include <exception>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/app/headless_modes.h"
+
+namespace varnolt {
+namespace {
+
+constexpr const char* PROGRAM_NAME = "varnolt";
+constexpr const char* USAGE =
+    "usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--verbose]\n";
+constexpr const char* HELP =
+    "\n"
+    "Rings a fixed number of seconds before a daily meeting.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help     show this help message and exit\n"
+    "  --self-test    run headless config/scheduler checks\n"
+    "  --test-sound   play the configured ring once\n"
+    "  --init-config  create default config if missing\n"
+    "  --verbose\n";
+
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_FAILURE_IN_MODE = 1;
+
+struct Options {
+    bool self_test = false;
+    bool test_sound = false;
+    bool init_config = false;
+    bool verbose = false;
+};
+
+enum OptionId : int { HELP_ID = 'h', SELF_TEST_ID = 256, TEST_SOUND_ID, INIT_CONFIG_ID, VERBOSE_ID };
+
+// Declared in the order help lists them.
+constexpr option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, HELP_ID},
+    {"self-test", no_argument, nullptr, SELF_TEST_ID},
+    {"test-sound", no_argument, nullptr, TEST_SOUND_ID},
+    {"init-config", no_argument, nullptr, INIT_CONFIG_ID},
+    {"verbose", no_argument, nullptr, VERBOSE_ID},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct UsageError {
+    std::string message;
+};
+
+struct HelpRequested {};
+
+// The name of the long option that `text` ("--name" or "--name=value") abbreviates.
+std::string long_option_named_by(const std::string& text) {
+    const std::string name = text.substr(2, text.find('=') - 2);
+    for (const option* o = LONG_OPTIONS; o->name != nullptr; ++o) {
+        if (std::string(o->name).starts_with(name)) {
+            return std::string("--") + o->name;
+        }
+    }
+    return text;
+}
+
+Options parse_options(std::span<const char* const> args) {
+    // getopt keeps global state and permutes its vector: give it a private copy and
+    // start it afresh, so the parse can run more than once in one process.
+    static std::mutex getopt_mutex;
+    const std::lock_guard lock(getopt_mutex);
+    std::vector<std::string> storage{PROGRAM_NAME};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+
+    optind = 0;
+    opterr = 0;
+    Options options;
+    while (true) {
+        const int id = getopt_long(argc, argv.data(), "h", LONG_OPTIONS, nullptr);
+        if (id == -1) {
+            break;
+        }
+        switch (id) {
+            case HELP_ID:
+                throw HelpRequested{};
+            case SELF_TEST_ID:
+                options.self_test = true;
+                break;
+            case TEST_SOUND_ID:
+                options.test_sound = true;
+                break;
+            case INIT_CONFIG_ID:
+                options.init_config = true;
+                break;
+            case VERBOSE_ID:
+                options.verbose = true;
+                break;
+            default: {
+                const std::string bad = argv[static_cast<std::size_t>(optind - 1)];
+                if (optopt != 0 && bad.starts_with("--")) {
+                    throw UsageError{"argument " + long_option_named_by(bad) +
+                                     ": ignored explicit argument '" + bad.substr(bad.find('=') + 1) + "'"};
+                }
+                if (optopt != 0 && !bad.starts_with("--")) {
+                    throw UsageError{std::string("unrecognized arguments: -") + static_cast<char>(optopt)};
+                }
+                throw UsageError{"unrecognized arguments: " + bad};
+            }
+        }
+    }
+    if (optind < argc) {
+        std::string rest;
+        for (int i = optind; i < argc; ++i) {
+            rest += (rest.empty() ? "" : " ") + storage[static_cast<std::size_t>(i)];
+        }
+        throw UsageError{"unrecognized arguments: " + rest};
+    }
+    return options;
+}
+
+int run_mode(const Options& options, std::ostream& out, const TrayMode& tray_mode) {
+    if (options.init_config) {
+        return run_init_config(out);
+    }
+    if (options.self_test) {
+        return run_self_test(options.verbose, out);
+    }
+    if (options.test_sound) {
+        return run_test_sound(options.verbose, out);
+    }
+    if (!tray_mode) {
+        throw std::runtime_error("this build has no tray mode; use --self-test, --test-sound or --init-config");
+    }
+    return tray_mode(options.verbose);
+}
+
+}  // namespace
+
+int main(std::span<const char* const> args, std::ostream& out, std::ostream& err,
+         const TrayMode& tray_mode) {
+    Options options;
+    try {
+        options = parse_options(args);
+    } catch (const HelpRequested&) {
+        out << USAGE << HELP << std::flush;
+        return 0;
+    } catch (const UsageError& e) {
+        err << USAGE << PROGRAM_NAME << ": error: " << e.message << '\n' << std::flush;
+        return EXIT_USAGE;
+    }
+    try {
+        return run_mode(options, out, tray_mode);
+    } catch (const std::exception& e) {
+        out.flush();
+        err << PROGRAM_NAME << ": error: " << e.what() << '\n' << std::flush;
+        return EXIT_FAILURE_IN_MODE;
+    }
+}
+
+}  // namespace varnolt

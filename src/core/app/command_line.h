@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <span>
+
+namespace varnolt {
+
+// Runs the tray mode with the --verbose flag; returns the exit status.
+using TrayMode = std::function<int(bool verbose)>;
+
+// The program's entry: parses `args` (all but the program's own name), runs exactly one
+// mode and returns its exit status. Help goes to `out` (0); a bad argument prints usage and
+// the error to `err` (2); a failure inside a mode prints its message to `err` (1).
+// Without `tray_mode`, running with no mode option fails.
+int main(std::span<const char* const> args, std::ostream& out, std::ostream& err,
+         const TrayMode& tray_mode);
+
+}  // namespace varnolt

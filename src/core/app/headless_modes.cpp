@@ -1,0 +1,43 @@
+#include "core/app/headless_modes.h"
+
+#include <cstdlib>
+#include <ostream>
+
+#include "core/app/settings_text_form.h"
+#include "core/audio/playback.h"
+#include "core/audio/ring_file.h"
+#include "core/config/config_store.h"
+#include "core/scheduler/trigger.h"
+
+namespace varnolt {
+
+int run_self_test(bool verbose, std::ostream& out) {
+    const Settings settings = load_settings();
+    const TriggerInfo info = next_trigger(LocalDateTime::now(), settings.meeting_time, settings.offset_seconds);
+    const auto ring = resolve_ring_path();
+
+    // Everything that can fail has run: print the whole report.
+    out << "settings: " << settings_text_form(settings) << '\n'
+        << "ring: " << ring.string() << '\n'
+        << "next trigger: " << info.trigger_at.iso_form() << '\n'
+        << "meeting at: " << info.meeting_at.iso_form() << '\n';
+    if (verbose) {
+        const char* display = std::getenv("DISPLAY");
+        out << "display: " << (display != nullptr ? display : "") << '\n';
+    }
+    out.flush();
+    return 0;
+}
+
+int run_init_config(std::ostream& out) {
+    save_settings(load_settings());
+    out << "initialized config\n" << std::flush;
+    return 0;
+}
+
+int run_test_sound(bool verbose, std::ostream& out) {
+    play_ring(verbose, out);
+    return 0;
+}
+
+}  // namespace varnolt

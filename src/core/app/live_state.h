@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "core/config/settings.h"
+
+namespace varnolt {
+
+// The tray mode's live settings record, shared by the scheduler thread and the window.
+// Readers always get a whole record: the schedule pair is replaced under one lock, so a
+// scheduler pass never sees a new meeting time with an old lead time.
+class LiveSettings {
+public:
+    explicit LiveSettings(Settings initial);
+
+    [[nodiscard]] Settings snapshot() const;
+    void set_schedule(SettingValue meeting_time, SettingValue offset_seconds);
+    // True when the log and playback are verbose: the run's --verbose or the settings' flag.
+    [[nodiscard]] bool verbose_flag() const;
+
+private:
+    mutable std::mutex mutex_;
+    Settings settings_;
+};
+
+// The status line shown as the tray's first menu entry and in its title. Setting it also
+// hands the new text to the publisher (the tray icon, once it exists).
+class StatusLine {
+public:
+    using Publisher = std::function<void(const std::string& status)>;
+
+    explicit StatusLine(std::string initial);
+
+    [[nodiscard]] std::string text() const;
+    void store(const std::string& status);
+    // Calls the publisher, if any, with the current text. Its failures reach the caller.
+    void publish() const;
+    void set_publisher(Publisher publisher);
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+    Publisher publisher_;
+};
+
+}  // namespace varnolt

@@ -1,0 +1,65 @@
+#include "core/app/settings_text_form.h"
+
+#include <array>
+#include <cstdio>
+
+namespace varnolt {
+namespace {
+
+// A text value quoted the way the record's text form shows it: single quotes, or double
+// quotes when the text holds a single quote and no double quote; backslash escapes for the
+// backslash, the quote and control characters.
+std::string quoted_text(const std::string& text) {
+    const bool has_single = text.find('\'') != std::string::npos;
+    const bool has_double = text.find('"') != std::string::npos;
+    const char quote = (has_single && !has_double) ? '"' : '\'';
+    std::string result(1, quote);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == quote) {
+            result += '\\';
+            result += c;
+        } else if (c == '\n') {
+            result += "\\n";
+        } else if (c == '\r') {
+            result += "\\r";
+        } else if (c == '\t') {
+            result += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            std::array<char, 5> escape{};
+            std::snprintf(escape.data(), escape.size(), "\\x%02x", byte);
+            result += escape.data();
+        } else {
+            result += c;
+        }
+    }
+    result += quote;
+    return result;
+}
+
+std::string value_text(const SettingValue& value) {
+    switch (value.type()) {
+        case SettingValue::value_t::string:
+            return quoted_text(value.get_ref<const std::string&>());
+        case SettingValue::value_t::boolean:
+            return value.get<bool>() ? "True" : "False";
+        case SettingValue::value_t::null:
+            return "None";
+        default:
+            // Numbers print as the settings file writes them: whole numbers in decimal, a
+            // fraction in its shortest round-trip form with a point ("58.5", "58.0").
+            // Arrays and objects show as compact JSON.
+            return value.dump(-1, ' ', false, SettingValue::error_handler_t::replace);
+    }
+}
+
+}  // namespace
+
+std::string settings_text_form(const Settings& settings) {
+    return "Settings(meeting_time=" + value_text(settings.meeting_time) +
+           ", offset_seconds=" + value_text(settings.offset_seconds) +
+           ", launch_on_login=" + value_text(settings.launch_on_login) +
+           ", verbose=" + value_text(settings.verbose) + ")";
+}
+
+}  // namespace varnolt

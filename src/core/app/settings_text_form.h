@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+#include "core/config/settings.h"
+
+namespace varnolt {
+
+// "Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False)".
+[[nodiscard]] std::string settings_text_form(const Settings& settings);
+
+}  // namespace varnolt

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace varnolt {
+
+// A settings value as it came from the file: a hand-edited file may hold any JSON kind
+// in any key, and such a value is carried unchanged and written back as it was.
+using SettingValue = nlohmann::ordered_json;
+
+// The user's four settings, in file order. A plain record that checks nothing itself.
+struct Settings {
+    SettingValue meeting_time = "13:00";
+    SettingValue offset_seconds = 58;
+    SettingValue launch_on_login = false;
+    SettingValue verbose = false;
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// Where a flag setting is read, only the JSON literal true counts as set.
+[[nodiscard]] bool flag_is_set(const SettingValue& value) noexcept;
+
+}  // namespace varnolt

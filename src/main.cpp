@@ -1,0 +1,17 @@
+#include <iostream>
+#include <span>
+
+#include "core/app/command_line.h"
+
+#ifdef VARNOLT_HAVE_TRAY
+#include "tray/tray_mode.h"
+#endif
+
+int main(int argc, char** argv) {
+    const std::span<const char* const> args(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
+#ifdef VARNOLT_HAVE_TRAY
+    return varnolt::main(args, std::cout, std::cerr, &varnolt::tray::run_tray_mode);
+#else
+    return varnolt::main(args, std::cout, std::cerr, nullptr);
+#endif
+}

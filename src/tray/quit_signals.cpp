@@ -1,0 +1,46 @@
+#include "tray/quit_signals.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <utility>
+
+namespace varnolt::tray {
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+// Only async-signal-safe work here: one byte into the pipe that the event loop watches.
+void forward_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void install_quit_signal_handlers(std::function<void()> on_signal) {
+    if (signal_pipe[0] >= 0) {
+        return;
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [callback = std::move(on_signal)] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(signal_pipe[0], &byte, 1);
+        callback();
+    });
+    struct sigaction action = {};
+    action.sa_handler = forward_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace varnolt::tray

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <functional>
+
+namespace varnolt::tray {
+
+// Makes SIGINT and SIGTERM call `on_signal` on the main thread's event loop, so the tray
+// mode ends as Quit does. Needs a running QCoreApplication.
+void install_quit_signal_handlers(std::function<void()> on_signal);
+
+}  // namespace varnolt::tray

@@ -1,0 +1,145 @@
+#include "tray/settings_window.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "core/audio/playback.h"
+#include "core/config/config_store.h"
+#include "core/error.h"
+#include "core/scheduler/meeting_time.h"
+#include "core/scheduler/trigger.h"
+#include "tray/varnolt_app.h"
+
+namespace varnolt::tray {
+namespace {
+
+constexpr const char* TITLE = "Varnolt";
+constexpr int PADDING = 12;
+constexpr int FIELD_CHARS = 12;
+constexpr int BUTTON_CHARS = 10;
+
+// A width of `chars` average characters of the widget's font, plus its frame.
+int width_in_chars(const QWidget& widget, int chars, int extra) {
+    return widget.fontMetrics().averageCharWidth() * chars + extra;
+}
+
+QString text_of(const SettingValue& value) {
+    return QString::fromStdString(value.is_string() ? value.get<std::string>()
+                                                    : value.dump(-1, ' ', false, SettingValue::error_handler_t::replace));
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(VarnoltApp& app) : app_(app) {
+    setWindowTitle(TITLE);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame(this);
+    outer->addWidget(frame);
+
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(PADDING, PADDING, PADDING, PADDING);
+    column->setSpacing(0);
+    // The window keeps the size of its contents: it cannot be resized.
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+
+    const Settings live = app_.settings.snapshot();
+    meeting_var_ = new QLineEdit(text_of(live.meeting_time), frame);
+    offset_var_ = new QLineEdit(text_of(live.offset_seconds), frame);
+    next_var_ = new QLabel(QString::fromStdString(app_._next_trigger_label()), frame);
+    next_var_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    meeting_var_->setMinimumWidth(width_in_chars(*meeting_var_, FIELD_CHARS, 2 * PADDING));
+    offset_var_->setMinimumWidth(width_in_chars(*offset_var_, FIELD_CHARS, 2 * PADDING));
+
+    column->addWidget(new QLabel("Meeting time (HH:MM)", frame), 0, Qt::AlignLeft);
+    column->addSpacing(2);
+    column->addWidget(meeting_var_);
+    column->addSpacing(10);
+    column->addWidget(new QLabel("Seconds before meeting", frame), 0, Qt::AlignLeft);
+    column->addSpacing(2);
+    column->addWidget(offset_var_);
+    column->addSpacing(10);
+    column->addWidget(next_var_, 0, Qt::AlignLeft);
+    column->addSpacing(10);
+
+    auto* buttons = new QFrame(frame);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    save_button_ = new QPushButton("Save", buttons);
+    test_sound_button_ = new QPushButton("Test sound", buttons);
+    close_button_ = new QPushButton("Close", buttons);
+    for (QPushButton* button : {save_button_, test_sound_button_, close_button_}) {
+        button->setMinimumWidth(width_in_chars(*button, BUTTON_CHARS, PADDING));
+    }
+    row->addWidget(save_button_);
+    row->addSpacing(8);
+    row->addWidget(test_sound_button_);
+    row->addSpacing(8);
+    row->addWidget(close_button_);
+    row->addStretch(1);
+    column->addWidget(buttons);
+
+    // Return in either field saves, as the first button of the row.
+    save_button_->setDefault(true);
+    connect(meeting_var_, &QLineEdit::returnPressed, this, &SettingsWindow::save);
+    connect(offset_var_, &QLineEdit::returnPressed, this, &SettingsWindow::save);
+    connect(save_button_, &QPushButton::clicked, this, &SettingsWindow::save);
+    connect(test_sound_button_, &QPushButton::clicked, this, &SettingsWindow::test_sound);
+    connect(close_button_, &QPushButton::clicked, this, [this] { app_._close_settings_window(this); });
+}
+
+void SettingsWindow::save() {
+    try {
+        const std::string meeting = meeting_var_->text().trimmed().toStdString();
+        VarnoltApp::_validate_meeting_time(meeting);
+        const std::int64_t offset = parse_whole_number(offset_var_->text().trimmed().toStdString());
+        if (offset < 0) {
+            throw Error("ValueError", "offset must be >= 0");
+        }
+        app_.settings.set_schedule(meeting, offset);
+        save_settings(app_.settings.snapshot());
+        app_._refresh_status();
+        next_var_->setText(QString::fromStdString(app_._next_trigger_label()));
+        show_message(false, "Settings saved.");
+    } catch (const std::exception& failure) {
+        show_message(true, QString::fromStdString(failure.what()));
+    }
+}
+
+void SettingsWindow::test_sound() {
+    try {
+        play_ring(app_.verbose_output(), app_.out());
+    } catch (const std::exception& failure) {
+        show_message(true, QString::fromStdString(failure.what()));
+    }
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+    // The title bar's close button closes like the Close button: the window goes away.
+    event->ignore();
+    app_._close_settings_window(this);
+}
+
+// Window-modal and shown without a nested event loop, so neither the tray nor the
+// scheduler waits for the user to dismiss it.
+void SettingsWindow::show_message(bool error, const QString& text) {
+    auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information, TITLE, text,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+}  // namespace varnolt::tray

@@ -1,0 +1,264 @@
+// The real varnolt binary, run as a subprocess for every headless mode and error path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/process/spawn.h"
+#include "support/test_support.h"
+
+namespace varnolt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr const char* DEFAULT_CONFIG =
+    "{\n"
+    "  \"meeting_time\": \"13:00\",\n"
+    "  \"offset_seconds\": 58,\n"
+    "  \"launch_on_login\": false,\n"
+    "  \"verbose\": false\n"
+    "}\n";
+
+fs::path default_ring() { return fs::path(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3"; }
+
+// Each test gets its own configuration home, HOME and a PATH that holds only fake players.
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(bin_dir());
+        options_.env["XDG_CONFIG_HOME"] = (home_ / "config").string();
+        options_.env["HOME"] = (home_ / "home").string();
+        options_.env["PATH"] = bin_dir().string();
+    }
+
+    ProcessResult run(const std::vector<std::string>& args) { return testing::run_varnolt(args, options_); }
+
+    [[nodiscard]] fs::path config_home() const { return home_ / "config"; }
+    [[nodiscard]] fs::path app_dir() const { return config_home() / "varnolt"; }
+    [[nodiscard]] fs::path config_file() const { return app_dir() / "config.json"; }
+    [[nodiscard]] fs::path bin_dir() const { return home_ / "bin"; }
+
+    void write_config(const std::string& text) {
+        fs::create_directories(app_dir());
+        write_file(config_file(), text);
+    }
+
+    // A fake player that records its arguments, one per line.
+    fs::path install_fake_player(const std::string& name) {
+        const fs::path record = home_ / (name + ".args");
+        testing::write_script(bin_dir() / name, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                    record.string() + "'");
+        return record;
+    }
+
+    TempDir home_;
+    ProcessOptions options_;
+};
+
+TEST_F(CommandLine, HelpListsTheOptionsAndTouchesNothing) {
+    for (const std::string flag : {"-h", "--help", "--he"}) {
+        SCOPED_TRACE(flag);
+        const auto result = run({flag});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(result.out.starts_with("usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--verbose]\n"));
+        for (const char* line : {"  --self-test    run headless config/scheduler checks\n",
+                                 "  --test-sound   play the configured ring once\n",
+                                 "  --init-config  create default config if missing\n", "  --verbose\n"}) {
+            EXPECT_NE(result.out.find(line), std::string::npos) << line;
+        }
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_FALSE(fs::exists(config_home()));
+}
+
+TEST_F(CommandLine, BadArgumentsPrintUsageAndTheErrorWithStatusTwo) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "varnolt: error: unrecognized arguments: --bogus\n"},
+        {{"extra"}, "varnolt: error: unrecognized arguments: extra\n"},
+        {{"--self-test", "a", "b"}, "varnolt: error: unrecognized arguments: a b\n"},
+        {{"-x"}, "varnolt: error: unrecognized arguments: -x\n"},
+        {{"--self-test=yes"}, "varnolt: error: argument --self-test: ignored explicit argument 'yes'\n"},
+        {{"--init=1"}, "varnolt: error: argument --init-config: ignored explicit argument '1'\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args.front());
+        const auto result = run(args);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--verbose]\n") + message);
+    }
+    EXPECT_FALSE(fs::exists(config_home()));
+}
+
+TEST_F(CommandLine, InitConfigWritesTheDefaultFileOnAFirstRun) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--init-config"}, {"--init"}, {"--init-config", "--verbose"}}) {
+        SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+        fs::remove_all(config_home());
+        const auto result = run(args);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.out, "initialized config\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(config_file()), DEFAULT_CONFIG);
+        EXPECT_EQ(testing::list_tree(config_home()),
+                  (std::vector<std::string>{"varnolt", "varnolt/README.txt", "varnolt/config.json"}));
+    }
+}
+
+TEST_F(CommandLine, InitConfigFillsInMissingKeysAndKeepsValues) {
+    write_config(R"({"meeting_time": "9:30", "offset_seconds": "58"})");
+    const std::string expected =
+        "{\n  \"meeting_time\": \"9:30\",\n  \"offset_seconds\": \"58\",\n"
+        "  \"launch_on_login\": false,\n  \"verbose\": false\n}\n";
+    for (int round = 0; round < 2; ++round) {
+        const auto result = run({"--init-config"});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(read_file(config_file()), expected);
+    }
+}
+
+TEST_F(CommandLine, InitConfigRunsAloneWhenOtherModesAreGiven) {
+    const auto result = run({"--self-test", "--test-sound", "--init-config"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "initialized config\n");
+}
+
+TEST_F(CommandLine, SelfTestOnAFirstRunShowsTheDefaults) {
+    const auto result = run({"--self-test", "--test-sound"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::regex expected(
+        "settings: Settings\\(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False\\)\n"
+        "ring: " + std::regex_replace(default_ring().string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\n"
+        "next trigger: \\d{4}-\\d\\d-\\d\\dT12:59:02\n"
+        "meeting at: \\d{4}-\\d\\d-\\d\\dT13:00:00\n");
+    EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;
+    // Loading made the directory and README, but no settings file, and nothing played.
+    EXPECT_EQ(testing::list_tree(config_home()), (std::vector<std::string>{"varnolt", "varnolt/README.txt"}));
+}
+
+TEST_F(CommandLine, SelfTestAtAFixedTimePrintsTheFiveLines) {
+    if (!find_program_on_path("faketime")) {
+        GTEST_SKIP() << "faketime is not installed";
+    }
+    options_.env["PATH"] = bin_dir().string() + ":/usr/bin:/bin";
+    options_.env["DISPLAY"] = ":0";
+    const auto result = testing::run_process({"faketime", "2025-03-04 10:15:00", VARNOLT_BINARY, "--self-test", "--verbose"}, options_);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "settings: Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False)\n"
+              "ring: " + default_ring().string() + "\n"
+              "next trigger: 2025-03-04T12:59:02\n"
+              "meeting at: 2025-03-04T13:00:00\n"
+              "display: :0\n");
+}
+
+TEST_F(CommandLine, SelfTestDisplayLineFollowsTheFlagNotTheSetting) {
+    write_config(R"({"verbose": true, "meeting_time": "7:05", "offset_seconds": 58.5})");
+    options_.env["DISPLAY"] = std::nullopt;
+    auto result = run({"--self-test", "--verbose"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.out.find("settings: Settings(meeting_time='7:05', offset_seconds=58.5, launch_on_login=False, verbose=True)\n"),
+              std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("T07:04:01.500000\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.ends_with("\ndisplay: \n")) << result.out;
+
+    result = run({"--self-test"});
+    EXPECT_EQ(result.out.find("display:"), std::string::npos);
+}
+
+TEST_F(CommandLine, SelfTestShowsTheOverrideRing) {
+    write_config("{}");
+    write_file(app_dir() / "ring.mp3", "");
+    const auto result = run({"--self-test"});
+    EXPECT_NE(result.out.find("\nring: " + (app_dir() / "ring.mp3").string() + "\n"), std::string::npos) << result.out;
+}
+
+TEST_F(CommandLine, FailuresPrintOneLineAndNothingOnStandardOutput) {
+    struct Case {
+        std::string config;
+        std::vector<std::string> args;
+        std::string message_part;
+    };
+    const std::vector<Case> cases = {
+        {"{\"meeting_time\": \"13:00\",}", {"--init-config"}, "line 1, column"},
+        {"{\"meeting_time\": \"13:00\",}", {"--self-test"}, "line 1, column"},
+        {"{\"Verbose\": true}", {"--init-config"}, "Verbose"},
+        {"[1, 2]", {"--self-test"}, "config.json"},
+        {"{\"meeting_time\": \"25:00\"}", {"--self-test"}, "25"},
+        {"{\"meeting_time\": \"noon\"}", {"--self-test"}, "noon"},
+        {"{\"offset_seconds\": \"58\"}", {"--self-test"}, "offset_seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config + " " + c.args.front());
+        write_config(c.config);
+        const auto result = run(c.args);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err.starts_with("varnolt: error: ")) << result.err;
+        EXPECT_NE(result.err.find(c.message_part), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\n"));
+        EXPECT_EQ(read_file(config_file()), c.config) << "a file that fails to load is never rewritten";
+    }
+}
+
+TEST_F(CommandLine, UnwritableConfigDirectoryFails) {
+    fs::create_directories(config_home());
+    write_file(app_dir(), "a file where the directory should be");
+    for (const std::string mode : {"--init-config", "--self-test"}) {
+        const auto result = run({mode});
+        EXPECT_EQ(result.exit_status, 1) << mode;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(app_dir().string()), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(CommandLine, TestSoundStartsThePlayerAndCreatesNothing) {
+    const fs::path record = install_fake_player("ffplay");
+    install_fake_player("afplay");
+    auto result = run({"--test-sound", "--verbose"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "playing with: ffplay -nodisp -autoexit -loglevel error " + default_ring().string() + "\n");
+    ASSERT_TRUE(testing::wait_for_file(record));
+    EXPECT_FALSE(fs::exists(config_home()));
+
+    result = run({"--test-sound"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(config_home()));
+}
+
+TEST_F(CommandLine, TestSoundWithoutAPlayerFails) {
+    const auto result = run({"--test-sound"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "varnolt: error: no supported audio player found (ffplay, paplay, aplay, afplay)\n");
+}
+
+// A copy of the program without its assets folder finds no default ring; one started
+// through a symbolic link finds the ring beside the link's target.
+TEST_F(CommandLine, DefaultRingIsFoundBesideTheRealProgram) {
+    install_fake_player("aplay");
+    const fs::path copy = home_ / "copy" / "bin" / "varnolt";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(VARNOLT_BINARY, copy);
+    auto result = testing::run_process({copy.string(), "--test-sound"}, options_);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "varnolt: error: ring file not found: " + (home_ / "copy" / "assets" / "default-ring.mp3").string() + "\n");
+
+    const fs::path link = home_ / "link" / "bin" / "varnolt";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(VARNOLT_BINARY, link);
+    result = testing::run_process({link.string(), "--self-test"}, options_);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(result.out.find("\nring: " + default_ring().string() + "\n"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace varnolt

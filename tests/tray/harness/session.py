@@ -1,0 +1,588 @@
+"""A private desktop session for one run of the tray program.
+
+    with TraySession("my-test", watcher=True) as session:
+        session.write_config(meeting_time="13:00", offset_seconds=58)
+        session.write_fake_player("ffplay")
+        program = session.start_program("--verbose")
+        item = session.wait_for_item(program)
+        ...
+
+A session owns an Xvfb display, a dbus-daemon session bus and, on request, a
+StatusNotifierWatcher (sni_watcher.py, possibly claiming its name late) and a trayer panel
+(an XEmbed system tray). The program runs with an environment built from scratch: its
+configuration and home directories live in the session's temporary directory and its
+search path starts with a directory of fake players. Every process runs in its own process
+group, and closing the session kills all of them, whatever state the test left them in;
+their logs are copied into the artifacts directory first.
+"""
+
+import ctypes
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from dataclasses import dataclass
+from pathlib import Path
+
+HARNESS_DIR = Path(__file__).resolve().parent
+WATCHER_SCRIPT = HARNESS_DIR / "sni_watcher.py"
+SYSTEM_PATH = "/usr/bin:/bin"
+STARTUP_TIMEOUT = 15.0
+
+_PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_parent():
+    # Runs in the child between fork and exec: if the test runner itself is killed
+    # (a ctest timeout), the kernel ends the session's processes too.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class WaitTimeout(AssertionError):
+    pass
+
+
+def wait_until(predicate, timeout, what, interval=0.05, pump=None):
+    """Calls predicate until it returns a true value, and returns that value.
+
+    Fails the test with WaitTimeout after `timeout` seconds; `what` names the awaited
+    condition in the message. `pump` runs before each try (to deliver D-Bus signals).
+    """
+    deadline = time.monotonic() + timeout
+    while True:
+        if pump is not None:
+            pump()
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise WaitTimeout(f"timed out after {timeout:g} s waiting for {what}")
+        time.sleep(interval)
+
+
+def require_tools(*tools):
+    """Skips the test when one of the named programs is not installed."""
+    missing = [tool for tool in tools if shutil.which(tool, path=SYSTEM_PATH) is None
+               and shutil.which(tool) is None]
+    if missing:
+        raise unittest.SkipTest("not installed: " + ", ".join(missing))
+
+
+def program_binary():
+    """The program under test, from VARNOLT_BINARY. A missing program fails the test."""
+    value = os.environ.get("VARNOLT_BINARY")
+    if not value:
+        raise AssertionError("VARNOLT_BINARY must name the program under test")
+    path = Path(value)
+    if not os.access(path, os.X_OK):
+        raise AssertionError(f"VARNOLT_BINARY is not an executable file: {path}")
+    return path
+
+
+def default_ring_path():
+    """The installed default ring: VARNOLT_RING, else assets/ beside the program's bin/."""
+    value = os.environ.get("VARNOLT_RING")
+    if value:
+        return Path(value)
+    return program_binary().resolve().parent.parent / "assets" / "default-ring.mp3"
+
+
+_artifacts_root = None
+
+
+def artifacts_root():
+    """VARNOLT_TEST_ARTIFACTS, else one temporary directory per test process."""
+    global _artifacts_root
+    if _artifacts_root is None:
+        value = os.environ.get("VARNOLT_TEST_ARTIFACTS")
+        if value:
+            _artifacts_root = Path(value)
+            _artifacts_root.mkdir(parents=True, exist_ok=True)
+        else:
+            _artifacts_root = Path(tempfile.mkdtemp(prefix="varnolt-test-artifacts-"))
+    return _artifacts_root
+
+
+def _read_line(stream_fd, timeout, what):
+    """Reads one line from a pipe without blocking past `timeout`."""
+    deadline = time.monotonic() + timeout
+    data = b""
+    while not data.endswith(b"\n"):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise WaitTimeout(f"timed out after {timeout:g} s waiting for {what}")
+        ready, _, _ = select.select([stream_fd], [], [], remaining)
+        if ready:
+            chunk = os.read(stream_fd, 4096)
+            if not chunk:
+                raise AssertionError(f"{what}: the pipe closed after {data!r}")
+            data += chunk
+    return data.decode().strip()
+
+
+def _kill_group(proc, grace=2.0):
+    """Ends a process and everything left in its process group."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        if proc.poll() is not None:
+            break
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            continue
+    if proc.poll() is None:
+        proc.wait()
+    # Children that outlived the leader (players it started) still carry its group id.
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+@dataclass(frozen=True)
+class PlayerCall:
+    """One start of a fake player: when (seconds since the epoch), which program, its args."""
+
+    time: float
+    program: str
+    args: list
+
+
+@dataclass(frozen=True)
+class XWindow:
+    id: int
+    name: str
+    wm_class: str
+    width: int
+    height: int
+    x: int
+    y: int
+    parent: int
+    depth: int
+
+
+_XWININFO_LINE = re.compile(
+    r'^(?P<indent>\s*)(?P<id>0x[0-9a-f]+) (?:"(?P<name>.*)"|\(has no name\)): '
+    r'\((?:"(?P<res>[^"]*)" "(?P<cls>[^"]*)")?\)\s+'
+    r'(?P<w>\d+)x(?P<h>\d+)\+(?P<rx>-?\d+)\+(?P<ry>-?\d+)\s+\+(?P<x>-?\d+)\+(?P<y>-?\d+)')
+
+
+def parse_xwininfo_tree(text):
+    """The windows that `xwininfo -root -tree` lists, each with its parent's id."""
+    windows = []
+    stack = []  # (indent, id) of the open ancestors
+    root_id = 0
+    for line in text.splitlines():
+        if line.startswith("xwininfo: Window id:"):
+            root_id = int(line.split()[3], 16)
+            stack = [(-1, root_id)]
+            continue
+        match = _XWININFO_LINE.match(line)
+        if not match:
+            continue
+        indent = len(match["indent"])
+        while stack and stack[-1][0] >= indent:
+            stack.pop()
+        parent = stack[-1][1] if stack else root_id
+        window_id = int(match["id"], 16)
+        windows.append(XWindow(window_id, match["name"] or "", match["cls"] or "",
+                               int(match["w"]), int(match["h"]), int(match["x"]), int(match["y"]),
+                               parent, len(stack)))
+        stack.append((indent, window_id))
+    return windows
+
+
+class ManagedProcess:
+    """A process started by the session, with its output in files."""
+
+    def __init__(self, name, proc, stdout_path, stderr_path):
+        self.name = name
+        self.proc = proc
+        self.pid = proc.pid
+        self.stdout_path = stdout_path
+        self.stderr_path = stderr_path
+        self.started_at = time.time()
+
+    def stdout(self):
+        return self.stdout_path.read_text(errors="replace") if self.stdout_path.exists() else ""
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
+
+    def stdout_lines(self):
+        return self.stdout().splitlines()
+
+    @property
+    def returncode(self):
+        return self.proc.poll()
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout):
+        """Waits for the process to end and returns its exit status (negative: a signal)."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise WaitTimeout(f"{self.name} (pid {self.pid}) still running after {timeout:g} s; "
+                              f"stderr: {self.stderr()[-2000:]!r}") from None
+
+    def send_signal(self, sig):
+        self.proc.send_signal(sig)
+
+
+class Watcher(ManagedProcess):
+    """The StatusNotifierWatcher double; its stdout is its event log."""
+
+    def events(self):
+        return [line.split() for line in self.stdout_lines() if line.strip()]
+
+    def ready(self):
+        return any(fields[0] == "READY" for fields in self.events())
+
+    def registrations(self):
+        """(service, path, sender) of every ITEM_REGISTERED event, in order."""
+        return [tuple(fields[1:4]) for fields in self.events() if fields[0] == "ITEM_REGISTERED"]
+
+    def wait_ready(self, timeout=STARTUP_TIMEOUT):
+        wait_until(lambda: self.ready() or not self.running(), timeout, "the watcher's READY line")
+        if not self.ready():
+            raise AssertionError(f"the watcher ended early: {self.stderr()}")
+
+
+class TraySession:
+    def __init__(self, name, *, watcher=True, watcher_delay=0.0, trayer=False,
+                 screen="1280x800x24"):
+        self.name = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)
+        self.want_watcher = watcher
+        self.watcher_delay = watcher_delay
+        self.want_trayer = trayer
+        self.screen = screen
+        self.root = None
+        self.display = None
+        self.bus_address = None
+        self.watcher = None
+        self.trayer = None
+        self.programs = []
+        self._processes = []  # every process started, in order
+        self._client = None
+        self._open_files = []
+
+    # lifecycle
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self):
+        tools = ["Xvfb", "dbus-daemon"] + (["trayer", "xwininfo"] if self.want_trayer else [])
+        require_tools(*tools)
+        self.root = Path(tempfile.mkdtemp(prefix=f"varnolt-tray-{self.name[:40]}-"))
+        self.config_home = self.root / "config"
+        self.config_dir = self.config_home / "varnolt"
+        self.home = self.root / "home"
+        self.fake_bin = self.root / "fake-bin"
+        self.runtime_dir = self.root / "runtime"
+        self.logs = self.root / "logs"
+        self.player_record = self.root / "players.log"
+        for directory in (self.config_home, self.home, self.fake_bin, self.runtime_dir, self.logs):
+            directory.mkdir(parents=True)
+        self.runtime_dir.chmod(0o700)
+        self._start_xvfb()
+        self._start_dbus()
+        if self.want_watcher:
+            self.start_watcher(self.watcher_delay)
+        if self.want_trayer:
+            self.start_trayer()
+
+    def close(self):
+        for proc in reversed(self._processes):
+            _kill_group(proc)
+        if self._client is not None:
+            try:
+                self._client.close()
+            except Exception:
+                pass
+            self._client = None
+        for handle in self._open_files:
+            handle.close()
+        self._open_files.clear()
+        if self.root is not None and self.root.exists():
+            self._save_logs()
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def _save_logs(self):
+        target = self.artifacts_dir()
+        for path in list(self.logs.iterdir()) + [self.player_record]:
+            if path.exists():
+                shutil.copy(path, target / path.name)
+
+    def artifacts_dir(self):
+        path = artifacts_root() / self.name
+        path.mkdir(parents=True, exist_ok=True)
+        return path
+
+    # processes
+
+    def _spawn(self, name, argv, env, pass_fds=(), stdout=None):
+        stdout_path = self.logs / f"{name}.stdout"
+        stderr_path = self.logs / f"{name}.stderr"
+        out = stdout if stdout is not None else open(stdout_path, "wb")
+        err = open(stderr_path, "wb")
+        try:
+            proc = subprocess.Popen(
+                [str(a) for a in argv], env=env, cwd=self.root, stdin=subprocess.DEVNULL,
+                stdout=out, stderr=err, pass_fds=pass_fds, start_new_session=True,
+                preexec_fn=_die_with_parent)
+        finally:
+            if stdout is None:
+                out.close()
+            err.close()
+        self._processes.append(proc)
+        return proc, stdout_path, stderr_path
+
+    def _base_env(self):
+        env = {"PATH": SYSTEM_PATH, "HOME": str(self.home), "LANG": "C.UTF-8",
+               "XDG_RUNTIME_DIR": str(self.runtime_dir)}
+        if "TZ" in os.environ:
+            env["TZ"] = os.environ["TZ"]
+        if self.display:
+            env["DISPLAY"] = self.display
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        return env
+
+    def _start_xvfb(self):
+        # -displayfd makes Xvfb pick a free display and write its number once it accepts
+        # clients, so parallel sessions never race for a display.
+        read_fd, write_fd = os.pipe()
+        try:
+            _, _, stderr_path = self._spawn(
+                "xvfb", ["Xvfb", "-displayfd", write_fd, "-nolisten", "tcp",
+                         "-screen", "0", self.screen], self._base_env(), pass_fds=(write_fd,))
+            os.close(write_fd)
+            write_fd = None
+            number = _read_line(read_fd, STARTUP_TIMEOUT, "Xvfb's display number")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; Xvfb said: {stderr_path.read_text()}") from None
+        finally:
+            os.close(read_fd)
+            if write_fd is not None:
+                os.close(write_fd)
+        self.display = f":{number}"
+
+    def _start_dbus(self):
+        proc, _, _ = self._spawn(
+            "dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            self._base_env(), stdout=subprocess.PIPE)
+        # The daemon writes nothing more on the pipe; it stays open until the session ends.
+        self._open_files.append(proc.stdout)
+        self.bus_address = _read_line(proc.stdout.fileno(), STARTUP_TIMEOUT,
+                                      "dbus-daemon's address")
+
+    def start_watcher(self, delay=0.0):
+        """Starts the watcher; with a delay, it claims its bus name that much later."""
+        if self.watcher is not None:
+            raise RuntimeError("this session already has a watcher")
+        argv = [sys.executable, WATCHER_SCRIPT]
+        if delay > 0:
+            argv += ["--delay", f"{delay:g}"]
+        proc, out, err = self._spawn("watcher", argv, self._base_env())
+        self.watcher = Watcher("watcher", proc, out, err)
+        if delay <= 0:
+            self.watcher.wait_ready()
+        return self.watcher
+
+    def start_trayer(self):
+        """Starts a trayer panel (an XEmbed system tray) and waits for its window."""
+        proc, out, err = self._spawn(
+            "trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                       "--height", "32"], self._base_env())
+        self.trayer = ManagedProcess("trayer", proc, out, err)
+        self.wait_until(lambda: self.trayer_window() is not None or not self.trayer.running(),
+                        STARTUP_TIMEOUT, "trayer's panel window")
+        if not self.trayer.running():
+            raise AssertionError(f"trayer ended early: {self.trayer.stderr()}")
+        return self.trayer
+
+    def program_env(self, extra=None):
+        """The program's environment: nothing of the test runner's but TZ.
+
+        `extra` adds or replaces variables; a value of None removes one.
+        """
+        env = self._base_env()
+        env["PATH"] = f"{self.fake_bin}:{SYSTEM_PATH}"
+        env["XDG_CONFIG_HOME"] = str(self.config_home)
+        for key, value in (extra or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = str(value)
+        return env
+
+    def start_program(self, *args, env=None, binary=None):
+        """Starts the program under test (VARNOLT_BINARY) with the given arguments."""
+        name = "program" if not self.programs else f"program{len(self.programs) + 1}"
+        proc, out, err = self._spawn(name, [binary or program_binary(), *args],
+                                     self.program_env(env))
+        program = ManagedProcess(name, proc, out, err)
+        self.programs.append(program)
+        return program
+
+    # files the program reads
+
+    def write_config(self, **settings):
+        """Writes config.json with the given keys (and only those)."""
+        self.config_dir.mkdir(parents=True, exist_ok=True)
+        path = self.config_dir / "config.json"
+        path.write_text(json.dumps(settings, indent=2) + "\n")
+        return path
+
+    def install_ring(self, source=None):
+        """Copies a ring (the default ring unless told) to the override ring.mp3."""
+        self.config_dir.mkdir(parents=True, exist_ok=True)
+        target = self.config_dir / "ring.mp3"
+        shutil.copy(source or default_ring_path(), target)
+        return target
+
+    def write_fake_player(self, name):
+        """A player on the program's search path that only records that it was started."""
+        path = self.fake_bin / name
+        record = str(self.player_record).replace("'", "'\\''")
+        # date by its full path: the program may run with a search path of fake players only.
+        date = shutil.which("date", path=SYSTEM_PATH)
+        path.write_text("#!/bin/sh\n"
+                        f"echo \"$({date} +%s.%N) $0 $@\" >> '{record}'\n")
+        path.chmod(0o755)
+        return path
+
+    def link_real_program(self, name):
+        """Puts the installed program `name` on the search path through the fake-bin dir."""
+        real = shutil.which(name, path=SYSTEM_PATH)
+        if real is None:
+            raise unittest.SkipTest(f"not installed: {name}")
+        path = self.fake_bin / name
+        path.symlink_to(real)
+        return path
+
+    def remove_fake_programs(self):
+        for path in self.fake_bin.iterdir():
+            path.unlink()
+
+    def player_calls(self):
+        if not self.player_record.exists():
+            return []
+        calls = []
+        for line in self.player_record.read_text().splitlines():
+            stamp, program, *args = line.split(" ")
+            calls.append(PlayerCall(float(stamp), Path(program).name, args))
+        return calls
+
+    # waiting and observing
+
+    @property
+    def client(self):
+        """A D-Bus client on the session bus (made on first use)."""
+        if self._client is None:
+            from .sni_client import SniClient
+            self._client = SniClient(self.bus_address)
+        return self._client
+
+    def wait_until(self, predicate, timeout, what, interval=0.05):
+        pump = self._client.pump if self._client is not None else None
+        return wait_until(predicate, timeout, what, interval, pump)
+
+    def wait_for_item(self, program, timeout=STARTUP_TIMEOUT):
+        """The StatusNotifierItem of `program`, once it has registered.
+
+        With a watcher, waits for the program's registration there; without one, for an
+        item object on any of the program's bus connections.
+        """
+
+        def registered_item():
+            if not program.running():
+                raise AssertionError(f"{program.name} exited with status {program.returncode} "
+                                     f"before registering; stderr: {program.stderr()[-2000:]!r}")
+            if self.watcher is None:
+                return self.client.find_item(pid=program.pid)
+            for service, path, _sender in self.watcher.registrations():
+                owner = self.client.name_owner(service)
+                try:
+                    if owner and self.client.connection_pid(owner) == program.pid:
+                        return self.client.item(service, path)
+                except Exception:  # the owner left between the two calls
+                    continue
+            return None
+
+        return self.wait_until(registered_item, timeout, f"{program.name}'s tray item")
+
+    def x_windows(self):
+        """The window tree of the display, as `xwininfo -root -tree` shows it."""
+        result = subprocess.run(["xwininfo", "-root", "-tree"], env=self._base_env(),
+                                capture_output=True, text=True, timeout=10)
+        if result.returncode != 0:
+            raise AssertionError(f"xwininfo failed: {result.stderr}")
+        return parse_xwininfo_tree(result.stdout)
+
+    def trayer_window(self):
+        """trayer's top-level panel window, or None."""
+        for window in self.x_windows():
+            if window.name == "panel" and window.wm_class == "trayer":
+                return window
+        return None
+
+    def docked_windows(self, pid):
+        """The windows of process `pid` that sit inside trayer's panel (XEmbed icons)."""
+        windows = self.x_windows()
+        by_id = {w.id: w for w in windows}
+        panel = self.trayer_window()
+        if panel is None:
+            return []
+        owned = self.windows_of_pid(pid)
+        docked = []
+        for window in windows:
+            if window.id not in owned:
+                continue
+            ancestor = by_id.get(window.parent)
+            while ancestor is not None and ancestor.id != panel.id:
+                ancestor = by_id.get(ancestor.parent)
+            if ancestor is not None:
+                docked.append(window)
+        return docked
+
+    def windows_of_pid(self, pid, visible_only=False):
+        """Ids of the windows whose _NET_WM_PID is `pid` (only mapped ones if told)."""
+        argv = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + ["--pid", str(pid)]
+        result = subprocess.run(argv, env=self._base_env(),
+                                capture_output=True, text=True, timeout=10)
+        return {int(line) for line in result.stdout.split()}
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *map(str, args)], env=self._base_env(),
+                              capture_output=True, text=True, timeout=10, check=True).stdout
+
+    def screenshot(self, filename):
+        """Saves the whole screen into the artifacts directory and returns the path."""
+        path = self.artifacts_dir() / filename
+        subprocess.run(["import", "-window", "root", str(path)], env=self._base_env(),
+                       capture_output=True, timeout=30, check=True)
+        return path

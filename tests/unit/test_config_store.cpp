@@ -1,0 +1,344 @@
+#include "core/config/config_store.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "support/test_support.h"
+
+namespace varnolt {
+namespace {
+namespace fs = std::filesystem;
+using testing::EnvGuard;
+using testing::list_tree;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string DEFAULT_FILE =
+    "{\n"
+    "  \"meeting_time\": \"13:00\",\n"
+    "  \"offset_seconds\": 58,\n"
+    "  \"launch_on_login\": false,\n"
+    "  \"verbose\": false\n"
+    "}\n";
+
+std::string line_of(const std::string& text, int number) {
+    std::istringstream lines(text);
+    std::string line;
+    for (int i = 0; i < number && std::getline(lines, line); ++i) {
+    }
+    return line;
+}
+
+std::string failure_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& failure) {
+        return failure.kind() + ": " + failure.what();
+    }
+    return "<no failure>";
+}
+
+std::optional<std::string> home_in_user_database(const char* user) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(1 << 16);
+    if (::getpwnam_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+}
+
+class CurrentDirectoryGuard {
+public:
+    explicit CurrentDirectoryGuard(const fs::path& directory) : previous_(fs::current_path()) {
+        fs::current_path(directory);
+    }
+    ~CurrentDirectoryGuard() { fs::current_path(previous_); }
+    CurrentDirectoryGuard(const CurrentDirectoryGuard&) = delete;
+    CurrentDirectoryGuard& operator=(const CurrentDirectoryGuard&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+// Every test runs with HOME and XDG_CONFIG_HOME inside a fresh temporary directory.
+class ConfigStore : public ::testing::Test {
+protected:
+    TempDir tmp;
+    EnvGuard home_guard{"HOME", (tmp / "home").string()};
+    EnvGuard xdg_guard{"XDG_CONFIG_HOME", (tmp / "xdg").string()};
+    const fs::path dir = tmp / "xdg" / "varnolt";
+};
+
+TEST_F(ConfigStore, ConfigDirComesFromTheEnvironmentInNormalForm) {
+    struct Case {
+        std::optional<std::string> home;
+        std::optional<std::string> xdg;
+        std::string expected;
+    };
+    const std::string home_dir = (tmp / "home").string();
+    const Case cases[] = {
+        {home_dir, std::nullopt, home_dir + "/.config/varnolt"},
+        {home_dir, "", home_dir + "/.config/varnolt"},
+        {"/h//", std::nullopt, "/h/.config/varnolt"},
+        {home_dir, "/x/y/", "/x/y/varnolt"},
+        {home_dir, "cfg", "cfg/varnolt"},
+        {home_dir, "a//b/./c/", "a/b/c/varnolt"},
+        {home_dir, "/a/../b/..", "/a/../b/../varnolt"},
+        {home_dir, "  ", "  /varnolt"},
+        {home_dir, "~", home_dir + "/varnolt"},
+        {home_dir, "~/cfg", home_dir + "/cfg/varnolt"},
+        {"/", "~//cfg", "/cfg/varnolt"},
+        {home_dir, "$HOME/cfg", "$HOME/cfg/varnolt"},
+        {home_dir, "x/~/y", "x/~/y/varnolt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("HOME=" + c.home.value_or("<unset>") + " XDG_CONFIG_HOME=" +
+                     c.xdg.value_or("<unset>"));
+        const EnvGuard home_value("HOME", c.home);
+        const EnvGuard xdg_value("XDG_CONFIG_HOME", c.xdg);
+        EXPECT_EQ(config_dir().string(), c.expected);
+        EXPECT_EQ(config_path().string(), c.expected + "/config.json");
+        EXPECT_EQ(override_ring_path().string(), c.expected + "/ring.mp3");
+        EXPECT_EQ(config_readme_path().string(), c.expected + "/README.txt");
+    }
+    EXPECT_TRUE(list_tree(tmp.path()).empty()) << "computing the directory created something";
+}
+
+TEST_F(ConfigStore, HomeFallsBackToTheUserDatabase) {
+    const std::optional<std::string> own_home =
+        home_in_user_database(::getpwuid(::getuid())->pw_name);
+    ASSERT_TRUE(own_home.has_value());
+    for (const auto& home : std::vector<std::optional<std::string>>{std::nullopt, ""}) {
+        const EnvGuard home_value("HOME", home);
+        const EnvGuard xdg_value("XDG_CONFIG_HOME", std::nullopt);
+        EXPECT_EQ(config_dir(), fs::path(*own_home) / ".config" / "varnolt");
+    }
+}
+
+TEST_F(ConfigStore, TildeWithAUserNameUsesThatUsersHome) {
+    const std::optional<std::string> root_home = home_in_user_database("root");
+    ASSERT_TRUE(root_home.has_value());
+    {
+        const EnvGuard xdg_value("XDG_CONFIG_HOME", "~root/cfg");
+        EXPECT_EQ(config_dir(), fs::path(*root_home) / "cfg" / "varnolt");
+    }
+    const EnvGuard xdg_value("XDG_CONFIG_HOME", "~no-such-user-here/cfg");
+    EXPECT_EQ(failure_of([] { (void)config_dir(); }),
+              "ConfigError: cannot determine the home directory of \"~no-such-user-here\" in "
+              "XDG_CONFIG_HOME: no such user");
+    EXPECT_EQ(failure_of([] { (void)load_settings(); }),
+              failure_of([] { (void)config_dir(); }));
+}
+
+TEST_F(ConfigStore, ReadmeTextNamesTheCurrentOverridePath) {
+    {
+        const EnvGuard xdg_value("XDG_CONFIG_HOME", "/x/y/");
+        EXPECT_EQ(config_readme_contents(),
+                  "Varnolt config directory\n"
+                  "\n"
+                  "Files you may see here:\n"
+                  "- config.json  -> app settings\n"
+                  "- ring.mp3 -> optional custom sound override\n"
+                  "- README.txt -> this file\n"
+                  "\n"
+                  "Custom sound override:\n"
+                  "- To use your own sound, place a file named `ring.mp3` in this directory.\n"
+                  "- Recommended format: mp3\n"
+                  "- If `ring.mp3` is missing, Varnolt uses its bundled default sound.\n"
+                  "\n"
+                  "Current override path:\n"
+                  "- /x/y/varnolt/ring.mp3\n"
+                  "\n"
+                  "Notes:\n"
+                  "- Replace the file if you want a different sound.\n"
+                  "- Restart the app if your platform does not pick up the new file "
+                  "immediately.\n");
+    }
+    const EnvGuard xdg_value("XDG_CONFIG_HOME", "cfg");
+    EXPECT_EQ(line_of(config_readme_contents(), 14), "- cfg/varnolt/ring.mp3");
+}
+
+TEST_F(ConfigStore, FirstLoadCreatesTheDirectoryAndReadmeOnly) {
+    struct Case {
+        std::string xdg;
+        std::vector<std::string> tree;  // below the temporary directory
+        std::string line_14;
+    };
+    const Case cases[] = {
+        {(tmp / "a" / "b").string(),
+         {"a", "a/b", "a/b/varnolt", "a/b/varnolt/README.txt"},
+         "- " + (tmp / "a" / "b" / "varnolt" / "ring.mp3").string()},
+        {"cfg", {"cfg", "cfg/varnolt", "cfg/varnolt/README.txt"}, "- cfg/varnolt/ring.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xdg);
+        const TempDir work;
+        const CurrentDirectoryGuard cwd(work.path());
+        const EnvGuard xdg_value("XDG_CONFIG_HOME", c.xdg);
+        const fs::path root = c.xdg == "cfg" ? work.path() : tmp.path();
+
+        EXPECT_EQ(load_settings(), Settings{});
+        EXPECT_EQ(list_tree(root), c.tree);
+        const std::string readme = read_file(root / c.tree.back());
+        EXPECT_EQ(readme, config_readme_contents());
+        EXPECT_EQ(line_of(readme, 14), c.line_14);
+        fs::remove_all(tmp / "a");
+    }
+}
+
+TEST_F(ConfigStore, SaveWritesAllFourKeysInRecordOrder) {
+    save_settings(Settings{});
+    EXPECT_EQ(read_file(dir / "config.json"), DEFAULT_FILE);
+    EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"README.txt", "config.json"}));
+
+    struct Case {
+        std::string file;
+        std::string saved;  // the lines between the braces
+    };
+    const Case cases[] = {
+        {"{}",
+         "  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
+         "  \"launch_on_login\": false,\n  \"verbose\": false\n"},
+        {R"({"offset_seconds": 120})",
+         "  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 120,\n"
+         "  \"launch_on_login\": false,\n  \"verbose\": false\n"},
+        {R"({"verbose":true,"launch_on_login":true,"meeting_time":"09:30"})",
+         "  \"meeting_time\": \"09:30\",\n  \"offset_seconds\": 58,\n"
+         "  \"launch_on_login\": true,\n  \"verbose\": true\n"},
+        {"{\n    \"offset_seconds\": \"58\"\n}",
+         "  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": \"58\",\n"
+         "  \"launch_on_login\": false,\n  \"verbose\": false\n"},
+        {R"({"meeting_time": "caf\u00e9", "offset_seconds": 58.0})",
+         "  \"meeting_time\": \"caf\\u00e9\",\n  \"offset_seconds\": 58.0,\n"
+         "  \"launch_on_login\": false,\n  \"verbose\": false\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_file(dir / "config.json", c.file);
+        save_settings(load_settings());
+        EXPECT_EQ(read_file(dir / "config.json"), "{\n" + c.saved + "}\n");
+    }
+}
+
+TEST_F(ConfigStore, ReadmeIsWrittenOnlyWhenMissing) {
+    ensure_config_support_files();
+    write_file(dir / "README.txt", "my own notes\n");
+    (void)load_settings();
+    save_settings(Settings{});
+    (void)load_settings();
+    EXPECT_EQ(read_file(dir / "README.txt"), "my own notes\n");
+
+    fs::remove(dir / "README.txt");
+    (void)load_settings();
+    EXPECT_EQ(read_file(dir / "README.txt"), config_readme_contents());
+
+    fs::remove(dir / "README.txt");
+    save_settings(Settings{});
+    EXPECT_EQ(read_file(dir / "README.txt"), config_readme_contents());
+
+    // Any entry counts as the README, a directory too.
+    fs::remove(dir / "README.txt");
+    fs::create_directory(dir / "README.txt");
+    EXPECT_EQ(load_settings(), Settings{});
+    EXPECT_TRUE(fs::is_directory(dir / "README.txt"));
+}
+
+TEST_F(ConfigStore, FailuresNameTheFileAndTheReason) {
+    const std::string config = (dir / "config.json").string();
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string load_failure;
+        std::string save_failure;  // empty: the same as load_failure
+    };
+    const Case cases[] = {
+        {"a file in the directory's place",
+         [&] {
+             fs::create_directories(tmp / "xdg");
+             write_file(dir, "");
+         },
+         "ConfigError: cannot create the configuration directory " + dir.string() +
+             ": something that is not a directory is in its place",
+         ""},
+        {"a file in a parent's place", [&] { write_file(tmp / "xdg", ""); },
+         "ConfigError: cannot create the configuration directory " + dir.string() + ": " +
+             (tmp / "xdg").string() + " is not a directory",
+         ""},
+        {"a directory in the settings file's place",
+         [&] { fs::create_directories(dir / "config.json"); },
+         "SettingsError: cannot read " + config + ": Is a directory",
+         "SettingsError: cannot write " + config + ": Is a directory"},
+        {"invalid JSON", [&] {
+             fs::create_directories(dir);
+             write_file(dir / "config.json", "{\"verbose\": true,}");
+         },
+         "SettingsError: " + config +
+             ": parse error at line 1, column 18: syntax error while parsing object key - "
+             "unexpected '}'; expected string literal",
+         "<no failure>"},
+        {"unknown key", [&] {
+             fs::create_directories(dir);
+             write_file(dir / "config.json", R"({"Verbose": true})");
+         },
+         "SettingsError: " + config +
+             ": unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
+             "launch_on_login and verbose)",
+         "<no failure>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "xdg");
+        c.prepare();
+        EXPECT_EQ(failure_of([] { (void)load_settings(); }), c.load_failure);
+        if (c.load_failure.starts_with("SettingsError")) {
+            // What the load did before it failed stays done.
+            EXPECT_TRUE(fs::is_regular_file(dir / "README.txt"));
+        }
+        EXPECT_EQ(failure_of([] { save_settings(Settings{}); }),
+                  c.save_failure.empty() ? c.load_failure : c.save_failure);
+    }
+}
+
+TEST_F(ConfigStore, PermissionFailuresNameTheFile) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not restrict root";
+    }
+    fs::create_directories(dir);
+    write_file(dir / "config.json", DEFAULT_FILE);
+    fs::permissions(dir / "config.json", fs::perms::none);
+    EXPECT_EQ(failure_of([] { (void)load_settings(); }),
+              "SettingsError: cannot read " + (dir / "config.json").string() +
+                  ": Permission denied");
+
+    fs::remove(dir / "config.json");
+    fs::remove(dir / "README.txt");
+    fs::permissions(dir, static_cast<fs::perms>(0555));
+    EXPECT_EQ(failure_of([] { (void)load_settings(); }),
+              "ConfigError: cannot write " + (dir / "README.txt").string() +
+                  ": Permission denied");
+}
+
+TEST_F(ConfigStore, LoadReadsOnlyTheSettingsFile) {
+    // A temporary file left by an interrupted save is not the settings file.
+    fs::create_directories(dir);
+    write_file(dir / ".config.json.Ab12Cd", "{\"offset_seconds\": ");
+    EXPECT_EQ(load_settings(), Settings{});
+
+    write_file(dir / "config.json", R"({"offset_seconds": 120})");
+    EXPECT_EQ(load_settings().offset_seconds, 120);
+    EXPECT_EQ(read_file(dir / ".config.json.Ab12Cd"), "{\"offset_seconds\": ");
+}
+
+}  // namespace
+}  // namespace varnolt

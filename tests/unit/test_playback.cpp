@@ -1,0 +1,431 @@
+#include "core/audio/playback.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/audio/ring_file.h"
+#include "core/error.h"
+#include "core/process/spawn.h"
+#include "support/test_support.h"
+
+namespace varnolt {
+namespace {
+namespace fs = std::filesystem;
+using testing::EnvGuard;
+using testing::ProcessOptions;
+using testing::TempDir;
+using testing::read_file;
+using testing::run_process;
+using testing::wait_for_file;
+using testing::write_file;
+using testing::write_script;
+
+constexpr const char* NO_PLAYER_MESSAGE = "no supported audio player found (ffplay, paplay, aplay, afplay)";
+const std::vector<std::string> FFPLAY_OPTIONS{"-nodisp", "-autoexit", "-loglevel", "error"};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string quoted_for_sh(const fs::path& path) {
+    std::string text = "'";
+    for (const char c : path.string()) {
+        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return text + "'";
+}
+
+bool process_alive(int pid) {
+    std::error_code ignored;
+    const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
+    if (!fs::exists(stat, ignored)) {
+        return false;
+    }
+    try {
+        const std::string text = read_file(stat);
+        const auto close_paren = text.rfind(')');
+        return close_paren != std::string::npos && close_paren + 2 < text.size() &&
+               text[close_paren + 2] != 'Z';
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+// Live (not zombie) child processes of this process whose command name is `name`.
+std::vector<int> running_children_named(const std::string& name) {
+    std::vector<int> pids;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string stat;
+        try {
+            stat = read_file(entry.path() / "stat");
+        } catch (const std::runtime_error&) {
+            continue;  // ended meanwhile
+        }
+        // "pid (comm) state ppid ..."; comm may hold blanks, so split at the last ')'.
+        const auto open_paren = stat.find('(');
+        const auto close_paren = stat.rfind(')');
+        if (open_paren == std::string::npos || close_paren == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close_paren + 1));
+        char state = '?';
+        int parent = 0;
+        rest >> state >> parent;
+        if (stat.substr(open_paren + 1, close_paren - open_paren - 1) == name && state != 'Z' &&
+            parent == ::getpid()) {
+            pids.push_back(std::stoi(pid));
+        }
+    }
+    return pids;
+}
+
+// Waits until `path` holds at least `count` complete lines (a writer may be half-way).
+std::vector<std::string> wait_for_lines(const fs::path& path, std::size_t count, double timeout_seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    while (true) {
+        std::string text;
+        std::error_code ignored;
+        if (fs::exists(path, ignored)) {
+            text = read_file(path);
+        }
+        auto lines = lines_of(text);
+        if (!text.empty() && text.back() != '\n') {
+            lines.pop_back();
+        }
+        if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) {
+            return lines;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A controlled world: PATH holds only fake players, the configuration lives in a fresh
+// directory. Each fake records its arguments and then its pid into files of its own.
+class Playback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Looked up before PATH is narrowed; the fakes call it by absolute path.
+        const auto sleep_found = find_program_on_path("sleep");
+        ASSERT_TRUE(sleep_found);
+        sleep_program_ = *sleep_found;
+        fs::create_directory(bin_dir());
+        path_guard_.emplace("PATH", bin_dir().string());
+        set_config_home(root_ / "config");
+    }
+
+    void TearDown() override {
+        for (const int pid : started_) {
+            if (process_alive(pid)) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+    }
+
+    [[nodiscard]] fs::path bin_dir() const { return root_ / "bin"; }
+    [[nodiscard]] fs::path args_file(const std::string& player) const { return root_ / ("args-" + player); }
+    [[nodiscard]] fs::path pid_file(const std::string& player) const { return root_ / ("pid-" + player); }
+
+    void set_config_home(const fs::path& home) {
+        config_guard_.reset();
+        config_guard_.emplace("XDG_CONFIG_HOME", home.string());
+        fs::create_directories(home / "varnolt");
+        override_ring_ = home / "varnolt" / "ring.mp3";
+    }
+
+    // `then` runs after the recording, e.g. "exec sleep 5" to keep the player running.
+    void install_fake(const std::string& player, const std::string& then = "") {
+        write_script(bin_dir() / player,
+                     "for arg in \"$@\"; do printf '%s\\n' \"$arg\"; done > " +
+                         quoted_for_sh(args_file(player)) + "\n" +
+                         "printf '%s\\n' $$ >> " + quoted_for_sh(pid_file(player)) + "\n" + then);
+    }
+
+    void install_sleeping_fake(const std::string& player) {
+        install_fake(player, "exec " + quoted_for_sh(sleep_program_) + " 5\n");
+    }
+
+    // The arguments the player received, once it has recorded them all.
+    std::vector<std::string> received_by(const std::string& player) {
+        const auto pids = wait_for_lines(pid_file(player), 1);
+        if (pids.empty()) {
+            ADD_FAILURE() << player << " was not started";
+            return {};
+        }
+        for (const auto& pid : pids) {
+            started_.push_back(std::stoi(pid));
+        }
+        return lines_of(read_file(args_file(player)));
+    }
+
+    void install_override_ring() { write_file(override_ring_, "ID3"); }
+
+    TempDir root_;
+    fs::path sleep_program_;
+    fs::path override_ring_;
+    std::vector<int> started_;
+    std::optional<EnvGuard> path_guard_;
+    std::optional<EnvGuard> config_guard_;
+};
+
+TEST_F(Playback, StartsOnlyTheFirstInstalledPlayerOfTheTable) {
+    struct Case {
+        std::vector<std::string> installed;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {{"ffplay", "afplay"}, "ffplay"},
+        {{"aplay"}, "aplay"},
+        {{"afplay", "aplay", "paplay"}, "paplay"},
+        {{"afplay"}, "afplay"},
+    };
+    install_override_ring();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        fs::remove_all(bin_dir());
+        fs::create_directory(bin_dir());
+        for (const auto& player : c.installed) {
+            fs::remove(args_file(player));
+            fs::remove(pid_file(player));
+            install_fake(player);
+        }
+
+        play_ring(false);
+
+        std::vector<std::string> expected_args;
+        if (c.expected == "ffplay") {
+            expected_args = FFPLAY_OPTIONS;
+        }
+        expected_args.push_back(override_ring_.string());
+        EXPECT_EQ(received_by(c.expected), expected_args);
+        for (const auto& player : c.installed) {
+            if (player != c.expected) {
+                EXPECT_FALSE(fs::exists(pid_file(player))) << player << " was started too";
+            }
+        }
+    }
+}
+
+TEST_F(Playback, VerboseLineShowsTheTableRowAndTheRingPathUnquoted) {
+    // The configuration directory, and so the override ring's path, has blanks and quotes.
+    set_config_home(root_ / R"(my "config" it's here)");
+    install_override_ring();
+    install_fake("ffplay");
+    install_fake("aplay");
+
+    std::ostringstream out;
+    play_ring(true, out);
+    std::vector<std::string> expected_args = FFPLAY_OPTIONS;
+    expected_args.push_back(override_ring_.string());
+    EXPECT_EQ(received_by("ffplay"), expected_args);
+    EXPECT_EQ(out.str(), "playing with: ffplay -nodisp -autoexit -loglevel error " + override_ring_.string() + "\n");
+
+    fs::remove(bin_dir() / "ffplay");
+    std::ostringstream quiet;
+    play_ring(false, quiet);
+    EXPECT_EQ(received_by("aplay"), std::vector<std::string>{override_ring_.string()});
+    EXPECT_EQ(quiet.str(), "");
+}
+
+TEST_F(Playback, PrefersAnyEntryAtTheOverridePathOverTheBundledRing) {
+    install_fake("paplay");
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        bool override_wins;
+    };
+    const std::vector<Case> cases{
+        {"no override", [](const fs::path&) {}, false},
+        {"file", [](const fs::path& p) { write_file(p, "ID3"); }, true},
+        {"empty file", [](const fs::path& p) { write_file(p, ""); }, true},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, true},
+        {"link to a file", [this](const fs::path& p) {
+             write_file(root_ / "elsewhere.mp3", "ID3");
+             fs::create_symlink(root_ / "elsewhere.mp3", p);
+         }, true},
+        // A link to nothing holds no ring: the bundled one sounds instead.
+        {"dangling link", [this](const fs::path& p) { fs::create_symlink(root_ / "gone.mp3", p); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(override_ring_);
+        fs::remove(root_ / "elsewhere.mp3");
+        fs::remove(pid_file("paplay"));
+        c.make(override_ring_);
+
+        const fs::path expected = c.override_wins ? override_ring_ : bundled_ring_path();
+        EXPECT_EQ(resolve_ring_path(), expected);
+        play_ring(false);
+        EXPECT_EQ(received_by("paplay"), std::vector<std::string>{expected.string()});
+    }
+}
+
+TEST_F(Playback, ReportsARingThatIsThereButNoPlayer) {
+    install_override_ring();
+    fs::create_directory(bin_dir() / "ffplay");   // a directory is no program
+    write_file(bin_dir() / "aplay", "#!/bin/sh\n");  // nor is a file without execute permission
+    std::ostringstream out;
+    try {
+        play_ring(true, out);
+        FAIL() << "no exception";
+    } catch (const Error& failure) {
+        EXPECT_EQ(failure.kind(), "PlaybackError");
+        EXPECT_STREQ(failure.what(), NO_PLAYER_MESSAGE);
+    }
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(Playback, APlayerThatCannotStartFailsAfterTheVerboseLine) {
+    install_override_ring();
+    write_file(bin_dir() / "ffplay", "#!/nonexistent/interpreter\n");
+    fs::permissions(bin_dir() / "ffplay", fs::perms::owner_all);
+    install_fake("paplay");
+    std::ostringstream out;
+    try {
+        play_ring(true, out);
+        FAIL() << "no exception";
+    } catch (const std::system_error& failure) {
+        EXPECT_EQ(std::string(failure.what()), "cannot start ffplay: No such file or directory");
+    }
+    EXPECT_EQ(out.str(), "playing with: ffplay -nodisp -autoexit -loglevel error " + override_ring_.string() + "\n");
+    EXPECT_FALSE(fs::exists(pid_file("paplay")));
+}
+
+TEST_F(Playback, ReturnsWhileThePlayerPlaysAndEachCallStartsItsOwn) {
+    install_override_ring();
+    install_sleeping_fake("ffplay");
+
+    play_ring(false);
+    play_ring(false);
+
+    const auto pids = wait_for_lines(pid_file("ffplay"), 2);
+    ASSERT_EQ(pids.size(), 2U);
+    for (const auto& pid : pids) {
+        started_.push_back(std::stoi(pid));
+    }
+    EXPECT_NE(pids[0], pids[1]);
+    // Both players sleep for seconds, so both are still running now that play_ring returned.
+    EXPECT_TRUE(process_alive(started_[0]));
+    EXPECT_TRUE(process_alive(started_[1]));
+}
+
+TEST(BundledRing, IsInTheAssetsBesideTheProgramsDirectory) {
+    const fs::path expected = fs::canonical(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3";
+    EXPECT_EQ(bundled_ring_path(), expected);
+    EXPECT_TRUE(fs::is_regular_file(expected));
+}
+
+// With neither ring file nor player, the missing ring is what gets reported. The bundled
+// ring sits beside the build's programs, so the check runs in a copy of this test program
+// placed where no assets directory is.
+constexpr const char* IN_COPY_VARIABLE = "VARNOLT_TEST_PLAYBACK_IN_COPY";
+
+TEST(BundledRing, MissingRingIsReportedBeforeAnyPlayerSearch) {
+    if (std::getenv(IN_COPY_VARIABLE) != nullptr) {
+        try {
+            play_ring(true);
+            std::cout << "no failure\n";
+        } catch (const std::exception& failure) {
+            std::cout << "failure: " << describe_failure(failure) << "\n";
+        }
+        return;
+    }
+    TempDir root;
+    fs::create_directories(root / "install" / "bin");
+    fs::create_directory(root / "empty-path");
+    const fs::path copy = root / "install" / "bin" / "test_playback";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+
+    ProcessOptions options;
+    options.env = {{IN_COPY_VARIABLE, "1"},
+                   {"PATH", (root / "empty-path").string()},
+                   {"XDG_CONFIG_HOME", (root / "config").string()}};
+    const auto result = run_process(
+        {copy.string(), "--gtest_filter=BundledRing.MissingRingIsReportedBeforeAnyPlayerSearch"}, options);
+    ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+    const fs::path expected_ring = fs::canonical(root / "install") / "assets" / "default-ring.mp3";
+    EXPECT_NE(result.out.find("failure: PlaybackError: ring file not found: " + expected_ring.string() + "\n"),
+              std::string::npos)
+        << result.out;
+}
+
+// Plays the bundled ring with the real ffplay, its audio going to a file through SDL's disk
+// driver, and checks that sound came out.
+TEST(RealPlayer, FfplayPlaysTheDefaultRingAudibly) {
+    const auto ffplay = find_program_on_path("ffplay");
+    if (!ffplay) {
+        GTEST_SKIP() << "ffplay is not installed";
+    }
+    TempDir root;
+    fs::create_directory(root / "bin");
+    fs::create_symlink(*ffplay, root / "bin" / "ffplay");
+    fs::create_directories(root / "config" / "varnolt");
+    fs::copy_file(fs::path(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3",
+                  root / "config" / "varnolt" / "ring.mp3");
+    const fs::path audio = root / "audio.raw";
+    const EnvGuard path("PATH", (root / "bin").string());
+    const EnvGuard config("XDG_CONFIG_HOME", (root / "config").string());
+    const EnvGuard driver("SDL_AUDIODRIVER", "disk");
+    const EnvGuard audio_file("SDL_DISKAUDIOFILE", audio.string());
+
+    std::ostringstream out;
+    play_ring(true, out);
+    EXPECT_EQ(out.str().rfind("playing with: ffplay ", 0), 0U) << out.str();
+
+    // The disk driver writes at the pace of real playback, and -autoexit ends the player
+    // when the file is done; the bound only keeps a hung player from hanging the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<int> players = running_children_named("ffplay");
+    EXPECT_EQ(players.size(), 1U);
+    while (!players.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        players = running_children_named("ffplay");
+    }
+    for (const int pid : players) {
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(players.empty()) << "ffplay did not end by itself";
+
+    ASSERT_TRUE(fs::exists(audio)) << "no audio was written";
+    const std::string raw = read_file(audio);
+    ASSERT_GT(raw.size(), 2U * 44100U);  // more than half a second, even as stereo
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    double sum_of_squares = 0;
+    int peak = 0;
+    for (const auto sample : samples) {
+        peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        sum_of_squares += static_cast<double>(sample) * sample;
+    }
+    const double rms = std::sqrt(sum_of_squares / static_cast<double>(samples.size()));
+    EXPECT_GT(peak, 1000);
+    EXPECT_GT(rms, 100.0);
+}
+
+}  // namespace
+}  // namespace varnolt

@@ -1,0 +1,245 @@
+#include "core/config/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/error.h"
+
+namespace varnolt {
+namespace {
+
+const std::string SOURCE = "cfg/config.json";
+
+const std::string DEFAULT_FILE =
+    "{\n"
+    "  \"meeting_time\": \"13:00\",\n"
+    "  \"offset_seconds\": 58,\n"
+    "  \"launch_on_login\": false,\n"
+    "  \"verbose\": false\n"
+    "}\n";
+
+Settings parse(const std::string& text) {
+    return parse_settings_text(text, SOURCE);
+}
+
+// The failure's message, or a note that there was none.
+std::string parse_failure(const std::string& text) {
+    try {
+        (void)parse(text);
+    } catch (const Error& failure) {
+        EXPECT_EQ(failure.kind(), "SettingsError");
+        return failure.what();
+    }
+    return "<parsed without failure>";
+}
+
+// Arrays nested `depth` levels deep (`[[[...]]]`), built without recursion.
+SettingValue nested_arrays(int depth) {
+    SettingValue root = SettingValue::array();
+    SettingValue* innermost = &root;
+    for (int level = 1; level < depth; ++level) {
+        innermost->push_back(SettingValue::array());
+        innermost = &innermost->back();
+    }
+    return root;
+}
+
+TEST(SettingsFileFormat, DefaultsGiveTheSixLineFile) {
+    const std::string text = format_settings_text(Settings{});
+    EXPECT_EQ(text, DEFAULT_FILE);
+    EXPECT_EQ(text.size(), 102U);
+}
+
+TEST(SettingsFileFormat, EscapesTextAsAscii) {
+    struct Case {
+        std::string value;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"\xC3\xA9", R"("\u00e9")"},                      // é
+        {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},        // U+1F600, a surrogate pair
+        {"\xEF\xBF\xBF", R"("\uffff")"},                  // U+FFFF
+        {"\x7F", R"("\u007f")"},
+        {std::string("\x01\x1F\0", 3), R"("\u0001\u001f\u0000")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {"say \"hi\" \\ a/b", R"("say \"hi\" \\ a/b")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        Settings settings;
+        settings.meeting_time = c.value;
+        const std::string text = format_settings_text(settings);
+        EXPECT_NE(text.find("\n  \"meeting_time\": " + c.written + ",\n"), std::string::npos)
+            << text;
+        EXPECT_EQ(parse(text), settings);
+    }
+}
+
+TEST(SettingsFileFormat, HandEditedValuesAreWrittenBackInTheSameLayout) {
+    const Settings settings = parse(
+        R"({"verbose": {"x": {"y": "z"}, "e": {}}, "meeting_time": null,)"
+        R"( "offset_seconds": 58.0, "launch_on_login": [1, [2.5, {"a": []}], -3, true]})");
+    EXPECT_EQ(format_settings_text(settings),
+              "{\n"
+              "  \"meeting_time\": null,\n"
+              "  \"offset_seconds\": 58.0,\n"
+              "  \"launch_on_login\": [\n"
+              "    1,\n"
+              "    [\n"
+              "      2.5,\n"
+              "      {\n"
+              "        \"a\": []\n"
+              "      }\n"
+              "    ],\n"
+              "    -3,\n"
+              "    true\n"
+              "  ],\n"
+              "  \"verbose\": {\n"
+              "    \"x\": {\n"
+              "      \"y\": \"z\"\n"
+              "    },\n"
+              "    \"e\": {}\n"
+              "  }\n"
+              "}\n");
+}
+
+TEST(SettingsFileParse, ReadsOverTheDefaults) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Settings expected;
+    };
+    Settings lead_120;
+    lead_120.offset_seconds = 120;
+    Settings all_changed;
+    all_changed.meeting_time = "09:30";
+    all_changed.offset_seconds = 5;
+    all_changed.launch_on_login = true;
+    all_changed.verbose = true;
+    Settings text_lead;
+    text_lead.offset_seconds = "58";
+
+    const Case cases[] = {
+        {"empty object", "{}", Settings{}},
+        {"only the lead time", R"({"offset_seconds": 120})", lead_120},
+        {"written file", DEFAULT_FILE, Settings{}},
+        {"other order, one line",
+         R"({"verbose":true,"launch_on_login":true,"offset_seconds":5,"meeting_time":"09:30"})",
+         all_changed},
+        {"spread over lines",
+         "\n\t{ \"meeting_time\"\n:\r\n\"09:30\" , \"offset_seconds\":5,\n\"launch_on_login\""
+         ":true,\"verbose\" :true }\n\n",
+         all_changed},
+        {"last duplicate counts", R"({"offset_seconds": 1, "offset_seconds": 120})", lead_120},
+        {"text lead time kept as text", R"({"offset_seconds": "58"})", text_lead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.text), c.expected);
+    }
+}
+
+TEST(SettingsFileParse, RejectsTextThatIsNotAnObjectOfKnownKeys) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;  // the whole message after the source name
+    };
+    const Case cases[] = {
+        {"empty file", "",
+         "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+         "input; expected '[', '{', or a literal"},
+        {"byte-order mark", "\xEF\xBB\xBF{}",
+         "the file begins with a UTF-8 byte-order mark; save it without one"},
+        {"array", "[]", "the settings must be a JSON object, not an array"},
+        {"string", R"("13:00")", "the settings must be a JSON object, not a string"},
+        {"number", "58", "the settings must be a JSON object, not a number"},
+        {"null", "null", "the settings must be a JSON object, not null"},
+        {"true", "true", "the settings must be a JSON object, not true"},
+        {"false", " false ", "the settings must be a JSON object, not false"},
+        {"key of another case beside valid ones",
+         R"({"meeting_time": "13:00", "Verbose": true, "extra": 1})",
+         "unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
+         "launch_on_login and verbose)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_failure(c.text), SOURCE + ": " + c.message);
+    }
+}
+
+TEST(SettingsFileParse, SyntaxErrorsNameTheFileLineAndColumn) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string position;
+    };
+    const Case cases[] = {
+        {"comment", "{\n  // the lead time\n  \"offset_seconds\": 5\n}", "line 2, column 3"},
+        {"block comment", "{ /* x */ }", "line 1, column 3"},
+        {"trailing comma", "{\n  \"verbose\": true,\n}", "line 3, column 1"},
+        {"text after the object", "{} {}", "line 1, column 4"},
+        {"not UTF-8", "{\"meeting_time\": \"\xFF\"}", "line 1, column 19"},
+        {"unquoted key", "{verbose: true}", "line 1, column 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = parse_failure(c.text);
+        EXPECT_EQ(message.rfind(SOURCE + ": parse error at " + c.position + ": ", 0), 0U)
+            << message;
+        EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+    }
+}
+
+TEST(SettingsFileParse, NumberOutOfRangeFailsWithoutTheReadersPrefix) {
+    EXPECT_EQ(parse_failure(R"({"offset_seconds": 1e400})"),
+              SOURCE + ": number overflow parsing '1e400'");
+}
+
+TEST(SettingsFileNesting, LimitIsSixtyFourLevels) {
+    const std::string at_limit = nested_arrays(MAX_SETTING_DEPTH).dump();
+    const Settings settings = parse(R"({"verbose": )" + at_limit + "}");
+    EXPECT_EQ(parse(format_settings_text(settings)), settings);
+
+    const std::string too_deep = nested_arrays(MAX_SETTING_DEPTH).dump();
+    EXPECT_EQ(parse_failure(R"({"launch_on_login": {"a": )" + too_deep + "}}"),
+              SOURCE + ": the value of \"launch_on_login\" is nested more than 64 levels deep");
+}
+
+TEST(SettingsFileNesting, HostileNestingFailsCleanly) {
+    const std::string open(100000, '[');
+    const std::string close(100000, ']');
+    EXPECT_EQ(parse_failure(R"({"meeting_time": 1, "verbose": )" + open + close + "}"),
+              SOURCE + ": the value of \"verbose\" is nested more than 64 levels deep");
+    EXPECT_EQ(parse_failure(open + close),
+              SOURCE + ": the settings must be a JSON object, not an array");
+
+    Settings settings;
+    settings.offset_seconds = nested_arrays(100000);
+    try {
+        (void)format_settings_text(settings);
+        ADD_FAILURE() << "a value nested 100000 levels deep was written";
+    } catch (const Error& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "cannot write the setting offset_seconds: its value is nested more than 64 "
+                  "levels deep");
+    }
+}
+
+TEST(SettingsFileFormat, TextThatIsNotUtf8FailsWithAMessage) {
+    Settings settings;
+    settings.meeting_time = "13\xFF";
+    try {
+        (void)format_settings_text(settings);
+        ADD_FAILURE() << "invalid UTF-8 was written";
+    } catch (const Error& failure) {
+        EXPECT_EQ(failure.kind(), "SettingsError");
+        EXPECT_EQ(std::string(failure.what()).rfind("cannot write the settings: invalid UTF-8", 0),
+                  0U)
+            << failure.what();
+    }
+}
+
+}  // namespace
+}  // namespace varnolt

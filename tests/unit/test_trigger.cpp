@@ -1,0 +1,162 @@
+#include "core/scheduler/trigger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "core/error.h"
+
+namespace varnolt {
+namespace {
+
+LocalDateTime at(int year, int month, int day, int hour, int minute, int second = 0, int microsecond = 0) {
+    return LocalDateTime::from_fields(year, month, day, hour, minute, second, microsecond);
+}
+
+// Most cases are on 2025-03-04.
+LocalDateTime on_4th(int hour, int minute, int second = 0, int microsecond = 0) {
+    return at(2025, 3, 4, hour, minute, second, microsecond);
+}
+
+struct TriggerCase {
+    const char* name;
+    LocalDateTime now;
+    SettingValue meeting_time;
+    SettingValue offset_seconds;
+    std::string meeting_at;  // ISO form
+    std::string trigger_at;  // ISO form
+};
+
+class NextTrigger : public ::testing::TestWithParam<TriggerCase> {};
+
+TEST_P(NextTrigger, GivesMeetingAndTrigger) {
+    const TriggerCase& c = GetParam();
+    const TriggerInfo info = next_trigger(c.now, c.meeting_time, c.offset_seconds);
+    EXPECT_EQ(info.meeting_at.iso_form(), c.meeting_at);
+    EXPECT_EQ(info.trigger_at.iso_form(), c.trigger_at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trigger, NextTrigger,
+    ::testing::Values(
+        TriggerCase{"BeforeTrigger", on_4th(12, 58, 55), "13:00", 58, "2025-03-04T13:00:00", "2025-03-04T12:59:02"},
+        TriggerCase{"OneMicrosecondBeforeTrigger", on_4th(12, 59, 1, 999'999), "13:00", 58, "2025-03-04T13:00:00",
+                    "2025-03-04T12:59:02"},
+        // A trigger equal to now has passed.
+        TriggerCase{"ExactlyAtTrigger", on_4th(12, 59, 2), "13:00", 58, "2025-03-05T13:00:00", "2025-03-05T12:59:02"},
+        // Aimed at the trigger: today's meeting is still ahead but is not returned.
+        TriggerCase{"BetweenTriggerAndMeeting", on_4th(12, 59, 30), "13:00", 58, "2025-03-05T13:00:00",
+                    "2025-03-05T12:59:02"},
+        TriggerCase{"LeadZeroAtMeeting", on_4th(13, 0), "13:00", 0, "2025-03-05T13:00:00", "2025-03-05T13:00:00"},
+        TriggerCase{"NegativeLeadAfterMeeting", on_4th(13, 0, 30), "13:00", -60, "2025-03-04T13:00:00",
+                    "2025-03-04T13:01:00"},
+        // The one-day move is taken once, even though the new trigger is already past.
+        TriggerCase{"MidnightMeetingTriggerPassed", on_4th(23, 59, 55), "00:00", 10, "2025-03-05T00:00:00",
+                    "2025-03-04T23:59:50"},
+        TriggerCase{"LeadOneDayTriggerAhead", on_4th(10, 0), "13:00", 86'400, "2025-03-05T13:00:00",
+                    "2025-03-04T13:00:00"},
+        TriggerCase{"LeadOneDayTriggerPassed", on_4th(14, 0), "13:00", 86'400, "2025-03-05T13:00:00",
+                    "2025-03-04T13:00:00"},
+        TriggerCase{"LeadTwoDays", on_4th(14, 0), "13:00", 172'800, "2025-03-05T13:00:00", "2025-03-03T13:00:00"},
+        TriggerCase{"YearEnd", at(2025, 12, 31, 14, 0), "13:00", 58, "2026-01-01T13:00:00", "2026-01-01T12:59:02"},
+        TriggerCase{"LeapDay", at(2024, 2, 28, 14, 0), "13:00", 58, "2024-02-29T13:00:00", "2024-02-29T12:59:02"},
+        TriggerCase{"NonLeapYear", at(2025, 2, 28, 14, 0), "13:00", 58, "2025-03-01T13:00:00", "2025-03-01T12:59:02"},
+        TriggerCase{"FractionalLead", on_4th(10, 0), "13:00", 58.5, "2025-03-04T13:00:00",
+                    "2025-03-04T12:59:01.500000"},
+        TriggerCase{"FractionRoundsDown", on_4th(10, 0), "13:00", 0.0000004, "2025-03-04T13:00:00",
+                    "2025-03-04T13:00:00"},
+        TriggerCase{"FractionRoundsUp", on_4th(10, 0), "13:00", 0.0000006, "2025-03-04T13:00:00",
+                    "2025-03-04T12:59:59.999999"},
+        TriggerCase{"WholeFloatLead", on_4th(10, 0), "13:00", 58.0, "2025-03-04T13:00:00", "2025-03-04T12:59:02"},
+        // A file's 58 is read back as an unsigned JSON number.
+        TriggerCase{"UnsignedLead", on_4th(10, 0), "13:00", SettingValue::parse("58"), "2025-03-04T13:00:00",
+                    "2025-03-04T12:59:02"},
+        TriggerCase{"LeadIntoPreviousYear", at(2024, 12, 31, 20, 0), "00:30", 3'600, "2025-01-01T00:30:00",
+                    "2024-12-31T23:30:00"},
+        TriggerCase{"LooseMeetingText", on_4th(8, 0), " 9 : 05 ", 58, "2025-03-04T09:05:00", "2025-03-04T09:04:02"},
+        TriggerCase{"UnderscoreMeetingText", on_4th(8, 0), "1_3:3_0", 0, "2025-03-04T13:30:00", "2025-03-04T13:30:00"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+struct FailureCase {
+    const char* name;
+    LocalDateTime now;
+    SettingValue meeting_time;
+    SettingValue offset_seconds;
+    std::string kind;
+    std::string message;  // a part of the message
+};
+
+class NextTriggerFails : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(NextTriggerFails, WithKindAndMessage) {
+    const FailureCase& c = GetParam();
+    try {
+        const TriggerInfo info = next_trigger(c.now, c.meeting_time, c.offset_seconds);
+        FAIL() << "gave " << info.trigger_at.iso_form();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), c.kind) << error.what();
+        EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+}
+
+const SettingValue INT64_MAX_LEAD = std::numeric_limits<std::int64_t>::max();
+const SettingValue UINT64_MAX_LEAD = std::numeric_limits<std::uint64_t>::max();
+const SettingValue INFINITE_LEAD = std::numeric_limits<double>::infinity();
+const SettingValue NAN_LEAD = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Trigger, NextTriggerFails,
+    ::testing::Values(
+        FailureCase{"Hour24", on_4th(10, 0), "24:00", 58, "ValueError", "hour must be in 0..23, got 24"},
+        FailureCase{"Minute60", on_4th(10, 0), "12:60", 58, "ValueError", "minute must be in 0..59, got 60"},
+        FailureCase{"NegativeHour", on_4th(10, 0), "-1:00", 58, "ValueError", "hour must be in 0..23, got -1"},
+        FailureCase{"ParseFailure", on_4th(10, 0), "13:00:00", 58, "ValueError", R"(got "13:00:00")"},
+        FailureCase{"MeetingNumber", on_4th(10, 0), 1300, 58, "ValueError", "meeting_time must be text, not number"},
+        FailureCase{"MeetingNull", on_4th(10, 0), nullptr, 58, "ValueError", "meeting_time must be text, not null"},
+        FailureCase{"MeetingFlag", on_4th(10, 0), true, 58, "ValueError", "meeting_time must be text, not boolean"},
+        FailureCase{"MeetingArray", on_4th(10, 0), SettingValue::array({"13:00"}), 58, "ValueError",
+                    "meeting_time must be text, not array"},
+        FailureCase{"MeetingObject", on_4th(10, 0), SettingValue::object(), 58, "ValueError",
+                    "meeting_time must be text, not object"},
+        FailureCase{"OffsetText", on_4th(10, 0), "13:00", "58", "ValueError", "offset_seconds must be a number, not text"},
+        FailureCase{"OffsetNull", on_4th(10, 0), "13:00", nullptr, "ValueError",
+                    "offset_seconds must be a number, not null"},
+        FailureCase{"OffsetFlag", on_4th(10, 0), "13:00", true, "ValueError",
+                    "offset_seconds must be a number, not boolean"},
+        FailureCase{"OffsetArray", on_4th(10, 0), "13:00", SettingValue::array({58}), "ValueError",
+                    "offset_seconds must be a number, not array"},
+        FailureCase{"OffsetObject", on_4th(10, 0), "13:00", SettingValue::object({{"s", 58}}), "ValueError",
+                    "offset_seconds must be a number, not object"},
+        // Too large for microseconds: refused before any arithmetic.
+        FailureCase{"Offset1e300", on_4th(10, 0), "13:00", 1e300, "RangeError", "offset_seconds is out of range: 1e+300"},
+        FailureCase{"OffsetInt64Max", on_4th(10, 0), "13:00", INT64_MAX_LEAD, "RangeError",
+                    "offset_seconds is out of range: 9223372036854775807"},
+        FailureCase{"OffsetUint64Max", on_4th(10, 0), "13:00", UINT64_MAX_LEAD, "RangeError",
+                    "offset_seconds is out of range: 18446744073709551615"},
+        FailureCase{"OffsetInfinite", on_4th(10, 0), "13:00", INFINITE_LEAD, "RangeError",
+                    "offset_seconds is out of range: inf"},
+        FailureCase{"OffsetNan", on_4th(10, 0), "13:00", NAN_LEAD, "RangeError", "offset_seconds is out of range: nan"},
+        FailureCase{"Offset1e15", on_4th(10, 0), "13:00", 1e15, "RangeError", "offset_seconds is out of range: 1e+15"},
+        FailureCase{"OffsetMinus1e15", on_4th(10, 0), "13:00", -1e15, "RangeError",
+                    "offset_seconds is out of range: -1e+15"},
+        // Representable lead times whose trigger leaves the years 1 to 9999.
+        FailureCase{"LeadBeforeYearOne", on_4th(10, 0), "13:00", 1e11, "RangeError", "date-time out of range"},
+        FailureCase{"NegativeLeadAfterYear9999", on_4th(10, 0), "13:00", -3e11, "RangeError",
+                    "date-time out of range"},
+        FailureCase{"NegativeIntegerLeadAfterYear9999", on_4th(10, 0), "13:00", std::int64_t{-9'000'000'000'000},
+                    "RangeError", "date-time out of range"},
+        // Today's trigger has passed and the next day does not exist.
+        FailureCase{"LastDayOfTheCalendar", at(9999, 12, 31, 14, 0), "13:00", 58, "RangeError",
+                    "has no next day"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The last day itself still works while its trigger is ahead.
+TEST(Trigger, LastDayBeforeItsTrigger) {
+    const TriggerInfo info = next_trigger(at(9999, 12, 31, 10, 0), "13:00", 58);
+    EXPECT_EQ(info.trigger_at.iso_form(), "9999-12-31T12:59:02");
+}
+
+}  // namespace
+}  // namespace varnolt

@@ -1,0 +1,130 @@
+// Config help and the macOS settings entry, both branches run here through a fake opener.
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+#include <sstream>
+
+#include "core/config/config_store.h"
+#include "support/test_support.h"
+#include "tray/settings_window.h"
+#include "tray/varnolt_app.h"
+
+namespace varnolt::tray {
+
+namespace fs = std::filesystem;
+using varnolt::testing::EnvGuard;
+using varnolt::testing::read_file;
+using varnolt::testing::TempDir;
+using varnolt::testing::write_file;
+
+class TestConfigActions final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        home_ = std::make_unique<TempDir>();
+        // A configuration directory with a space in its path.
+        config_home_ = std::make_unique<EnvGuard>("XDG_CONFIG_HOME", (home_->path() / "my config").string());
+        path_ = std::make_unique<EnvGuard>("PATH", bin().string());
+        fs::create_directories(bin());
+    }
+
+    void cleanup() {
+        path_.reset();
+        config_home_.reset();
+        home_.reset();
+    }
+
+    void config_help_opens_the_directory_or_the_readme_data() {
+        QTest::addColumn<bool>("macos");
+        QTest::newRow("linux: the directory through xdg-open") << false;
+        QTest::newRow("macos: README.txt through open") << true;
+    }
+
+    void config_help_opens_the_directory_or_the_readme() {
+        QFETCH(bool, macos);
+        const fs::path record = install_opener(macos ? "open" : "xdg-open");
+        auto app = make_app(macos ? Platform::macos : Platform::other);
+        app->_on_open_config_help();
+
+        QVERIFY(varnolt::testing::wait_for_file(record));
+        const fs::path expected = macos ? config_readme_path() : config_dir();
+        QCOMPARE(read_file(record), expected.string() + "\n");
+        QVERIFY(!fs::exists(config_path()));
+    }
+
+    void config_help_never_rewrites_the_readme() {
+        install_opener("xdg-open");
+        auto app = make_app(Platform::other);
+        write_file(config_readme_path(), "my own notes\n");
+        app->_on_open_config_help();
+        app->_on_open_config_help();
+        QCOMPARE(read_file(config_readme_path()), std::string("my own notes\n"));
+    }
+
+    void missing_opener_fails_after_making_the_directory() {
+        auto app = make_app(Platform::other);
+        fs::remove_all(config_dir());
+        try {
+            app->_on_open_config_help();
+            QFAIL("expected a failure");
+        } catch (const std::exception& failure) {
+            QCOMPARE(QString(failure.what()), QString("failed to open path: No such file or directory"));
+        }
+        QVERIFY(fs::exists(config_readme_path()));
+    }
+
+    void macos_settings_entry_writes_a_missing_file_from_the_live_record() {
+        const fs::path record = install_opener("open");
+        auto app = make_app(Platform::macos, true);
+        QCOMPARE(app->_settings_menu_label(), QString("Open config"));
+        app->_on_open_settings();
+
+        QVERIFY(varnolt::testing::wait_for_file(record));
+        QCOMPARE(read_file(record), config_dir().string() + "\n");
+        QVERIFY(!app->settings_window);
+        const auto written = SettingValue::parse(read_file(config_path()));
+        QVERIFY(written["verbose"] == SettingValue(true));
+    }
+
+    void macos_settings_entry_leaves_an_existing_file_alone() {
+        install_opener("open");
+        auto app = make_app(Platform::macos, true);
+        write_file(config_path(), "{\"meeting_time\": \"9:00\"}");
+        app->_on_open_settings();
+        QCOMPARE(read_file(config_path()), std::string("{\"meeting_time\": \"9:00\"}"));
+    }
+
+    void linux_label_is_open_settings() {
+        auto app = make_app(Platform::other);
+        QCOMPARE(app->_settings_menu_label(), QString("Open settings"));
+    }
+
+private:
+    [[nodiscard]] fs::path bin() const { return home_->path() / "bin"; }
+
+    // A fake opener that records each argument on a line of its own.
+    fs::path install_opener(const std::string& name) {
+        const fs::path record = home_->path() / (name + ".args");
+        varnolt::testing::write_script(bin() / name, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                         record.string() + ".tmp' && /bin/mv '" + record.string() +
+                                                         ".tmp' '" + record.string() + "'");
+        return record;
+    }
+
+    std::unique_ptr<VarnoltApp> make_app(Platform platform, bool verbose = false) {
+        return std::make_unique<VarnoltApp>(verbose, platform, out_, err_);
+    }
+
+    std::unique_ptr<TempDir> home_;
+    std::unique_ptr<EnvGuard> config_home_;
+    std::unique_ptr<EnvGuard> path_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+};
+
+}  // namespace varnolt::tray
+
+QTEST_MAIN(varnolt::tray::TestConfigActions)
+#include "test_config_actions.moc"
