@@ -260,5 +260,32 @@ TEST_F(CommandLine, DefaultRingIsFoundBesideTheRealProgram) {
     EXPECT_NE(result.out.find("\nring: " + default_ring().string() + "\n"), std::string::npos) << result.out;
 }
 
+#ifdef VARNOLT_HAVE_TRAY
+// The tray needs a display; without one it says so in one line instead of aborting.
+TEST_F(CommandLine, TrayModeWithoutAUsableDisplayFailsWithOneLine) {
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {std::nullopt, "varnolt: error: no display: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {":", "varnolt: error: cannot connect to the display :"},
+        {":97", "varnolt: error: cannot connect to the display :97"},
+    };
+    for (const auto& [display, message] : cases) {
+        SCOPED_TRACE(display.value_or("unset"));
+        options_.env["DISPLAY"] = display;
+        options_.env["WAYLAND_DISPLAY"] = std::nullopt;
+        const auto result = run({"--verbose"});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err.starts_with(message)) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+}
+#else
+TEST_F(CommandLine, WithoutTheTrayLayerNoModeFails) {
+    const auto result = run({});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.err.starts_with("varnolt: error: this build has no tray mode")) << result.err;
+}
+#endif
+
 }  // namespace
 }  // namespace varnolt

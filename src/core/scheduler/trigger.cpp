@@ -39,7 +39,7 @@ std::string float_text(const SettingValue& value) {
 
 // The lead time in whole microseconds; a fraction is rounded to the nearest one.
 std::int64_t lead_micros(const SettingValue& offset) {
-    if (false) {
+    if (offset.is_number_unsigned()) {
         const auto seconds = offset.get<std::uint64_t>();
         std::int64_t micros = 0;
         if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
