@@ -168,17 +168,15 @@ LocalDateTime LocalDateTime::plus_microseconds(std::int64_t microseconds) const 
     return LocalDateTime(result);
 }
 
-std::string LocalDateTime::display_form() const {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", year(), month(), day(), hour(),
-                  minute(), second());
-    return buffer;
-}
+std::string LocalDateTime::display_form() const { return date_and_time(' '); }
 
-std::string LocalDateTime::key_form() const {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", year(), month(), day(), hour(),
-                  minute(), second());
+std::string LocalDateTime::key_form() const { return date_and_time('T'); }
+
+std::string LocalDateTime::date_and_time(char separator) const {
+    // Room for any int, so the compiler can prove no truncation; the fields are in range.
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d%c%02d:%02d:%02d", year(), month(), day(), separator,
+                  hour(), minute(), second());
     return buffer;
 }
 

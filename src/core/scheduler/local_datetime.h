@@ -48,6 +48,7 @@ public:
 
 private:
     constexpr explicit LocalDateTime(std::int64_t ticks) : ticks_(ticks) {}
+    [[nodiscard]] std::string date_and_time(char separator) const;
     std::int64_t ticks_ = 0;
 };
 

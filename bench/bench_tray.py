@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The tray mode's running costs, measured on a private Xvfb display and session bus.
+
+Prints idle resident memory, CPU time and wakeups over an idle stretch, the start-up time to
+the first status, and for a set of real-time rings the offset of each ring from its trigger,
+first with idle cores and then with every core busy. Prints figures only; asserts nothing.
+
+Usage: bench/bench_tray.py [BUILD_DIR] [--idle-seconds S] [--rings N]
+Needs python3 with the dbus and gi modules (Debian's /usr/bin/python3 with python3-dbus and
+python3-gi), Xvfb and dbus-daemon.
+"""
+import argparse
+import datetime
+import multiprocessing
+import os
+import statistics
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "tray"))
+
+from harness.session import TraySession  # noqa: E402
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
+
+
+def resident_mib(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def context_switches(pid):
+    """Voluntary and involuntary switches of each thread (a wakeup costs one), by thread id."""
+    counts = {}
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            lines = (task / "status").read_text().splitlines()
+        except FileNotFoundError:  # the thread ended meanwhile
+            continue
+        counts[task.name] = sum(int(line.split()[1]) for line in lines
+                                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
+    return counts
+
+
+def switches_between(before, after):
+    """Switches made between two samples; a thread that started meanwhile counts from zero."""
+    return sum(count - before.get(tid, 0) for tid, count in after.items())
+
+
+def settings_for(trigger):
+    meeting = (trigger + datetime.timedelta(seconds=60)).replace(second=0) + datetime.timedelta(minutes=1)
+    return {"meeting_time": meeting.strftime("%H:%M"),
+            "offset_seconds": int((meeting - trigger).total_seconds()),
+            "launch_on_login": False, "verbose": False}
+
+
+def measure_idle(idle_seconds):
+    with TraySession("bench-idle") as session:
+        session.write_config(meeting_time="13:00", offset_seconds=58)
+        started = time.monotonic()
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        session.wait_until(lambda: item.tooltip.title.startswith("Varnolt \u2014 Next trigger: "), 30,
+                           "the first status")
+        startup = time.monotonic() - started
+        time.sleep(2)  # let start-up work settle
+        pid = program.pid
+        cpu0, switches0, t0 = cpu_seconds(pid), context_switches(pid), time.monotonic()
+        time.sleep(idle_seconds)
+        cpu1, switches1, t1 = cpu_seconds(pid), context_switches(pid), time.monotonic()
+        minutes = (t1 - t0) / 60
+        return {
+            "startup": startup,
+            "rss": resident_mib(pid),
+            "cpu_per_10min": (cpu1 - cpu0) / minutes * 10,
+            "wakeups_per_min": switches_between(switches0, switches1) / minutes,
+            "idle_seconds": t1 - t0,
+        }
+
+
+def busy_loop():
+    while True:
+        pass
+
+
+def measure_rings(count, busy):
+    workers = []
+    if busy:
+        workers = [multiprocessing.Process(target=busy_loop, daemon=True) for _ in range(os.cpu_count() or 1)]
+        for worker in workers:
+            worker.start()
+    try:
+        with TraySession(f"bench-rings-{'busy' if busy else 'idle'}") as session:
+            session.install_ring()
+            session.write_fake_player("ffplay")
+            now = datetime.datetime.now().replace(microsecond=0)
+            triggers = [now + datetime.timedelta(seconds=12 + 3 * i) for i in range(count)]
+            for trigger in triggers:
+                # Each program reads the settings once, as it starts.
+                session.write_config(**settings_for(trigger))
+                program = session.start_program()
+                session.wait_for_item(program)
+            session.wait_until(lambda: len(session.player_calls()) >= count,
+                               (triggers[-1] - datetime.datetime.now()).total_seconds() + 10, "every ring")
+            starts = sorted(call.time for call in session.player_calls())
+            return [start - trigger.timestamp() for start, trigger in zip(starts, triggers)]
+    finally:
+        for worker in workers:
+            worker.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build_dir", nargs="?", default=str(ROOT / "build"))
+    parser.add_argument("--idle-seconds", type=float, default=180)
+    parser.add_argument("--rings", type=int, default=5)
+    args = parser.parse_args()
+    os.environ.setdefault("VARNOLT_BINARY", str(Path(args.build_dir).resolve() / "bin" / "varnolt"))
+
+    idle = measure_idle(args.idle_seconds)
+    print(f"start-up to first status:  {idle['startup'] * 1000:8.0f} ms")
+    print(f"idle resident memory:      {idle['rss']:8.1f} MiB")
+    print(f"CPU time per 10 idle min:  {idle['cpu_per_10min']:8.3f} s   (over {idle['idle_seconds']:.0f} s)")
+    print(f"wakeups per idle minute:   {idle['wakeups_per_min']:8.1f}")
+    for busy in (False, True):
+        offsets = measure_rings(args.rings, busy)
+        label = f"ring offsets, {'every core busy' if busy else 'idle cores'}"
+        shown = ", ".join(f"{o:+.3f}" for o in offsets)
+        print(f"{label + ':':27}{shown} s (median {statistics.median(offsets):+.3f} s; "
+              f"in the last second: {sum(-1.0 <= o <= 0 for o in offsets)}/{len(offsets)})")
+
+
+if __name__ == "__main__":
+    main()
