@@ -26,14 +26,10 @@ def measure(argv, env, runs):
     return statistics.median(walls) * 1000, max(peaks) / 1024
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("build_dir", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", "build"))
-    parser.add_argument("--runs", type=int, default=200)
-    args = parser.parse_args()
-
-    varnolt = os.path.join(args.build_dir, "bin", "varnolt")
-    floor = os.path.join(args.build_dir, "bench", "varnolt_bench_floor")
+def headless_rows(build_dir, runs):
+    """(name, median ms, ms above the floor, peak MiB) for the floor and the two modes."""
+    varnolt = os.path.join(build_dir, "bin", "varnolt")
+    floor = os.path.join(build_dir, "bench", "varnolt_bench_floor")
     with tempfile.TemporaryDirectory() as config_home:
         env = dict(os.environ, XDG_CONFIG_HOME=config_home)
         rows = [
@@ -41,11 +37,19 @@ def main():
             ("varnolt --self-test", [varnolt, "--self-test"]),
             ("varnolt --init-config", [varnolt, "--init-config"]),
         ]
-        results = [(name, *measure(argv, env, args.runs)) for name, argv in rows]
+        results = [(name, *measure(argv, env, runs)) for name, argv in rows]
     floor_ms = results[0][1]
+    return [(name, wall_ms, wall_ms - floor_ms, peak_mib) for name, wall_ms, peak_mib in results]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build_dir", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    parser.add_argument("--runs", type=int, default=200)
+    args = parser.parse_args()
     print(f"{'command':34} {'median ms':>10} {'above floor':>12} {'peak MiB':>9}   ({args.runs} runs each)")
-    for name, wall_ms, peak_mib in results:
-        print(f"{name:34} {wall_ms:10.2f} {wall_ms - floor_ms:+11.2f}  {peak_mib:9.1f}")
+    for name, wall_ms, above, peak_mib in headless_rows(args.build_dir, args.runs):
+        print(f"{name:34} {wall_ms:10.2f} {above:+11.2f}  {peak_mib:9.1f}")
 
 
 if __name__ == "__main__":

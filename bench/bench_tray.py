@@ -23,12 +23,18 @@ sys.path.insert(0, str(ROOT / "tests" / "tray"))
 
 from harness.session import TraySession  # noqa: E402
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
+    """CPU time of each thread so far, in seconds by thread id, from schedstat's nanoseconds
+    (clock ticks are too coarse for an idle program)."""
+    times = {}
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            times[task.name] = int((task / "schedstat").read_text().split()[0]) / 1e9
+        except FileNotFoundError:  # the thread ended meanwhile
+            continue
+    return times
 
 
 def resident_mib(pid):
@@ -51,8 +57,8 @@ def context_switches(pid):
     return counts
 
 
-def switches_between(before, after):
-    """Switches made between two samples; a thread that started meanwhile counts from zero."""
+def growth(before, after):
+    """What per-thread counters grew between two samples; a new thread counts from zero."""
     return sum(count - before.get(tid, 0) for tid, count in after.items())
 
 
@@ -81,8 +87,8 @@ def measure_idle(idle_seconds):
         return {
             "startup": startup,
             "rss": resident_mib(pid),
-            "cpu_per_10min": (cpu1 - cpu0) / minutes * 10,
-            "wakeups_per_min": switches_between(switches0, switches1) / minutes,
+            "cpu_per_10min": growth(cpu0, cpu1) / minutes * 10,
+            "wakeups_per_min": growth(switches0, switches1) / minutes,
             "idle_seconds": t1 - t0,
         }
 

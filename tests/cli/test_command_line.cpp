@@ -146,6 +146,9 @@ TEST_F(CommandLine, SelfTestAtAFixedTimePrintsTheFiveLines) {
     if (!find_program_on_path("faketime")) {
         GTEST_SKIP() << "faketime is not installed";
     }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "faketime preloads a library, which the sanitizer runtimes refuse";
+#endif
     options_.env["PATH"] = bin_dir().string() + ":/usr/bin:/bin";
     options_.env["DISPLAY"] = ":0";
     const auto result = testing::run_process({"faketime", "2025-03-04 10:15:00", VARNOLT_BINARY, "--self-test", "--verbose"}, options_);

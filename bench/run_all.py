@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Runs every benchmark and prints one table (Markdown), with the machine it ran on.
+
+Usage: bench/run_all.py [BUILD_DIR] [--runs N] [--idle-seconds S] [--rings N]
+Build first (scripts/build.sh). Needs Debian's python3 with python3-dbus and python3-gi
+for the tray rows, Xvfb and dbus-daemon. Prints figures only; asserts nothing.
+"""
+import argparse
+import os
+import platform
+import statistics
+import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import bench_headless  # noqa: E402
+import bench_tray  # noqa: E402
+
+TARGETS = {
+    "headless": "< 2 ms above the floor",
+    "rss": "<= 30 MiB",
+    "cpu": "<= 0.05 s",
+    "ring": "within the last second",
+}
+
+
+def machine():
+    cpu = "unknown CPU"
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    memory_kib = int(Path("/proc/meminfo").read_text().split()[1])
+    return f"{cpu}, {os.cpu_count()} cores, {memory_kib / 1024 / 1024:.0f} GiB, {platform.platform()}"
+
+
+def main():
+    root = Path(__file__).resolve().parent.parent
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build_dir", nargs="?", default=str(root / "build"))
+    parser.add_argument("--runs", type=int, default=200)
+    parser.add_argument("--idle-seconds", type=float, default=180)
+    parser.add_argument("--rings", type=int, default=5)
+    args = parser.parse_args()
+    build = Path(args.build_dir).resolve()
+    os.environ.setdefault("VARNOLT_BINARY", str(build / "bin" / "varnolt"))
+
+    rows = []
+    for name, wall_ms, above, peak in bench_headless.headless_rows(str(build), args.runs):
+        figure = f"{wall_ms:.2f} ms median, peak {peak:.1f} MiB"
+        if above:
+            figure += f" ({above:+.2f} ms above the floor)"
+        rows.append((name, figure, TARGETS["headless"] if above else ""))
+    idle = bench_tray.measure_idle(args.idle_seconds)
+    rows += [
+        ("tray: start-up to first status", f"{idle['startup'] * 1000:.0f} ms", ""),
+        ("tray: idle resident memory", f"{idle['rss']:.1f} MiB", TARGETS["rss"]),
+        ("tray: CPU per 10 idle minutes", f"{idle['cpu_per_10min']:.3f} s (over {idle['idle_seconds']:.0f} s)",
+         TARGETS["cpu"]),
+        ("tray: wakeups per idle minute", f"{idle['wakeups_per_min']:.1f}", ""),
+    ]
+    for busy in (False, True):
+        offsets = bench_tray.measure_rings(args.rings, busy)
+        inside = sum(-1.0 <= o <= 0 for o in offsets)
+        rows.append((f"ring offset from trigger, {'every core busy' if busy else 'idle cores'}",
+                     f"median {statistics.median(offsets):+.3f} s, range {min(offsets):+.3f} to "
+                     f"{max(offsets):+.3f} s, {inside}/{len(offsets)} in the last second", TARGETS["ring"]))
+
+    commit = subprocess.run(["git", "-C", str(root), "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip()
+    print(f"Machine: {machine()}; commit {commit or 'unknown'}\n")
+    print("| measure | figure | target |")
+    print("| --- | --- | --- |")
+    for name, figure, target in rows:
+        print(f"| {name} | {figure} | {target} |")
+
+
+if __name__ == "__main__":
+    main()

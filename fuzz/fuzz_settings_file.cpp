@@ -1,0 +1,69 @@
+// Reads arbitrary bytes as a settings file. A refusal is a varnolt::Error; anything else
+// that escapes, and any sanitizer report, is a finding. A file that reads must write back
+// as ASCII text that reads as the same record and writes again to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/config/settings_file.h"
+#include "core/error.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "property violated: %s\n%s\n", what, detail.c_str());
+    std::abort();
+}
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) > 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    varnolt::Settings first;
+    try {
+        first = varnolt::parse_settings_text(text, "config.json");
+    } catch (const varnolt::Error& refusal) {
+        if (refusal.kind() != "SettingsError" || std::string_view(refusal.what()).empty()) {
+            fail("a refusal is a SettingsError with a message", refusal.kind() + ": " + refusal.what());
+        }
+        return 0;
+    }
+
+    // Everything the reader accepted is writable: the depth was checked and strings are UTF-8.
+    std::string written;
+    try {
+        written = varnolt::format_settings_text(first);
+    } catch (const varnolt::Error& refusal) {
+        fail("an accepted file can be written back", refusal.what());
+    }
+    if (!is_ascii(written) || !written.ends_with("}\n") || !written.starts_with("{\n  \"meeting_time\": ")) {
+        fail("the written text is ASCII, starts with meeting_time and ends with a line feed", written);
+    }
+
+    varnolt::Settings second;
+    try {
+        second = varnolt::parse_settings_text(written, "config.json");
+    } catch (const varnolt::Error& refusal) {
+        fail("the written text reads back", written + "\n" + refusal.what());
+    }
+    if (!(second == first)) {
+        fail("the written text reads back as the same record", written);
+    }
+    if (varnolt::format_settings_text(second) != written) {
+        fail("writing the record read back gives the same text", written);
+    }
+    return 0;
+}
