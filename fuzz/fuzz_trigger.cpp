@@ -34,7 +34,9 @@ constexpr std::uint64_t EDGE_SPAN = 3 * static_cast<std::uint64_t>(MICROS_PER_DA
     std::abort();
 }
 
-std::int64_t last_ticks() { return LocalDateTime::from_fields(9999, 12, 31, 23, 59, 59, 999'999).ticks(); }
+std::int64_t last_ticks() {
+    return LocalDateTime::from_fields(9999, 12, 31, 23, 59, 59, 999'999).ticks();
+}
 
 LocalDateTime now_from(std::uint8_t where, std::uint64_t raw) {
     const auto last = static_cast<std::uint64_t>(last_ticks());
@@ -83,7 +85,8 @@ std::string describe(const LocalDateTime& now, const std::string& meeting_text, 
 }
 
 // The expected pair by the documented steps, in wide integers; nothing for a RangeError.
-std::optional<std::pair<Wide, Wide>> expected_pair(const LocalDateTime& now, int hour, int minute, Wide lead) {
+std::optional<std::pair<Wide, Wide>> expected_pair(const LocalDateTime& now, int hour, int minute,
+                                                   Wide lead) {
     const Wide last = last_ticks();
     const Wide today = now.at_time_of_day(hour, minute).ticks();
     const Wide today_trigger = today - lead;
@@ -120,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         size > 9 ? std::string_view(reinterpret_cast<const char*>(data) + 9, size - 9) : std::string_view();
     const auto line_end = rest.find('\n');
     const std::string meeting_text(rest.substr(0, line_end));
-    const std::string_view offset_text = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
+    const std::string_view offset_text =
+        line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
 
     const LocalDateTime now = now_from(where, raw);
     const SettingValue meeting_time = meeting_text;
@@ -145,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_number_round_trip(parsed->hour, context);
         check_number_round_trip(parsed->minute, context);
     }
-    const bool time_usable = parsed && parsed->hour >= 0 && parsed->hour <= 23 && parsed->minute >= 0 &&
-                             parsed->minute <= 59;
+    const bool time_usable =
+        parsed && parsed->hour >= 0 && parsed->hour <= 23 && parsed->minute >= 0 && parsed->minute <= 59;
     const Lead lead = lead_of(offset);
 
     std::optional<varnolt::TriggerInfo> info;
@@ -156,16 +160,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string message = failure.what();
         if (!parsed) {
             if (failure.kind() != "ValueError" || message != parse_failure) {
-                fail("an unreadable meeting time fails with the parse's own message", context + "\n" + message);
+                fail("an unreadable meeting time fails with the parse's own message",
+                     context + "\n" + message);
             }
         } else if (!time_usable || !lead.is_number) {
             if (failure.kind() != "ValueError") {
-                fail("an out-of-range time or a lead time that is no number is a ValueError", context + "\n" + message);
+                fail("an out-of-range time or a lead time that is no number is a ValueError",
+                     context + "\n" + message);
             }
         } else if (failure.kind() != "RangeError") {
-            fail("a usable time and a numeric lead time fail only by leaving the calendar", context + "\n" + message);
-        } else if (lead.micros && expected_pair(now, static_cast<int>(parsed->hour), static_cast<int>(parsed->minute),
-                                                *lead.micros)) {
+            fail("a usable time and a numeric lead time fail only by leaving the calendar",
+                 context + "\n" + message);
+        } else if (lead.micros && expected_pair(now, static_cast<int>(parsed->hour),
+                                                static_cast<int>(parsed->minute), *lead.micros)) {
             fail("a RangeError only when the calendar range is left", context + "\n" + message);
         }
         return 0;
@@ -178,11 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LocalDateTime trigger = info->trigger_at;
     if (meeting.hour() != parsed->hour || meeting.minute() != parsed->minute || meeting.second() != 0 ||
         meeting.microsecond() != 0) {
-        fail("the meeting is at the parsed hour and minute with no seconds", context + "\nmeeting " + meeting.iso_form());
+        fail("the meeting is at the parsed hour and minute with no seconds",
+             context + "\nmeeting " + meeting.iso_form());
     }
     const Wide lead_micros = Wide{meeting.ticks()} - trigger.ticks();
     if (lead_micros != *lead.micros) {
-        fail("the trigger lies exactly the lead time before the meeting", context + "\ntrigger " + trigger.iso_form());
+        fail("the trigger lies exactly the lead time before the meeting",
+             context + "\ntrigger " + trigger.iso_form());
     }
     if (lead.float_micros && std::fabs(static_cast<double>(lead_micros) - *lead.float_micros) > 0.5) {
         fail("a fractional lead time is rounded to the nearest microsecond", context);
@@ -190,18 +199,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto expected =
         expected_pair(now, static_cast<int>(parsed->hour), static_cast<int>(parsed->minute), *lead.micros);
     if (!expected || expected->first != meeting.ticks() || expected->second != trigger.ticks()) {
-        fail("today's pair while its trigger is ahead, else the next day's", context + "\nmeeting " +
-                                                                                  meeting.iso_form() + ", trigger " +
-                                                                                  trigger.iso_form());
+        fail("today's pair while its trigger is ahead, else the next day's",
+             context + "\nmeeting " + meeting.iso_form() + ", trigger " + trigger.iso_form());
     }
 
     // With a lead time under a day, the trigger is ahead except when each trigger falls on
     // the date before its meeting and `now` has reached the one on the current date.
     if (*lead.micros >= 0 && *lead.micros < MICROS_PER_DAY) {
         const Wide time_of_day = (Wide{parsed->hour} * 60 + parsed->minute) * 60 * MICROS_PER_SECOND;
-        const bool on_the_eve = time_of_day < *lead.micros && trigger.year() == now.year() &&
-                                trigger.month() == now.month() && trigger.day() == now.day() &&
-                                meeting.ticks() - now.at_time_of_day(0, 0).ticks() == MICROS_PER_DAY;
+        const bool on_the_eve =
+            time_of_day < *lead.micros && trigger.year() == now.year() && trigger.month() == now.month() &&
+            trigger.day() == now.day() &&
+            meeting.at_time_of_day(0, 0).ticks() - now.at_time_of_day(0, 0).ticks() == MICROS_PER_DAY;
         if (trigger <= now && !on_the_eve) {
             fail("a lead time under a day leaves the trigger ahead but in the one documented case", context);
         }

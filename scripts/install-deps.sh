@@ -5,7 +5,8 @@ set -euo pipefail
 
 build_pkgs=(build-essential cmake pkg-config qt6-base-dev libx11-dev nlohmann-json3-dev)
 test_pkgs=(libgtest-dev xvfb xauth dbus python3 python3-dbus python3-gi trayer ffmpeg
-           xdotool imagemagick faketime x11-utils procps)
+           xdotool imagemagick faketime x11-utils procps
+           desktop-file-utils appstream man-db)
 
 pkgs=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then

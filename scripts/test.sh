@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds with warnings as errors and runs every test.
+# With --package, or in CI (CI=true), it then also builds the Debian package, installs it on
+# this machine, checks it and removes it again (tests/package/test_deb.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+
+package=0
+if [[ "${1:-}" == "--package" || "${CI:-}" == "true" ]]; then
+  package=1
+fi
 
 bash scripts/install-deps.sh --test
 
 cmake --preset default -DVARNOLT_WERROR=ON >/dev/null
 cmake --build --preset default -j "$(nproc)"
 ctest --preset default -j "$(nproc)"
+
+if [[ $package -eq 1 ]]; then
+  bash tests/package/test_deb.sh
+fi

@@ -51,7 +51,7 @@ protected:
 
     // A fake player that records its arguments, one per line.
     fs::path install_fake_player(const std::string& name) {
-        const fs::path record = home_ / (name + ".args");
+        fs::path record = home_ / (name + ".args");
         testing::write_script(bin_dir() / name, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
                                                     record.string() + "'");
         return record;

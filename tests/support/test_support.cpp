@@ -108,7 +108,8 @@ std::vector<std::string> merged_environment(const ProcessOptions& options) {
     std::vector<std::string> result;
     result.reserve(env.size());
     for (const auto& [name, value] : env) {
-        result.push_back(name + "=" + value);
+        result.push_back(name);
+        result.back().append("=").append(value);
     }
     return result;
 }

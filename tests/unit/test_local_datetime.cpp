@@ -222,12 +222,14 @@ TEST(LocalDateTime, LastDateHasNoNextDay) {
 // A fixed zone, UTC+05:45 with no daylight saving, as a POSIX TZ value so that no zone
 // database is needed. tzset runs both when it is set and after it is restored.
 class FixedZone : public ::testing::Test {
-protected:
-    FixedZone() : tz_(std::in_place, "TZ", std::optional<std::string>("XYZ-05:45")) { tzset(); }
+public:
     ~FixedZone() override {
         tz_.reset();
         tzset();
     }
+
+protected:
+    FixedZone() : tz_(std::in_place, "TZ", std::optional<std::string>("XYZ-05:45")) { tzset(); }
 
 private:
     std::optional<testing::EnvGuard> tz_;

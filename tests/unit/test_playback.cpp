@@ -32,7 +32,6 @@ using testing::ProcessOptions;
 using testing::TempDir;
 using testing::read_file;
 using testing::run_process;
-using testing::wait_for_file;
 using testing::write_file;
 using testing::write_script;
 

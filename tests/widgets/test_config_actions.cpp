@@ -106,7 +106,7 @@ private:
 
     // A fake opener that records each argument on a line of its own.
     fs::path install_opener(const std::string& name) {
-        const fs::path record = home_->path() / (name + ".args");
+        fs::path record = home_->path() / (name + ".args");
         varnolt::testing::write_script(bin() / name, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
                                                          record.string() + ".tmp' && /bin/mv '" + record.string() +
                                                          ".tmp' '" + record.string() + "'");

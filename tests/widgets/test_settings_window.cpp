@@ -32,7 +32,7 @@ QString take_message(SettingsWindow* window, QString* title = nullptr) {
         return "<no message box>";
     }
     QMessageBox* box = boxes.last();
-    const QString text = box->text();
+    QString text = box->text();
     if (title != nullptr) {
         *title = box->windowTitle();
     }

@@ -74,6 +74,7 @@ Options parse_options(std::span<const char* const> args) {
     std::vector<std::string> storage{PROGRAM_NAME};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (auto& s : storage) {
         argv.push_back(s.data());
     }

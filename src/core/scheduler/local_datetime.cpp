@@ -194,8 +194,10 @@ double seconds_between(const LocalDateTime& a, const LocalDateTime& b) noexcept 
     // Both lie in 0..MAX_TICKS, so the difference fits; whole seconds and fraction are
     // converted apart to keep the microseconds of large spans.
     const std::int64_t difference = b.ticks() - a.ticks();
-    return static_cast<double>(difference / MICROS_PER_SECOND) +
-           static_cast<double>(difference % MICROS_PER_SECOND) / static_cast<double>(MICROS_PER_SECOND);
+    const std::int64_t whole_seconds = difference / MICROS_PER_SECOND;
+    const std::int64_t fraction = difference % MICROS_PER_SECOND;
+    return static_cast<double>(whole_seconds) +
+           static_cast<double>(fraction) / static_cast<double>(MICROS_PER_SECOND);
 }
 
 }  // namespace varnolt

@@ -44,6 +44,7 @@ public:
 
     // Microseconds since 0001-01-01T00:00:00.
     [[nodiscard]] constexpr std::int64_t ticks() const noexcept { return ticks_; }
+    // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads a defaulted <=>.
     friend constexpr auto operator<=>(const LocalDateTime&, const LocalDateTime&) = default;
 
 private:
