@@ -20,3 +20,15 @@ ctest --preset default -j "$(nproc)"
 if [[ $package -eq 1 ]]; then
   bash tests/package/test_deb.sh
 fi
+
+if [[ "${CI:-}" == "true" ]]; then
+  # In CI also: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+  # unit tests under ThreadSanitizer, and each fuzz target for 30 seconds.
+  cmake --preset asan-ubsan -DVARNOLT_WERROR=ON >/dev/null
+  cmake --build --preset asan-ubsan -j "$(nproc)"
+  ctest --preset asan-ubsan -j "$(nproc)"
+  cmake --preset tsan -DVARNOLT_WERROR=ON >/dev/null
+  cmake --build --preset tsan -j "$(nproc)"
+  ctest --preset tsan -j "$(nproc)"
+  bash scripts/fuzz.sh 30
+fi

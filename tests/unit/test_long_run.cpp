@@ -190,6 +190,10 @@ TEST(LongRun, HundredDailyRingsLeaveNoChildDescriptorOrThreadBehind) {
          "exec " + quoted_for_sh(sleep_program->string()) + " 0.2\n"},
     };
 
+    // A sanitizer runtime may start a helper thread of its own at the first thread start
+    // (ThreadSanitizer does) and keep it; one thread started first puts it in the baseline.
+    std::thread([] {}).join();
+
     for (const auto& player : players) {
         SCOPED_TRACE(player.what);
         TempDir root;
