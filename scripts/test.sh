@@ -22,7 +22,9 @@ if [[ $package -eq 1 ]]; then
 fi
 
 if [[ "${CI:-}" == "true" ]]; then
-  # In CI also: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+  # In CI also: formatting and clang-tidy findings fail the run,
+  bash scripts/lint.sh
+  # and the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
   # unit tests under ThreadSanitizer, and each fuzz target for 30 seconds.
   cmake --preset asan-ubsan -DVARNOLT_WERROR=ON >/dev/null
   cmake --build --preset asan-ubsan -j "$(nproc)"

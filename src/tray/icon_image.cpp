@@ -10,7 +10,9 @@ const QColor AMBER(255, 196, 0, 255);
 const QColor DARK_SLATE(34, 36, 50, 255);
 
 // A box (left, top, right, bottom) as a rectangle.
-QRectF box(qreal left, qreal top, qreal right, qreal bottom) { return {left, top, right - left, bottom - top}; }
+QRectF box(qreal left, qreal top, qreal right, qreal bottom) {
+    return {left, top, right - left, bottom - top};
+}
 
 // QPainter centres a stroke on the shape's edge; shrink the box by half the width so the
 // whole stroke lies inside it, as the shape's box describes.
@@ -20,7 +22,9 @@ QRectF stroke_box(const QRectF& outer, qreal width) {
 }
 
 // Angles in degrees clockwise from 3 o'clock on screen, as Qt's 1/16-degree counter-clockwise ones.
-int qt_angle(double clockwise_degrees) { return static_cast<int>(-clockwise_degrees * 16); }
+int qt_angle(double clockwise_degrees) {
+    return static_cast<int>(-clockwise_degrees * 16);
+}
 
 }  // namespace
 

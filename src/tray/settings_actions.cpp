@@ -56,7 +56,8 @@ void VarnoltApp::_close_settings_window(SettingsWindow* window) {
 std::string VarnoltApp::_next_trigger_label() {
     const Settings live = settings.snapshot();
     const TriggerInfo info = next_trigger(LocalDateTime::now(), live.meeting_time, live.offset_seconds);
-    return "Next trigger: " + info.trigger_at.display_form() + "\nMeeting at: " + info.meeting_at.display_form();
+    return "Next trigger: " + info.trigger_at.display_form() +
+           "\nMeeting at: " + info.meeting_at.display_form();
 }
 
 void VarnoltApp::_validate_meeting_time(const std::string& text) {

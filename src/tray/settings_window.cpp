@@ -32,8 +32,9 @@ int width_in_chars(const QWidget& widget, int chars, int extra) {
 }
 
 QString text_of(const SettingValue& value) {
-    return QString::fromStdString(value.is_string() ? value.get<std::string>()
-                                                    : value.dump(-1, ' ', false, SettingValue::error_handler_t::replace));
+    return QString::fromStdString(value.is_string()
+                                      ? value.get<std::string>()
+                                      : value.dump(-1, ' ', false, SettingValue::error_handler_t::replace));
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ void startup_message_handler(QtMsgType type, const QMessageLogContext&, const QS
     if (type == QtFatalMsg) {
         std::cout.flush();
         const std::string display = env_set("DISPLAY") ? std::getenv("DISPLAY") : "";
-        std::fprintf(stderr,
-                     "varnolt: error: cannot connect to the display%s; the tray needs a running desktop session\n",
-                     display.empty() ? "" : (" " + display).c_str());
+        std::fprintf(
+            stderr,
+            "varnolt: error: cannot connect to the display%s; the tray needs a running desktop session\n",
+            display.empty() ? "" : (" " + display).c_str());
         std::fflush(stderr);
         ::_exit(1);
     }
@@ -49,6 +50,7 @@ void startup_message_handler(QtMsgType type, const QMessageLogContext&, const QS
     }
 }
 
+// Once the application runs, Qt's own handler takes over again.
 void release_held_messages() {
     const std::lock_guard lock(startup_mutex);
     holding_messages = false;
@@ -56,15 +58,17 @@ void release_held_messages() {
         std::fprintf(stderr, "%s\n", message.c_str());
     }
     held_messages.clear();
+    qInstallMessageHandler(nullptr);
 }
 
 }  // namespace
 
 int run_tray_mode(bool verbose) {
     if (build_platform() != Platform::macos && !env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) {
-        throw Error("TrayError",
-                    "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; the tray needs a desktop session "
-                    "(the headless modes --self-test, --test-sound and --init-config work without one)");
+        throw Error(
+            "TrayError",
+            "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; the tray needs a desktop session "
+            "(the headless modes --self-test, --test-sound and --init-config work without one)");
     }
     VarnoltApp app(verbose);
 

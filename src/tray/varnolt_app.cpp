@@ -60,7 +60,9 @@ VarnoltApp::~VarnoltApp() {
     delete settings_window.data();
 }
 
-bool VarnoltApp::verbose_output() const { return verbose || settings.verbose_flag(); }
+bool VarnoltApp::verbose_output() const {
+    return verbose || settings.verbose_flag();
+}
 
 int VarnoltApp::run(const std::function<void()>& on_started) {
     std::unique_ptr<QApplication> application = start();
@@ -168,7 +170,9 @@ void VarnoltApp::start_scheduler() {
     scheduler_thread = std::thread([this] { _scheduler_loop(); });
 }
 
-QImage VarnoltApp::_build_icon_image() const { return build_icon_image(); }
+QImage VarnoltApp::_build_icon_image() const {
+    return build_icon_image();
+}
 
 void VarnoltApp::_refresh_status() {
     const Settings live = settings.snapshot();
@@ -180,7 +184,8 @@ void VarnoltApp::_refresh_status() {
 
 void VarnoltApp::_scheduler_loop() {
     SystemLoopClock clock(stop_event);
-    SchedulerLoop loop(clock, settings, next_status_text, log_, [this] { play_ring(verbose_output(), out_); });
+    SchedulerLoop loop(clock, settings, next_status_text, log_,
+                       [this] { play_ring(verbose_output(), out_); });
     try {
         loop.run();
     } catch (const std::exception& failure) {

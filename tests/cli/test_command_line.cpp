@@ -25,7 +25,9 @@ constexpr const char* DEFAULT_CONFIG =
     "  \"verbose\": false\n"
     "}\n";
 
-fs::path default_ring() { return fs::path(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3"; }
+fs::path default_ring() {
+    return fs::path(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3";
+}
 
 // Each test gets its own configuration home, HOME and a PATH that holds only fake players.
 class CommandLine : public ::testing::Test {
@@ -52,8 +54,8 @@ protected:
     // A fake player that records its arguments, one per line.
     fs::path install_fake_player(const std::string& name) {
         fs::path record = home_ / (name + ".args");
-        testing::write_script(bin_dir() / name, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                                    record.string() + "'");
+        testing::write_script(bin_dir() / name,
+                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'");
         return record;
     }
 
@@ -66,7 +68,8 @@ TEST_F(CommandLine, HelpListsTheOptionsAndTouchesNothing) {
         SCOPED_TRACE(flag);
         const auto result = run({flag});
         EXPECT_EQ(result.exit_status, 0);
-        EXPECT_TRUE(result.out.starts_with("usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--verbose]\n"));
+        EXPECT_TRUE(result.out.starts_with(
+            "usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--verbose]\n"));
         for (const char* line : {"  --self-test    run headless config/scheduler checks\n",
                                  "  --test-sound   play the configured ring once\n",
                                  "  --init-config  create default config if missing\n", "  --verbose\n"}) {
@@ -91,13 +94,17 @@ TEST_F(CommandLine, BadArgumentsPrintUsageAndTheErrorWithStatusTwo) {
         const auto result = run(args);
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, std::string("usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--verbose]\n") + message);
+        EXPECT_EQ(
+            result.err,
+            std::string("usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--verbose]\n") +
+                message);
     }
     EXPECT_FALSE(fs::exists(config_home()));
 }
 
 TEST_F(CommandLine, InitConfigWritesTheDefaultFileOnAFirstRun) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--init-config"}, {"--init"}, {"--init-config", "--verbose"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--init-config"}, {"--init"}, {"--init-config", "--verbose"}}) {
         SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
         fs::remove_all(config_home());
         const auto result = run(args);
@@ -133,8 +140,11 @@ TEST_F(CommandLine, SelfTestOnAFirstRunShowsTheDefaults) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     const std::regex expected(
-        "settings: Settings\\(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False\\)\n"
-        "ring: " + std::regex_replace(default_ring().string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\n"
+        "settings: Settings\\(meeting_time='13:00', offset_seconds=58, launch_on_login=False, "
+        "verbose=False\\)\n"
+        "ring: " +
+        std::regex_replace(default_ring().string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+        "\n"
         "next trigger: \\d{4}-\\d\\d-\\d\\dT12:59:02\n"
         "meeting at: \\d{4}-\\d\\d-\\d\\dT13:00:00\n");
     EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;
@@ -151,14 +161,18 @@ TEST_F(CommandLine, SelfTestAtAFixedTimePrintsTheFiveLines) {
 #endif
     options_.env["PATH"] = bin_dir().string() + ":/usr/bin:/bin";
     options_.env["DISPLAY"] = ":0";
-    const auto result = testing::run_process({"faketime", "2025-03-04 10:15:00", VARNOLT_BINARY, "--self-test", "--verbose"}, options_);
+    const auto result = testing::run_process(
+        {"faketime", "2025-03-04 10:15:00", VARNOLT_BINARY, "--self-test", "--verbose"}, options_);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "settings: Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False)\n"
-              "ring: " + default_ring().string() + "\n"
-              "next trigger: 2025-03-04T12:59:02\n"
-              "meeting at: 2025-03-04T13:00:00\n"
-              "display: :0\n");
+    EXPECT_EQ(
+        result.out,
+        "settings: Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False)\n"
+        "ring: " +
+            default_ring().string() +
+            "\n"
+            "next trigger: 2025-03-04T12:59:02\n"
+            "meeting at: 2025-03-04T13:00:00\n"
+            "display: :0\n");
 }
 
 TEST_F(CommandLine, SelfTestDisplayLineFollowsTheFlagNotTheSetting) {
@@ -166,8 +180,10 @@ TEST_F(CommandLine, SelfTestDisplayLineFollowsTheFlagNotTheSetting) {
     options_.env["DISPLAY"] = std::nullopt;
     auto result = run({"--self-test", "--verbose"});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_NE(result.out.find("settings: Settings(meeting_time='7:05', offset_seconds=58.5, launch_on_login=False, verbose=True)\n"),
-              std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("settings: Settings(meeting_time='7:05', offset_seconds=58.5, "
+                              "launch_on_login=False, verbose=True)\n"),
+              std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("T07:04:01.500000\n"), std::string::npos) << result.out;
     EXPECT_TRUE(result.out.ends_with("\ndisplay: \n")) << result.out;
 
@@ -179,7 +195,8 @@ TEST_F(CommandLine, SelfTestShowsTheOverrideRing) {
     write_config("{}");
     write_file(app_dir() / "ring.mp3", "");
     const auto result = run({"--self-test"});
-    EXPECT_NE(result.out.find("\nring: " + (app_dir() / "ring.mp3").string() + "\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nring: " + (app_dir() / "ring.mp3").string() + "\n"), std::string::npos)
+        << result.out;
 }
 
 TEST_F(CommandLine, FailuresPrintOneLineAndNothingOnStandardOutput) {
@@ -227,7 +244,8 @@ TEST_F(CommandLine, TestSoundStartsThePlayerAndCreatesNothing) {
     install_fake_player("afplay");
     auto result = run({"--test-sound", "--verbose"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out, "playing with: ffplay -nodisp -autoexit -loglevel error " + default_ring().string() + "\n");
+    EXPECT_EQ(result.out,
+              "playing with: ffplay -nodisp -autoexit -loglevel error " + default_ring().string() + "\n");
     ASSERT_TRUE(testing::wait_for_file(record));
     EXPECT_FALSE(fs::exists(config_home()));
 
@@ -241,7 +259,8 @@ TEST_F(CommandLine, TestSoundWithoutAPlayerFails) {
     const auto result = run({"--test-sound"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "varnolt: error: no supported audio player found (ffplay, paplay, aplay, afplay)\n");
+    EXPECT_EQ(result.err,
+              "varnolt: error: no supported audio player found (ffplay, paplay, aplay, afplay)\n");
 }
 
 // A copy of the program without its assets folder finds no default ring; one started
@@ -253,7 +272,8 @@ TEST_F(CommandLine, DefaultRingIsFoundBesideTheRealProgram) {
     fs::copy_file(VARNOLT_BINARY, copy);
     auto result = testing::run_process({copy.string(), "--test-sound"}, options_);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "varnolt: error: ring file not found: " + (home_ / "copy" / "assets" / "default-ring.mp3").string() + "\n");
+    EXPECT_EQ(result.err, "varnolt: error: ring file not found: " +
+                              (home_ / "copy" / "assets" / "default-ring.mp3").string() + "\n");
 
     const fs::path link = home_ / "link" / "bin" / "varnolt";
     fs::create_directories(link.parent_path());

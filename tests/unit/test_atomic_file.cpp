@@ -126,10 +126,10 @@ TEST(WriteFileAtomically, ReplacesTheTargetOfASymbolicLinkChain) {
     };
     const Case cases[] = {
         {"absolute link", {{"config.json", "data/real.json", true}}, "data/real.json", true},
-        {"relative link into a subdirectory", {{"config.json", "data/real.json"}},
-         "data/real.json", true},
+        {"relative link into a subdirectory", {{"config.json", "data/real.json"}}, "data/real.json", true},
         {"relative chain, each hop from its own directory",
-         {{"config.json", "data/hop"}, {"data/hop", "../other/real.json"}}, "other/real.json",
+         {{"config.json", "data/hop"}, {"data/hop", "../other/real.json"}},
+         "other/real.json",
          true},
         {"dangling link", {{"config.json", "data/missing.json"}}, "data/missing.json", false},
     };
@@ -165,9 +165,9 @@ TEST(WriteFileAtomically, ReplacesTheTargetOfASymbolicLinkChain) {
 TEST(WriteFileAtomically, SymbolicLinkLoopFails) {
     TempDir dir;
     fs::create_symlink("config.json", dir / "config.json");
-    EXPECT_EQ(failure_of([&] { write_file_atomically(dir / "config.json", "{}\n"); }),
-              "FileError: cannot write " + (dir / "config.json").string() +
-                  ": Too many levels of symbolic links");
+    EXPECT_EQ(
+        failure_of([&] { write_file_atomically(dir / "config.json", "{}\n"); }),
+        "FileError: cannot write " + (dir / "config.json").string() + ": Too many levels of symbolic links");
 }
 
 TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoTemporaryFile) {
@@ -179,17 +179,16 @@ TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoTemporaryFile) {
         bool in_child_with_small_file_limit;
     };
     const Case cases[] = {
-        {"disk full while writing",
-         [](const fs::path& dir) { write_file(dir / "config.json", OLD_CONTENT); }, "config.json",
-         "File too large", true},
+        {"disk full while writing", [](const fs::path& dir) { write_file(dir / "config.json", OLD_CONTENT); },
+         "config.json", "File too large", true},
         {"a directory in the target's place",
          [](const fs::path& dir) {
              fs::create_directory(dir / "config.json");
              write_file(dir / "config.json" / "inner", OLD_CONTENT);
          },
          "config.json", "Is a directory", false},
-        {"missing directory", [](const fs::path&) {}, "absent/config.json",
-         "No such file or directory", false},
+        {"missing directory", [](const fs::path&) {}, "absent/config.json", "No such file or directory",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,8 +200,7 @@ TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoTemporaryFile) {
         const auto write = [&] { write_file_atomically(target, contents); };
 
         const std::string failure =
-            c.in_child_with_small_file_limit ? failure_with_file_size_limit(100, write)
-                                             : failure_of(write);
+            c.in_child_with_small_file_limit ? failure_with_file_size_limit(100, write) : failure_of(write);
 
         EXPECT_EQ(failure, "FileError: cannot write " + target.string() + ": " + c.reason);
         EXPECT_EQ(list_tree(dir.path()), before);

@@ -103,8 +103,7 @@ TEST_F(ConfigStore, ConfigDirComesFromTheEnvironmentInNormalForm) {
         {home_dir, "x/~/y", "x/~/y/varnolt"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("HOME=" + c.home.value_or("<unset>") + " XDG_CONFIG_HOME=" +
-                     c.xdg.value_or("<unset>"));
+        SCOPED_TRACE("HOME=" + c.home.value_or("<unset>") + " XDG_CONFIG_HOME=" + c.xdg.value_or("<unset>"));
         const EnvGuard home_value("HOME", c.home);
         const EnvGuard xdg_value("XDG_CONFIG_HOME", c.xdg);
         EXPECT_EQ(config_dir().string(), c.expected);
@@ -116,8 +115,7 @@ TEST_F(ConfigStore, ConfigDirComesFromTheEnvironmentInNormalForm) {
 }
 
 TEST_F(ConfigStore, HomeFallsBackToTheUserDatabase) {
-    const std::optional<std::string> own_home =
-        home_in_user_database(::getpwuid(::getuid())->pw_name);
+    const std::optional<std::string> own_home = home_in_user_database(::getpwuid(::getuid())->pw_name);
     ASSERT_TRUE(own_home.has_value());
     for (const auto& home : std::vector<std::optional<std::string>>{std::nullopt, ""}) {
         const EnvGuard home_value("HOME", home);
@@ -137,8 +135,7 @@ TEST_F(ConfigStore, TildeWithAUserNameUsesThatUsersHome) {
     EXPECT_EQ(failure_of([] { (void)config_dir(); }),
               "ConfigError: cannot determine the home directory of \"~no-such-user-here\" in "
               "XDG_CONFIG_HOME: no such user");
-    EXPECT_EQ(failure_of([] { (void)load_settings(); }),
-              failure_of([] { (void)config_dir(); }));
+    EXPECT_EQ(failure_of([] { (void)load_settings(); }), failure_of([] { (void)config_dir(); }));
 }
 
 TEST_F(ConfigStore, ReadmeTextNamesTheCurrentOverridePath) {
@@ -275,11 +272,11 @@ TEST_F(ConfigStore, FailuresNameTheFileAndTheReason) {
          "ConfigError: cannot create the configuration directory " + dir.string() + ": " +
              (tmp / "xdg").string() + " is not a directory",
          ""},
-        {"a directory in the settings file's place",
-         [&] { fs::create_directories(dir / "config.json"); },
+        {"a directory in the settings file's place", [&] { fs::create_directories(dir / "config.json"); },
          "SettingsError: cannot read " + config + ": Is a directory",
          "SettingsError: cannot write " + config + ": Is a directory"},
-        {"invalid JSON", [&] {
+        {"invalid JSON",
+         [&] {
              fs::create_directories(dir);
              write_file(dir / "config.json", "{\"verbose\": true,}");
          },
@@ -287,7 +284,8 @@ TEST_F(ConfigStore, FailuresNameTheFileAndTheReason) {
              ": parse error at line 1, column 18: syntax error while parsing object key - "
              "unexpected '}'; expected string literal",
          "<no failure>"},
-        {"unknown key", [&] {
+        {"unknown key",
+         [&] {
              fs::create_directories(dir);
              write_file(dir / "config.json", R"({"Verbose": true})");
          },
@@ -318,15 +316,13 @@ TEST_F(ConfigStore, PermissionFailuresNameTheFile) {
     write_file(dir / "config.json", DEFAULT_FILE);
     fs::permissions(dir / "config.json", fs::perms::none);
     EXPECT_EQ(failure_of([] { (void)load_settings(); }),
-              "SettingsError: cannot read " + (dir / "config.json").string() +
-                  ": Permission denied");
+              "SettingsError: cannot read " + (dir / "config.json").string() + ": Permission denied");
 
     fs::remove(dir / "config.json");
     fs::remove(dir / "README.txt");
     fs::permissions(dir, static_cast<fs::perms>(0555));
     EXPECT_EQ(failure_of([] { (void)load_settings(); }),
-              "ConfigError: cannot write " + (dir / "README.txt").string() +
-                  ": Permission denied");
+              "ConfigError: cannot write " + (dir / "README.txt").string() + ": Permission denied");
 }
 
 TEST_F(ConfigStore, LoadReadsOnlyTheSettingsFile) {

@@ -62,13 +62,21 @@ TEST_P(TextForms, FieldsReadBackAndPrint) {
 INSTANTIATE_TEST_SUITE_P(
     LocalDateTime, TextForms,
     ::testing::Values(
-        TextCase{{2025, 3, 4, 12, 59, 2, 0}, "2025-03-04 12:59:02", "2025-03-04T12:59:02", "2025-03-04T12:59:02"},
+        TextCase{
+            {2025, 3, 4, 12, 59, 2, 0}, "2025-03-04 12:59:02", "2025-03-04T12:59:02", "2025-03-04T12:59:02"},
         // The fraction appears only in the ISO form, always with six digits.
-        TextCase{{2025, 3, 4, 12, 59, 1, 500'000}, "2025-03-04 12:59:01", "2025-03-04T12:59:01",
+        TextCase{{2025, 3, 4, 12, 59, 1, 500'000},
+                 "2025-03-04 12:59:01",
+                 "2025-03-04T12:59:01",
                  "2025-03-04T12:59:01.500000"},
-        TextCase{{2024, 2, 29, 0, 0, 0, 1}, "2024-02-29 00:00:00", "2024-02-29T00:00:00", "2024-02-29T00:00:00.000001"},
+        TextCase{{2024, 2, 29, 0, 0, 0, 1},
+                 "2024-02-29 00:00:00",
+                 "2024-02-29T00:00:00",
+                 "2024-02-29T00:00:00.000001"},
         TextCase{{1, 1, 1, 0, 0, 0, 0}, "0001-01-01 00:00:00", "0001-01-01T00:00:00", "0001-01-01T00:00:00"},
-        TextCase{{9999, 12, 31, 23, 59, 59, 999'999}, "9999-12-31 23:59:59", "9999-12-31T23:59:59",
+        TextCase{{9999, 12, 31, 23, 59, 59, 999'999},
+                 "9999-12-31 23:59:59",
+                 "9999-12-31T23:59:59",
                  "9999-12-31T23:59:59.999999"}));
 
 TEST(LocalDateTime, TicksCountMicrosecondsFromTheFirstDay) {
@@ -191,7 +199,8 @@ TEST_P(OutOfRange, ThrowsRangeErrorAndNeverWraps) {
         FAIL() << "gave " << moved.iso_form();
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), "RangeError");
-        EXPECT_NE(std::string(error.what()).find("date-time out of range: " + c.start.iso_form()), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("date-time out of range: " + c.start.iso_form()),
+                  std::string::npos)
             << error.what();
     }
 }
@@ -259,9 +268,12 @@ INSTANTIATE_TEST_SUITE_P(
     LocalDateTime, FromSystemTime,
     ::testing::Values(
         // 2025-03-04T07:14:02.123456789Z: the nanoseconds are dropped, not rounded.
-        ClockCase{"Afternoon", seconds(1'741'072'442) + nanoseconds(123'456'789), {2025, 3, 4, 12, 59, 2, 123'456}},
+        ClockCase{
+            "Afternoon", seconds(1'741'072'442) + nanoseconds(123'456'789), {2025, 3, 4, 12, 59, 2, 123'456}},
         // Local midnight passed: 2025-12-31T18:15:00.5Z is the next local date.
-        ClockCase{"NextLocalDate", seconds(1'767'204'900) + nanoseconds(500'000'000), {2026, 1, 1, 0, 0, 0, 500'000}},
+        ClockCase{"NextLocalDate",
+                  seconds(1'767'204'900) + nanoseconds(500'000'000),
+                  {2026, 1, 1, 0, 0, 0, 500'000}},
         // Before 1970 the fraction counts up from the earlier second.
         ClockCase{"BeforeTheEpoch", nanoseconds(-500'000'000), {1970, 1, 1, 5, 44, 59, 500'000}},
         ClockCase{"OneNanosecondBeforeTheEpoch", nanoseconds(-1), {1970, 1, 1, 5, 44, 59, 999'999}}),

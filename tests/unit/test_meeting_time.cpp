@@ -55,27 +55,21 @@ TEST_P(MeetingTimeFails, WithAMessageQuotingTheBadText) {
 
 INSTANTIATE_TEST_SUITE_P(
     MeetingTime, MeetingTimeFails,
-    ::testing::Values(BadCase{"13", R"(meeting time must be HH:MM with one ":", got "13")"},
-                      BadCase{"13:00:00", R"(meeting time must be HH:MM with one ":", got "13:00:00")"},
-                      BadCase{"13 00", R"(meeting time must be HH:MM with one ":", got "13 00")"},
-                      BadCase{"", R"(meeting time must be HH:MM with one ":", got "")"},
-                      BadCase{"13:", R"(not a whole number: "")"},
-                      BadCase{":00", R"(not a whole number: "")"},
-                      BadCase{" :00", R"(not a whole number: " ")"},
-                      BadCase{"ab:cd", R"(not a whole number: "ab")"},
-                      BadCase{"12:3x", R"(not a whole number: "3x")"},
-                      BadCase{"13.5:00", R"(not a whole number: "13.5")"},
-                      BadCase{"1__3:00", R"(not a whole number: "1__3")"},
-                      BadCase{"_13:00", R"(not a whole number: "_13")"},
-                      BadCase{"13_:00", R"(not a whole number: "13_")"},
-                      BadCase{"+_9:00", R"(not a whole number: "+_9")"},
-                      BadCase{"1 3:00", R"(not a whole number: "1 3")"},
-                      BadCase{"+ 9:00", R"(not a whole number: "+ 9")"},
-                      BadCase{"+-9:00", R"(not a whole number: "+-9")"},
-                      BadCase{"-:00", R"(not a whole number: "-")"},
-                      BadCase{"\"9\":00", R"(not a whole number: "\"9\"")"},
-                      BadCase{"12:9223372036854775808",
-                              R"(whole number too large: "9223372036854775808" does not fit in 64 bits)"}));
+    ::testing::Values(
+        BadCase{"13", R"(meeting time must be HH:MM with one ":", got "13")"},
+        BadCase{"13:00:00", R"(meeting time must be HH:MM with one ":", got "13:00:00")"},
+        BadCase{"13 00", R"(meeting time must be HH:MM with one ":", got "13 00")"},
+        BadCase{"", R"(meeting time must be HH:MM with one ":", got "")"},
+        BadCase{"13:", R"(not a whole number: "")"}, BadCase{":00", R"(not a whole number: "")"},
+        BadCase{" :00", R"(not a whole number: " ")"}, BadCase{"ab:cd", R"(not a whole number: "ab")"},
+        BadCase{"12:3x", R"(not a whole number: "3x")"}, BadCase{"13.5:00", R"(not a whole number: "13.5")"},
+        BadCase{"1__3:00", R"(not a whole number: "1__3")"},
+        BadCase{"_13:00", R"(not a whole number: "_13")"}, BadCase{"13_:00", R"(not a whole number: "13_")"},
+        BadCase{"+_9:00", R"(not a whole number: "+_9")"}, BadCase{"1 3:00", R"(not a whole number: "1 3")"},
+        BadCase{"+ 9:00", R"(not a whole number: "+ 9")"}, BadCase{"+-9:00", R"(not a whole number: "+-9")"},
+        BadCase{"-:00", R"(not a whole number: "-")"}, BadCase{"\"9\":00", R"(not a whole number: "\"9\"")"},
+        BadCase{"12:9223372036854775808",
+                R"(whole number too large: "9223372036854775808" does not fit in 64 bits)"}));
 
 // The boundaries of the 64-bit reading, which the settings window's lead time also uses.
 TEST(WholeNumber, ReadsTheFull64BitRange) {

@@ -29,9 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EnvGuard;
 using testing::ProcessOptions;
-using testing::TempDir;
 using testing::read_file;
 using testing::run_process;
+using testing::TempDir;
 using testing::write_file;
 using testing::write_script;
 
@@ -105,7 +105,8 @@ std::vector<int> running_children_named(const std::string& name) {
 }
 
 // Waits until `path` holds at least `count` complete lines (a writer may be half-way).
-std::vector<std::string> wait_for_lines(const fs::path& path, std::size_t count, double timeout_seconds = 10) {
+std::vector<std::string> wait_for_lines(const fs::path& path, std::size_t count,
+                                        double timeout_seconds = 10) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
     while (true) {
         std::string text;
@@ -159,10 +160,10 @@ protected:
 
     // `then` runs after the recording, e.g. "exec sleep 5" to keep the player running.
     void install_fake(const std::string& player, const std::string& then = "") {
-        write_script(bin_dir() / player,
-                     "for arg in \"$@\"; do printf '%s\\n' \"$arg\"; done > " +
-                         quoted_for_sh(args_file(player)) + "\n" +
-                         "printf '%s\\n' $$ >> " + quoted_for_sh(pid_file(player)) + "\n" + then);
+        write_script(bin_dir() / player, "for arg in \"$@\"; do printf '%s\\n' \"$arg\"; done > " +
+                                             quoted_for_sh(args_file(player)) + "\n" +
+                                             "printf '%s\\n' $$ >> " + quoted_for_sh(pid_file(player)) +
+                                             "\n" + then);
     }
 
     void install_sleeping_fake(const std::string& player) {
@@ -242,7 +243,8 @@ TEST_F(Playback, VerboseLineShowsTheTableRowAndTheRingPathUnquoted) {
     std::vector<std::string> expected_args = FFPLAY_OPTIONS;
     expected_args.push_back(override_ring_.string());
     EXPECT_EQ(received_by("ffplay"), expected_args);
-    EXPECT_EQ(out.str(), "playing with: ffplay -nodisp -autoexit -loglevel error " + override_ring_.string() + "\n");
+    EXPECT_EQ(out.str(),
+              "playing with: ffplay -nodisp -autoexit -loglevel error " + override_ring_.string() + "\n");
 
     fs::remove(bin_dir() / "ffplay");
     std::ostringstream quiet;
@@ -263,10 +265,12 @@ TEST_F(Playback, PrefersAnyEntryAtTheOverridePathOverTheBundledRing) {
         {"file", [](const fs::path& p) { write_file(p, "ID3"); }, true},
         {"empty file", [](const fs::path& p) { write_file(p, ""); }, true},
         {"directory", [](const fs::path& p) { fs::create_directory(p); }, true},
-        {"link to a file", [this](const fs::path& p) {
+        {"link to a file",
+         [this](const fs::path& p) {
              write_file(root_ / "elsewhere.mp3", "ID3");
              fs::create_symlink(root_ / "elsewhere.mp3", p);
-         }, true},
+         },
+         true},
         // A link to nothing holds no ring: the bundled one sounds instead.
         {"dangling link", [this](const fs::path& p) { fs::create_symlink(root_ / "gone.mp3", p); }, false},
     };
@@ -286,7 +290,7 @@ TEST_F(Playback, PrefersAnyEntryAtTheOverridePathOverTheBundledRing) {
 
 TEST_F(Playback, ReportsARingThatIsThereButNoPlayer) {
     install_override_ring();
-    fs::create_directory(bin_dir() / "ffplay");   // a directory is no program
+    fs::create_directory(bin_dir() / "ffplay");      // a directory is no program
     write_file(bin_dir() / "aplay", "#!/bin/sh\n");  // nor is a file without execute permission
     std::ostringstream out;
     try {
@@ -311,7 +315,8 @@ TEST_F(Playback, APlayerThatCannotStartFailsAfterTheVerboseLine) {
     } catch (const std::system_error& failure) {
         EXPECT_EQ(std::string(failure.what()), "cannot start ffplay: No such file or directory");
     }
-    EXPECT_EQ(out.str(), "playing with: ffplay -nodisp -autoexit -loglevel error " + override_ring_.string() + "\n");
+    EXPECT_EQ(out.str(),
+              "playing with: ffplay -nodisp -autoexit -loglevel error " + override_ring_.string() + "\n");
     EXPECT_FALSE(fs::exists(pid_file("paplay")));
 }
 
@@ -368,8 +373,9 @@ TEST(BundledRing, MissingRingIsReportedBeforeAnyPlayerSearch) {
         {copy.string(), "--gtest_filter=BundledRing.MissingRingIsReportedBeforeAnyPlayerSearch"}, options);
     ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
     const fs::path expected_ring = fs::canonical(root / "install") / "assets" / "default-ring.mp3";
-    EXPECT_NE(result.out.find("failure: PlaybackError: ring file not found: " + expected_ring.string() + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find("failure: PlaybackError: ring file not found: " + expected_ring.string() + "\n"),
+        std::string::npos)
         << result.out;
 }
 

@@ -2,9 +2,9 @@
 // waits or sleeps, so whole days run in microseconds and every timing is exact.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "core/app/scheduler_loop.h"
@@ -19,7 +19,9 @@ LocalDateTime at(int hour, int minute, double second, int day = 4) {
     return LocalDateTime::from_fields(2025, 3, day, hour, minute, whole, micros);
 }
 
-std::int64_t micros(double seconds) { return std::llround(seconds * 1e6); }
+std::int64_t micros(double seconds) {
+    return std::llround(seconds * 1e6);
+}
 
 struct Wait {
     LocalDateTime start;
@@ -130,9 +132,9 @@ struct LoopRun {
 
 TEST(WaitBeforeNextPass, FollowsTheBandsAndNeverDropsBelowTheFloor) {
     const std::vector<std::pair<double, double>> cases = {
-        {-3600, 1.0}, {0, 1.0}, {0.4, 1.0}, {4.4, 1.0}, {5.0, 1.0},  // fine band
-        {5.2, 0.7},   {10, 5.5}, {30, 25.5},                        // aimed at 4.5 s before
-        {30.01, 30},  {34.4, 30}, {86400, 30},                      // longest wait
+        {-3600, 1.0}, {0, 1.0},   {0.4, 1.0},  {4.4, 1.0}, {5.0, 1.0},  // fine band
+        {5.2, 0.7},   {10, 5.5},  {30, 25.5},                           // aimed at 4.5 s before
+        {30.01, 30},  {34.4, 30}, {86400, 30},                          // longest wait
     };
     for (const auto& [wait_seconds, expected] : cases) {
         SCOPED_TRACE(wait_seconds);
@@ -221,7 +223,8 @@ TEST(SchedulerLoop, FailedRingShowsTheErrorThenTheNextDayWithoutRetrying) {
     run.run();
 
     EXPECT_EQ(run.rings.size(), 1U);
-    const auto error = std::find(run.shown.begin(), run.shown.end(), "Error: ring file not found: /nowhere/ring.mp3");
+    const auto error =
+        std::find(run.shown.begin(), run.shown.end(), "Error: ring file not found: /nowhere/ring.mp3");
     ASSERT_NE(error, run.shown.end());
     EXPECT_EQ(*(error + 1), "Next trigger: 2025-03-05 12:59:02");
     EXPECT_TRUE(run.clock.sleeps.empty()) << "the error wait replaces the pause";

@@ -57,9 +57,9 @@ TEST(SettingsFileFormat, EscapesTextAsAscii) {
         std::string written;
     };
     const Case cases[] = {
-        {"\xC3\xA9", R"("\u00e9")"},                      // é
-        {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},        // U+1F600, a surrogate pair
-        {"\xEF\xBF\xBF", R"("\uffff")"},                  // U+FFFF
+        {"\xC3\xA9", R"("\u00e9")"},                // é
+        {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},  // U+1F600, a surrogate pair
+        {"\xEF\xBF\xBF", R"("\uffff")"},            // U+FFFF
         {"\x7F", R"("\u007f")"},
         {std::string("\x01\x1F\0", 3), R"("\u0001\u001f\u0000")"},
         {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
@@ -70,16 +70,15 @@ TEST(SettingsFileFormat, EscapesTextAsAscii) {
         Settings settings;
         settings.meeting_time = c.value;
         const std::string text = format_settings_text(settings);
-        EXPECT_NE(text.find("\n  \"meeting_time\": " + c.written + ",\n"), std::string::npos)
-            << text;
+        EXPECT_NE(text.find("\n  \"meeting_time\": " + c.written + ",\n"), std::string::npos) << text;
         EXPECT_EQ(parse(text), settings);
     }
 }
 
 TEST(SettingsFileFormat, HandEditedValuesAreWrittenBackInTheSameLayout) {
-    const Settings settings = parse(
-        R"({"verbose": {"x": {"y": "z"}, "e": {}}, "meeting_time": null,)"
-        R"( "offset_seconds": 58.0, "launch_on_login": [1, [2.5, {"a": []}], -3, true]})");
+    const Settings settings =
+        parse(R"({"verbose": {"x": {"y": "z"}, "e": {}}, "meeting_time": null,)"
+              R"( "offset_seconds": 58.0, "launch_on_login": [1, [2.5, {"a": []}], -3, true]})");
     EXPECT_EQ(format_settings_text(settings),
               "{\n"
               "  \"meeting_time\": null,\n"
@@ -125,8 +124,7 @@ TEST(SettingsFileParse, ReadsOverTheDefaults) {
         {"only the lead time", R"({"offset_seconds": 120})", lead_120},
         {"written file", DEFAULT_FILE, Settings{}},
         {"other order, one line",
-         R"({"verbose":true,"launch_on_login":true,"offset_seconds":5,"meeting_time":"09:30"})",
-         all_changed},
+         R"({"verbose":true,"launch_on_login":true,"offset_seconds":5,"meeting_time":"09:30"})", all_changed},
         {"spread over lines",
          "\n\t{ \"meeting_time\"\n:\r\n\"09:30\" , \"offset_seconds\":5,\n\"launch_on_login\""
          ":true,\"verbose\" :true }\n\n",
@@ -158,8 +156,7 @@ TEST(SettingsFileParse, RejectsTextThatIsNotAnObjectOfKnownKeys) {
         {"null", "null", "the settings must be a JSON object, not null"},
         {"true", "true", "the settings must be a JSON object, not true"},
         {"false", " false ", "the settings must be a JSON object, not false"},
-        {"key of another case beside valid ones",
-         R"({"meeting_time": "13:00", "Verbose": true, "extra": 1})",
+        {"key of another case beside valid ones", R"({"meeting_time": "13:00", "Verbose": true, "extra": 1})",
          "unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
          "launch_on_login and verbose)"},
     };
@@ -186,15 +183,13 @@ TEST(SettingsFileParse, SyntaxErrorsNameTheFileLineAndColumn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string message = parse_failure(c.text);
-        EXPECT_EQ(message.rfind(SOURCE + ": parse error at " + c.position + ": ", 0), 0U)
-            << message;
+        EXPECT_EQ(message.rfind(SOURCE + ": parse error at " + c.position + ": ", 0), 0U) << message;
         EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
     }
 }
 
 TEST(SettingsFileParse, NumberOutOfRangeFailsWithoutTheReadersPrefix) {
-    EXPECT_EQ(parse_failure(R"({"offset_seconds": 1e400})"),
-              SOURCE + ": number overflow parsing '1e400'");
+    EXPECT_EQ(parse_failure(R"({"offset_seconds": 1e400})"), SOURCE + ": number overflow parsing '1e400'");
 }
 
 TEST(SettingsFileNesting, LimitIsSixtyFourLevels) {
@@ -212,8 +207,7 @@ TEST(SettingsFileNesting, HostileNestingFailsCleanly) {
     const std::string close(100000, ']');
     EXPECT_EQ(parse_failure(R"({"meeting_time": 1, "verbose": )" + open + close + "}"),
               SOURCE + ": the value of \"verbose\" is nested more than 64 levels deep");
-    EXPECT_EQ(parse_failure(open + close),
-              SOURCE + ": the settings must be a JSON object, not an array");
+    EXPECT_EQ(parse_failure(open + close), SOURCE + ": the settings must be a JSON object, not an array");
 
     Settings settings;
     settings.offset_seconds = nested_arrays(100000);
@@ -235,8 +229,7 @@ TEST(SettingsFileFormat, TextThatIsNotUtf8FailsWithAMessage) {
         ADD_FAILURE() << "invalid UTF-8 was written";
     } catch (const Error& failure) {
         EXPECT_EQ(failure.kind(), "SettingsError");
-        EXPECT_EQ(std::string(failure.what()).rfind("cannot write the settings: invalid UTF-8", 0),
-                  0U)
+        EXPECT_EQ(std::string(failure.what()).rfind("cannot write the settings: invalid UTF-8", 0), 0U)
             << failure.what();
     }
 }

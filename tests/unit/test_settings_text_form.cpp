@@ -17,27 +17,24 @@ class SettingsTextForm : public ::testing::TestWithParam<TextFormCase> {};
 TEST_P(SettingsTextForm, ShowsTheValue) {
     Settings settings;
     settings.meeting_time = GetParam().value;
-    EXPECT_EQ(settings_text_form(settings),
-              std::string("Settings(meeting_time=") + GetParam().shown +
-                  ", offset_seconds=58, launch_on_login=False, verbose=False)");
+    EXPECT_EQ(settings_text_form(settings), std::string("Settings(meeting_time=") + GetParam().shown +
+                                                ", offset_seconds=58, launch_on_login=False, verbose=False)");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SettingsTextForm,
-    ::testing::Values(
-        TextFormCase{"plain_text", "13:00", "'13:00'"},
-        TextFormCase{"single_quote_switches_to_double", "it's", "\"it's\""},
-        TextFormCase{"both_quotes_keep_single_and_escape", "it's \"x\"", "'it\\'s \"x\"'"},
-        TextFormCase{"backslash_and_controls", "a\\b\n\t\r\x01\x7f", "'a\\\\b\\n\\t\\r\\x01\\x7f'"},
-        TextFormCase{"non_ascii_as_is", "caf\xc3\xa9", "'caf\xc3\xa9'"},
-        TextFormCase{"whole_number", 58, "58"},
-        TextFormCase{"negative_number", -60, "-60"},
-        TextFormCase{"huge_unsigned", 18446744073709551615ULL, "18446744073709551615"},
-        TextFormCase{"fraction", 58.5, "58.5"},
-        TextFormCase{"whole_valued_float", 58.0, "58.0"},
-        TextFormCase{"true_flag", true, "True"},
-        TextFormCase{"null", nullptr, "None"},
-        TextFormCase{"array", SettingValue::array({1, "a"}), "[1,\"a\"]"}),
+    ::testing::Values(TextFormCase{"plain_text", "13:00", "'13:00'"},
+                      TextFormCase{"single_quote_switches_to_double", "it's", "\"it's\""},
+                      TextFormCase{"both_quotes_keep_single_and_escape", "it's \"x\"", "'it\\'s \"x\"'"},
+                      TextFormCase{"backslash_and_controls", "a\\b\n\t\r\x01\x7f",
+                                   "'a\\\\b\\n\\t\\r\\x01\\x7f'"},
+                      TextFormCase{"non_ascii_as_is", "caf\xc3\xa9", "'caf\xc3\xa9'"},
+                      TextFormCase{"whole_number", 58, "58"}, TextFormCase{"negative_number", -60, "-60"},
+                      TextFormCase{"huge_unsigned", 18446744073709551615ULL, "18446744073709551615"},
+                      TextFormCase{"fraction", 58.5, "58.5"},
+                      TextFormCase{"whole_valued_float", 58.0, "58.0"},
+                      TextFormCase{"true_flag", true, "True"}, TextFormCase{"null", nullptr, "None"},
+                      TextFormCase{"array", SettingValue::array({1, "a"}), "[1,\"a\"]"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(SettingsTextFormRecord, DefaultsReadAsTheSelfTestShowsThem) {

@@ -21,8 +21,8 @@ namespace varnolt {
 namespace {
 namespace fs = std::filesystem;
 using testing::EnvGuard;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::wait_for_file;
 using testing::write_file;
 using testing::write_script;
@@ -162,9 +162,14 @@ TEST(SpawnDetached, ChildGetsExactArgumentsCleanSignalsAndOnlyStandardStreams) {
                  "{\n"
                  "  for arg in \"$@\"; do printf 'arg:%s\\n' \"$arg\"; done\n"
                  "  while IFS= read -r line; do printf '%s\\n' \"$line\"; done < /proc/self/status\n"
-                 "} > '" + record.string() + "'\n"
-                 "ls /proc/self/fd > '" + (dir / "fds").string() + "'\n"
-                 ": > '" + done.string() + "'\n");
+                 "} > '" +
+                     record.string() +
+                     "'\n"
+                     "ls /proc/self/fd > '" +
+                     (dir / "fds").string() +
+                     "'\n"
+                     ": > '" +
+                     done.string() + "'\n");
 
     const std::vector<std::string> args{"two words", R"(it's "quoted")", "", "$HOME", "*", "a;b|c"};
     std::vector<std::string> argv{(dir / "recorder").string()};
@@ -207,7 +212,9 @@ TEST(SpawnDetached, ReturnsWhileTheChildRunsAndCollectsItWhenItEnds) {
     const auto running = process_state(sleeper);
     ASSERT_TRUE(running);
     EXPECT_NE(*running, 'Z');
-    EXPECT_EQ(command_line_of(sleeper), std::string("nap\0" "30\0", 7));
+    EXPECT_EQ(command_line_of(sleeper), std::string("nap\0"
+                                                    "30\0",
+                                                    7));
 
     ::kill(sleeper, SIGKILL);
     EXPECT_TRUE(wait_until_collected(sleeper)) << "state " << process_state(sleeper).value_or('?');
@@ -231,14 +238,22 @@ TEST(SpawnDetached, ReportsWhyAProgramCannotStart) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {{"varnolt-no-such-player"}, std::nullopt, std::errc::no_such_file_or_directory,
+        {{"varnolt-no-such-player"},
+         std::nullopt,
+         std::errc::no_such_file_or_directory,
          "cannot start varnolt-no-such-player: No such file or directory"},
         // Found on PATH by name but not executable: the system's own reason comes back.
-        {{"not-executable"}, std::nullopt, std::errc::permission_denied,
+        {{"not-executable"},
+         std::nullopt,
+         std::errc::permission_denied,
          "cannot start not-executable: Permission denied"},
-        {{"player", "x"}, dir / "not-executable", std::errc::permission_denied,
+        {{"player", "x"},
+         dir / "not-executable",
+         std::errc::permission_denied,
          "cannot start player: Permission denied"},
-        {{"player"}, dir / "bad-interpreter", std::errc::no_such_file_or_directory,
+        {{"player"},
+         dir / "bad-interpreter",
+         std::errc::no_such_file_or_directory,
          "cannot start player: No such file or directory"},
     };
     for (const auto& c : cases) {
@@ -263,8 +278,8 @@ protected:
         for (const char* name : {"a", "b", "c", "cwd"}) {
             fs::create_directory(dir_ / name);
         }
-        write_file(dir_ / "a" / "tool", "#!/bin/sh\n");   // not executable
-        fs::create_directory(dir_ / "b" / "tool");        // a directory, even searchable
+        write_file(dir_ / "a" / "tool", "#!/bin/sh\n");  // not executable
+        fs::create_directory(dir_ / "b" / "tool");       // a directory, even searchable
         write_script(dir_ / "c" / "tool", "exit 0");
         write_script(dir_ / "cwd" / "tool", "exit 0");
         fs::create_symlink(dir_ / "c" / "tool", dir_ / "cwd" / "linked");

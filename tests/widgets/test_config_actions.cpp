@@ -108,8 +108,8 @@ private:
     fs::path install_opener(const std::string& name) {
         fs::path record = home_->path() / (name + ".args");
         varnolt::testing::write_script(bin() / name, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                                         record.string() + ".tmp' && /bin/mv '" + record.string() +
-                                                         ".tmp' '" + record.string() + "'");
+                                                         record.string() + ".tmp' && /bin/mv '" +
+                                                         record.string() + ".tmp' '" + record.string() + "'");
         return record;
     }
 

@@ -82,7 +82,8 @@ private slots:
         QCOMPARE(window->windowTitle(), QString("Varnolt"));
         QCOMPARE(window->meeting_field()->text(), QString("13:00"));
         QCOMPARE(window->offset_field()->text(), QString("58"));
-        const std::regex label("Next trigger: \\d{4}-\\d\\d-\\d\\d 12:59:02\nMeeting at: \\d{4}-\\d\\d-\\d\\d 13:00:00");
+        const std::regex label(
+            "Next trigger: \\d{4}-\\d\\d-\\d\\d 12:59:02\nMeeting at: \\d{4}-\\d\\d-\\d\\d 13:00:00");
         QVERIFY2(std::regex_match(window->next_label()->text().toStdString(), label),
                  qPrintable(window->next_label()->text()));
         QCOMPARE(window->save_button()->text(), QString("Save"));
@@ -101,23 +102,54 @@ private slots:
 
         const QString saved = "Settings saved.";
         const QString range = "meeting time must be in HH:MM 24-hour format";
-        QTest::newRow("7:5 kept as typed") << "7:5" << "58" << saved << "7:5" << qint64{58};
-        QTest::newRow("spaces trimmed") << " 09:30 " << " 58 " << saved << "09:30" << qint64{58};
-        QTest::newRow("plus sign") << "09:30" << "+58" << saved << "09:30" << qint64{58};
-        QTest::newRow("23:59") << "23:59" << "58" << saved << "23:59" << qint64{58};
-        QTest::newRow("0:0") << "0:0" << "58" << saved << "0:0" << qint64{58};
-        QTest::newRow("lead time 0") << "13:00" << "0" << saved << "13:00" << qint64{0};
-        QTest::newRow("24:00") << "24:00" << "58" << range << "" << qint64{0};
-        QTest::newRow("12:60") << "12:60" << "58" << range << "" << qint64{0};
-        QTest::newRow("-1:00") << "-1:00" << "58" << range << "" << qint64{0};
-        QTest::newRow("12") << "12" << "58" << "meeting time must be HH:MM with one \":\", got \"12\"" << "" << qint64{0};
-        QTest::newRow("12:30:00") << "12:30:00" << "58" << "meeting time must be HH:MM with one \":\", got \"12:30:00\"" << "" << qint64{0};
-        QTest::newRow("ab:cd") << "ab:cd" << "58" << "not a whole number: \"ab\"" << "" << qint64{0};
-        QTest::newRow("empty meeting") << "" << "58" << "meeting time must be HH:MM with one \":\", got \"\"" << "" << qint64{0};
-        QTest::newRow("both wrong: meeting first") << "25:00" << "-1" << range << "" << qint64{0};
-        QTest::newRow("-1") << "13:00" << "-1" << "offset must be >= 0" << "" << qint64{0};
-        QTest::newRow("1.5") << "13:00" << "1.5" << "not a whole number: \"1.5\"" << "" << qint64{0};
-        QTest::newRow("empty lead time") << "13:00" << "" << "not a whole number: \"\"" << "" << qint64{0};
+        QTest::newRow("7:5 kept as typed") << "7:5"
+                                           << "58" << saved << "7:5" << qint64{58};
+        QTest::newRow("spaces trimmed") << " 09:30 "
+                                        << " 58 " << saved << "09:30" << qint64{58};
+        QTest::newRow("plus sign") << "09:30"
+                                   << "+58" << saved << "09:30" << qint64{58};
+        QTest::newRow("23:59") << "23:59"
+                               << "58" << saved << "23:59" << qint64{58};
+        QTest::newRow("0:0") << "0:0"
+                             << "58" << saved << "0:0" << qint64{58};
+        QTest::newRow("lead time 0") << "13:00"
+                                     << "0" << saved << "13:00" << qint64{0};
+        QTest::newRow("24:00") << "24:00"
+                               << "58" << range << "" << qint64{0};
+        QTest::newRow("12:60") << "12:60"
+                               << "58" << range << "" << qint64{0};
+        QTest::newRow("-1:00") << "-1:00"
+                               << "58" << range << "" << qint64{0};
+        QTest::newRow("12") << "12"
+                            << "58"
+                            << "meeting time must be HH:MM with one \":\", got \"12\""
+                            << "" << qint64{0};
+        QTest::newRow("12:30:00") << "12:30:00"
+                                  << "58"
+                                  << "meeting time must be HH:MM with one \":\", got \"12:30:00\""
+                                  << "" << qint64{0};
+        QTest::newRow("ab:cd") << "ab:cd"
+                               << "58"
+                               << "not a whole number: \"ab\""
+                               << "" << qint64{0};
+        QTest::newRow("empty meeting") << ""
+                                       << "58"
+                                       << "meeting time must be HH:MM with one \":\", got \"\""
+                                       << "" << qint64{0};
+        QTest::newRow("both wrong: meeting first") << "25:00"
+                                                   << "-1" << range << "" << qint64{0};
+        QTest::newRow("-1") << "13:00"
+                            << "-1"
+                            << "offset must be >= 0"
+                            << "" << qint64{0};
+        QTest::newRow("1.5") << "13:00"
+                             << "1.5"
+                             << "not a whole number: \"1.5\""
+                             << "" << qint64{0};
+        QTest::newRow("empty lead time") << "13:00"
+                                         << ""
+                                         << "not a whole number: \"\""
+                                         << "" << qint64{0};
     }
 
     void save() {
@@ -164,7 +196,8 @@ private slots:
         QTest::keyClick(window->meeting_field(), Qt::Key_Return);
         QCOMPARE(take_message(window), QString("Settings saved."));
         const std::regex status("Next trigger: \\d{4}-\\d\\d-\\d\\d 07:04:02");
-        QVERIFY2(std::regex_match(app_->next_status_text.text(), status), app_->next_status_text.text().c_str());
+        QVERIFY2(std::regex_match(app_->next_status_text.text(), status),
+                 app_->next_status_text.text().c_str());
         QVERIFY(window->next_label()->text().endsWith(" 07:05:00"));
     }
 
@@ -204,7 +237,8 @@ private slots:
         SettingsWindow* window = open();
         QTest::mouseClick(window->test_sound_button(), Qt::LeftButton);
         const QString message = take_message(window);
-        QVERIFY2(message.startsWith("ring file not found: ") && message.endsWith("default-ring.mp3"), qPrintable(message));
+        QVERIFY2(message.startsWith("ring file not found: ") && message.endsWith("default-ring.mp3"),
+                 qPrintable(message));
     }
 
     void unusable_settings_open_no_window() {

@@ -138,15 +138,15 @@ int run_mode(const Options& options, std::ostream& out, const TrayMode& tray_mod
         return run_test_sound(options.verbose, out);
     }
     if (!tray_mode) {
-        throw std::runtime_error("this build has no tray mode; use --self-test, --test-sound or --init-config");
+        throw std::runtime_error(
+            "this build has no tray mode; use --self-test, --test-sound or --init-config");
     }
     return tray_mode(options.verbose);
 }
 
 }  // namespace
 
-int main(std::span<const char* const> args, std::ostream& out, std::ostream& err,
-         const TrayMode& tray_mode) {
+int main(std::span<const char* const> args, std::ostream& out, std::ostream& err, const TrayMode& tray_mode) {
     Options options;
     try {
         options = parse_options(args);

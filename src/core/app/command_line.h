@@ -13,7 +13,6 @@ using TrayMode = std::function<int(bool verbose)>;
 // mode and returns its exit status. Help goes to `out` (0); a bad argument prints usage and
 // the error to `err` (2); a failure inside a mode prints its message to `err` (1).
 // Without `tray_mode`, running with no mode option fails.
-int main(std::span<const char* const> args, std::ostream& out, std::ostream& err,
-         const TrayMode& tray_mode);
+int main(std::span<const char* const> args, std::ostream& out, std::ostream& err, const TrayMode& tray_mode);
 
 }  // namespace varnolt

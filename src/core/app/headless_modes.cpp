@@ -13,7 +13,8 @@ namespace varnolt {
 
 int run_self_test(bool verbose, std::ostream& out) {
     const Settings settings = load_settings();
-    const TriggerInfo info = next_trigger(LocalDateTime::now(), settings.meeting_time, settings.offset_seconds);
+    const TriggerInfo info =
+        next_trigger(LocalDateTime::now(), settings.meeting_time, settings.offset_seconds);
     const auto ring = resolve_ring_path();
 
     // Everything that can fail has run: print the whole report.

@@ -11,11 +11,17 @@
 
 namespace varnolt {
 
-LocalDateTime SystemLoopClock::now() { return LocalDateTime::now(); }
+LocalDateTime SystemLoopClock::now() {
+    return LocalDateTime::now();
+}
 
-bool SystemLoopClock::stop_raised() { return stop_.is_raised(); }
+bool SystemLoopClock::stop_raised() {
+    return stop_.is_raised();
+}
 
-void SystemLoopClock::wait_on_stop(double seconds) { stop_.wait_for(seconds); }
+void SystemLoopClock::wait_on_stop(double seconds) {
+    stop_.wait_for(seconds);
+}
 
 void SystemLoopClock::sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -61,7 +61,9 @@ public:
     void run();
 
     // The key form of the last trigger that rang. Read only by the loop's own thread.
-    [[nodiscard]] const std::optional<std::string>& last_fired_key() const noexcept { return last_fired_key_; }
+    [[nodiscard]] const std::optional<std::string>& last_fired_key() const noexcept {
+        return last_fired_key_;
+    }
 
 private:
     void pass();

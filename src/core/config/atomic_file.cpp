@@ -167,8 +167,7 @@ void replace_file(const fs::path& target, std::string_view contents) {
     sync_directory(target.parent_path());
 }
 
-std::string failure_message(const fs::path& path, const fs::path& target,
-                            const std::system_error& failure) {
+std::string failure_message(const fs::path& path, const fs::path& target, const std::system_error& failure) {
     std::string message = "cannot write " + path.string();
     if (target != path) {
         message += " (a link to " + target.string() + ")";
@@ -195,8 +194,8 @@ bool write_new_file(const fs::path& path, std::string_view contents) {
         if (errno == EEXIST) {
             return false;
         }
-        throw Error(ERROR_KIND, "cannot write " + path.string() + ": " +
-                                    std::generic_category().message(errno));
+        throw Error(ERROR_KIND,
+                    "cannot write " + path.string() + ": " + std::generic_category().message(errno));
     }
     FileDescriptor fd(raw_fd);
     try {

@@ -45,8 +45,7 @@ std::optional<std::string> home_from_user_database(Lookup lookup) {
             continue;
         }
         // Some systems report a missing entry as one of these errors instead of a null result.
-        const bool missing = status == ENOENT || status == ESRCH || status == EBADF ||
-                             status == EPERM;
+        const bool missing = status == ENOENT || status == ESRCH || status == EBADF || status == EPERM;
         if (status != 0 && !missing) {
             throw Error(CONFIG_ERROR, "cannot read the user database: " + os_reason(status));
         }
@@ -62,8 +61,7 @@ std::string own_home_directory() {
         return home;
     }
     const uid_t uid = ::getuid();
-    auto home = home_from_user_database([uid](passwd* entry, char* buffer, std::size_t size,
-                                              passwd** found) {
+    auto home = home_from_user_database([uid](passwd* entry, char* buffer, std::size_t size, passwd** found) {
         return ::getpwuid_r(uid, entry, buffer, size, found);
     });
     if (!home) {
@@ -76,10 +74,10 @@ std::string own_home_directory() {
 }
 
 std::string home_directory_of(const std::string& user) {
-    auto home = home_from_user_database([&user](passwd* entry, char* buffer, std::size_t size,
-                                                passwd** found) {
-        return ::getpwnam_r(user.c_str(), entry, buffer, size, found);
-    });
+    auto home =
+        home_from_user_database([&user](passwd* entry, char* buffer, std::size_t size, passwd** found) {
+            return ::getpwnam_r(user.c_str(), entry, buffer, size, found);
+        });
     if (!home) {
         throw Error(CONFIG_ERROR, "cannot determine the home directory of \"~" + user +
                                       "\" in XDG_CONFIG_HOME: no such user");
@@ -127,16 +125,26 @@ std::string readme_text(const fs::path& ring_path) {
            "\n"
            "Files you may see here:\n"
            "- config.json  -> app settings\n"
-           "- " + ring + " -> optional custom sound override\n"
-           "- " + readme + " -> this file\n"
+           "- " +
+           ring +
+           " -> optional custom sound override\n"
+           "- " +
+           readme +
+           " -> this file\n"
            "\n"
            "Custom sound override:\n"
-           "- To use your own sound, place a file named `" + ring + "` in this directory.\n"
+           "- To use your own sound, place a file named `" +
+           ring +
+           "` in this directory.\n"
            "- Recommended format: mp3\n"
-           "- If `" + ring + "` is missing, Varnolt uses its bundled default sound.\n"
+           "- If `" +
+           ring +
+           "` is missing, Varnolt uses its bundled default sound.\n"
            "\n"
            "Current override path:\n"
-           "- " + ring_path.string() + "\n"
+           "- " +
+           ring_path.string() +
+           "\n"
            "\n"
            "Notes:\n"
            "- Replace the file if you want a different sound.\n"
@@ -170,9 +178,8 @@ void create_config_directory(const fs::path& directory) {
     }
     std::string reason = error.message();
     if (const auto blocker = blocking_entry(directory)) {
-        reason = *blocker == directory
-                     ? "something that is not a directory is in its place"
-                     : blocker->string() + " is not a directory";
+        reason = *blocker == directory ? "something that is not a directory is in its place"
+                                       : blocker->string() + " is not a directory";
     }
     throw Error(CONFIG_ERROR,
                 "cannot create the configuration directory " + directory.string() + ": " + reason);

@@ -106,8 +106,8 @@ Settings parse_settings_text(std::string_view text, const std::string& source_na
         throw Error(ERROR_KIND, source_name + ": " + reader_message(failure));
     }
     if (!parsed.is_object()) {
-        throw Error(ERROR_KIND, source_name + ": the settings must be a JSON object, not " +
-                                    kind_with_article(parsed));
+        throw Error(ERROR_KIND,
+                    source_name + ": the settings must be a JSON object, not " + kind_with_article(parsed));
     }
 
     // A key given twice was already reduced to its last value by the reader.
@@ -120,8 +120,8 @@ Settings parse_settings_text(std::string_view text, const std::string& source_na
         }
         if (nested_deeper_than(value, MAX_SETTING_DEPTH)) {
             throw Error(ERROR_KIND, source_name + ": the value of " + quoted_key(key) +
-                                        " is nested more than " +
-                                        std::to_string(MAX_SETTING_DEPTH) + " levels deep");
+                                        " is nested more than " + std::to_string(MAX_SETTING_DEPTH) +
+                                        " levels deep");
         }
         *field = std::move(value);
     }

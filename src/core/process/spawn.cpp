@@ -1,11 +1,11 @@
 #include "core/process/spawn.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,8 +93,12 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    [[nodiscard]] const posix_spawnattr_t* attributes() const noexcept { return &attributes_; }
-    [[nodiscard]] const posix_spawn_file_actions_t* actions() const noexcept { return &actions_; }
+    [[nodiscard]] const posix_spawnattr_t* attributes() const noexcept {
+        return &attributes_;
+    }
+    [[nodiscard]] const posix_spawn_file_actions_t* actions() const noexcept {
+        return &actions_;
+    }
 
 private:
     posix_spawnattr_t attributes_{};
@@ -129,8 +133,8 @@ int start(const std::string& file, const std::vector<std::string>& argv, const s
 
     const SpawnSetup setup;
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, file.c_str(), setup.actions(), setup.attributes(),
-                                  c_argv.data(), environ);
+    const int rc =
+        ::posix_spawnp(&pid, file.c_str(), setup.actions(), setup.attributes(), c_argv.data(), environ);
     if (rc != 0) {
         throw std::system_error(rc, std::generic_category(), "cannot start " + name);
     }

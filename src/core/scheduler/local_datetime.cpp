@@ -120,11 +120,19 @@ LocalDateTime LocalDateTime::from_system_time(std::chrono::system_clock::time_po
                        reading.tm_min, second, fraction);
 }
 
-LocalDateTime LocalDateTime::now() { return from_system_time(std::chrono::system_clock::now()); }
+LocalDateTime LocalDateTime::now() {
+    return from_system_time(std::chrono::system_clock::now());
+}
 
-int LocalDateTime::year() const noexcept { return civil_from_days(ticks_ / MICROS_PER_DAY + FIRST_DAY).year; }
-int LocalDateTime::month() const noexcept { return civil_from_days(ticks_ / MICROS_PER_DAY + FIRST_DAY).month; }
-int LocalDateTime::day() const noexcept { return civil_from_days(ticks_ / MICROS_PER_DAY + FIRST_DAY).day; }
+int LocalDateTime::year() const noexcept {
+    return civil_from_days(ticks_ / MICROS_PER_DAY + FIRST_DAY).year;
+}
+int LocalDateTime::month() const noexcept {
+    return civil_from_days(ticks_ / MICROS_PER_DAY + FIRST_DAY).month;
+}
+int LocalDateTime::day() const noexcept {
+    return civil_from_days(ticks_ / MICROS_PER_DAY + FIRST_DAY).day;
+}
 
 int LocalDateTime::hour() const noexcept {
     return static_cast<int>(ticks_ % MICROS_PER_DAY / (3600 * MICROS_PER_SECOND));
@@ -138,7 +146,9 @@ int LocalDateTime::second() const noexcept {
     return static_cast<int>(ticks_ % (60 * MICROS_PER_SECOND) / MICROS_PER_SECOND);
 }
 
-int LocalDateTime::microsecond() const noexcept { return static_cast<int>(ticks_ % MICROS_PER_SECOND); }
+int LocalDateTime::microsecond() const noexcept {
+    return static_cast<int>(ticks_ % MICROS_PER_SECOND);
+}
 
 LocalDateTime LocalDateTime::at_time_of_day(int hour, int minute) const {
     check_field("hour", hour, 0, 23);
@@ -159,18 +169,23 @@ LocalDateTime LocalDateTime::plus_microseconds(std::int64_t microseconds) const 
     std::int64_t result = 0;
     if (__builtin_add_overflow(ticks_, microseconds, &result) || result < 0 || result > MAX_TICKS) {
         // The magnitude as unsigned, so that the lowest int64 value is described without overflow.
-        const std::uint64_t magnitude = microseconds < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(microseconds)
-                                                         : static_cast<std::uint64_t>(microseconds);
-        throw Error("RangeError", "date-time out of range: " + iso_form() + (microseconds < 0 ? " minus " : " plus ") +
-                                      seconds_text(magnitude) +
+        const std::uint64_t magnitude = microseconds < 0
+                                            ? std::uint64_t{0} - static_cast<std::uint64_t>(microseconds)
+                                            : static_cast<std::uint64_t>(microseconds);
+        throw Error("RangeError", "date-time out of range: " + iso_form() +
+                                      (microseconds < 0 ? " minus " : " plus ") + seconds_text(magnitude) +
                                       " seconds leaves the supported years 1 to 9999");
     }
     return LocalDateTime(result);
 }
 
-std::string LocalDateTime::display_form() const { return date_and_time(' '); }
+std::string LocalDateTime::display_form() const {
+    return date_and_time(' ');
+}
 
-std::string LocalDateTime::key_form() const { return date_and_time('T'); }
+std::string LocalDateTime::key_form() const {
+    return date_and_time('T');
+}
 
 std::string LocalDateTime::date_and_time(char separator) const {
     // Room for any int, so the compiler can prove no truncation; the fields are in range.

@@ -14,9 +14,8 @@ public:
     // 0001-01-01T00:00:00.
     constexpr LocalDateTime() = default;
 
-    [[nodiscard]] static LocalDateTime from_fields(int year, int month, int day, int hour = 0,
-                                                   int minute = 0, int second = 0,
-                                                   int microsecond = 0);
+    [[nodiscard]] static LocalDateTime from_fields(int year, int month, int day, int hour = 0, int minute = 0,
+                                                   int second = 0, int microsecond = 0);
     // The local clock's reading of `instant` (its microseconds kept).
     [[nodiscard]] static LocalDateTime from_system_time(std::chrono::system_clock::time_point instant);
     [[nodiscard]] static LocalDateTime now();

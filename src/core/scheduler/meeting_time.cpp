@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view ASCII_WHITESPACE = " \t\n\v\f\r";
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 // The text in double quotes, with quotes, backslashes and control characters escaped so
 // that the message shows exactly what was read.
@@ -23,7 +25,8 @@ std::string quoted(std::string_view text) {
             result += c;
         } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            std::snprintf(escape, sizeof escape, "\\x%02x",
+                          static_cast<unsigned>(static_cast<unsigned char>(c)));
             result += escape;
         } else {
             result += c;
@@ -88,7 +91,8 @@ HourMinute parse_meeting_time(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t colon = text.find(':', start);
-        pieces.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        pieces.push_back(
+            text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
         if (colon == std::string_view::npos) {
             break;
         }
