@@ -11,8 +11,8 @@ if [[ "${1:-}" == "--run" ]]; then
 fi
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-
 if [[ $run -eq 1 ]]; then
+  cmake --build --preset default -j "$(nproc)" --target varnolt
   exec build/bin/varnolt "$@"
 fi
+cmake --build --preset default -j "$(nproc)"

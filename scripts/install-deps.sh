@@ -9,7 +9,10 @@ test_pkgs=(libgtest-dev xvfb xauth dbus python3 python3-dbus python3-gi trayer f
            desktop-file-utils appstream man-db
            clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14 clang-tidy-14)
 
-pkgs=("${build_pkgs[@]}")
+# ffplay (ffmpeg) is the first player the ring is tried with and plays MP3 everywhere.
+run_pkgs=(ffmpeg)
+
+pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=("${test_pkgs[@]}")
 fi

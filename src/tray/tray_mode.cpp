@@ -29,7 +29,6 @@ bool env_set(const char* name) {
 // print a single clear line and exit with status 1 instead of dumping core.
 std::mutex startup_mutex;
 std::vector<std::string> held_messages;
-bool holding_messages = false;
 
 void startup_message_handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
     const std::lock_guard lock(startup_mutex);
@@ -43,17 +42,12 @@ void startup_message_handler(QtMsgType type, const QMessageLogContext&, const QS
         std::fflush(stderr);
         ::_exit(1);
     }
-    if (holding_messages) {
-        held_messages.push_back(message.toStdString());
-    } else {
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-    }
+    held_messages.push_back(message.toStdString());
 }
 
 // Once the application runs, Qt's own handler takes over again.
 void release_held_messages() {
     const std::lock_guard lock(startup_mutex);
-    holding_messages = false;
     for (const auto& message : held_messages) {
         std::fprintf(stderr, "%s\n", message.c_str());
     }
@@ -72,10 +66,6 @@ int run_tray_mode(bool verbose) {
     }
     VarnoltApp app(verbose);
 
-    {
-        const std::lock_guard lock(startup_mutex);
-        holding_messages = true;
-    }
     qInstallMessageHandler(startup_message_handler);
     const int status = app.run(release_held_messages);
     // Quit ends the process at once: the scheduler thread is not waited for, and no

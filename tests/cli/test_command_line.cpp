@@ -17,13 +17,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr const char* DEFAULT_CONFIG =
-    "{\n"
-    "  \"meeting_time\": \"13:00\",\n"
-    "  \"offset_seconds\": 58,\n"
-    "  \"launch_on_login\": false,\n"
-    "  \"verbose\": false\n"
-    "}\n";
+using testing::DEFAULT_SETTINGS_TEXT;
 
 fs::path default_ring() {
     return fs::path(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3";
@@ -111,7 +105,7 @@ TEST_F(CommandLine, InitConfigWritesTheDefaultFileOnAFirstRun) {
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.out, "initialized config\n");
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(read_file(config_file()), DEFAULT_CONFIG);
+        EXPECT_EQ(read_file(config_file()), DEFAULT_SETTINGS_TEXT);
         EXPECT_EQ(testing::list_tree(config_home()),
                   (std::vector<std::string>{"varnolt", "varnolt/README.txt", "varnolt/config.json"}));
     }

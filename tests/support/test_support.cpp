@@ -74,6 +74,15 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 void write_file(const fs::path& path, const std::string& contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
@@ -234,6 +243,38 @@ bool wait_for_file(const fs::path& path, double timeout_seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::vector<ChildProcess> child_processes() {
+    std::vector<ChildProcess> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string stat;
+        try {
+            stat = read_file(entry.path() / "stat");
+        } catch (const std::runtime_error&) {
+            continue;  // ended meanwhile
+        }
+        // "pid (comm) state ppid ...": the command name may hold blanks and parentheses,
+        // so the fields after it start at the last ')'.
+        const auto open_paren = stat.find('(');
+        const auto close_paren = stat.rfind(')');
+        if (open_paren == std::string::npos || close_paren == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close_paren + 1));
+        char state = '?';
+        int parent = 0;
+        if (rest >> state >> parent && parent == ::getpid()) {
+            found.push_back(
+                {std::stoi(pid), stat.substr(open_paren + 1, close_paren - open_paren - 1), state});
+        }
+    }
+    return found;
 }
 
 std::vector<std::string> list_tree(const fs::path& root) {

@@ -36,7 +36,18 @@ private:
     std::optional<std::string> previous_;
 };
 
+// The settings file as the defaults are written: six lines, 102 bytes.
+inline constexpr const char* DEFAULT_SETTINGS_TEXT =
+    "{\n"
+    "  \"meeting_time\": \"13:00\",\n"
+    "  \"offset_seconds\": 58,\n"
+    "  \"launch_on_login\": false,\n"
+    "  \"verbose\": false\n"
+    "}\n";
+
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
+// The lines of `text`, without their line feeds.
+[[nodiscard]] std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::filesystem::path& path, const std::string& contents);
 
 // Writes an executable /bin/sh script with the given body (the "#!/bin/sh" line is added).
@@ -67,6 +78,15 @@ struct ProcessOptions {
 
 // Waits until `path` exists or `timeout_seconds` pass; returns whether it exists.
 bool wait_for_file(const std::filesystem::path& path, double timeout_seconds = 5);
+
+struct ChildProcess {
+    int pid = 0;
+    std::string name;  // the command name, as /proc shows it
+    char state = '?';  // 'Z' for a zombie
+};
+
+// This process's child processes, read from /proc.
+[[nodiscard]] std::vector<ChildProcess> child_processes();
 
 // Every file and directory below `root`, as paths relative to it, sorted.
 [[nodiscard]] std::vector<std::string> list_tree(const std::filesystem::path& root);

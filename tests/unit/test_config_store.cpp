@@ -23,13 +23,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string DEFAULT_FILE =
-    "{\n"
-    "  \"meeting_time\": \"13:00\",\n"
-    "  \"offset_seconds\": 58,\n"
-    "  \"launch_on_login\": false,\n"
-    "  \"verbose\": false\n"
-    "}\n";
+const std::string DEFAULT_FILE = testing::DEFAULT_SETTINGS_TEXT;
 
 std::string line_of(const std::string& text, int number) {
     std::istringstream lines(text);

@@ -26,6 +26,7 @@ namespace varnolt {
 namespace {
 namespace fs = std::filesystem;
 using testing::EnvGuard;
+using testing::lines_of;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -72,15 +73,6 @@ private:
     LocalDateTime stop_at_;
     NextTrigger next_trigger_after_;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::string quoted_for_sh(const std::string& text) {
     std::string quoted = "'";
@@ -133,45 +125,10 @@ int thread_count() {
     throw std::runtime_error("no Threads: line in /proc/self/status");
 }
 
-struct Child {
-    int pid;
-    char state;
-};
-
-// This process's children from /proc/<pid>/stat ("pid (comm) state ppid ..."; the command
-// name may hold blanks and parentheses, so the fields after it start at the last ')').
-std::vector<Child> children() {
-    std::vector<Child> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string stat;
-        try {
-            stat = read_file(entry.path() / "stat");
-        } catch (const std::runtime_error&) {
-            continue;  // ended meanwhile
-        }
-        const auto close_paren = stat.rfind(')');
-        if (close_paren == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(stat.substr(close_paren + 1));
-        char state = '?';
-        int parent = 0;
-        if (rest >> state >> parent && parent == ::getpid()) {
-            found.push_back({std::stoi(name), state});
-        }
-    }
-    return found;
-}
-
-std::string describe(const std::vector<Child>& found) {
+std::string describe(const std::vector<testing::ChildProcess>& found) {
     std::string text;
     for (const auto& child : found) {
-        text += std::to_string(child.pid) + " (state " + child.state + ") ";
+        text += std::to_string(child.pid) + " " + child.name + " (state " + child.state + ") ";
     }
     return text;
 }
@@ -250,7 +207,8 @@ TEST(LongRun, HundredDailyRingsLeaveNoChildDescriptorOrThreadBehind) {
         EXPECT_EQ(std::count(starts.begin(), starts.end(), expected_args), DAYS);
 
         // Every player ended and was collected by its own thread, which ended too.
-        EXPECT_TRUE(wait_until([] { return children().empty(); })) << "left over: " << describe(children());
+        EXPECT_TRUE(wait_until([] { return testing::child_processes().empty(); }))
+            << "left over: " << describe(testing::child_processes());
         EXPECT_TRUE(wait_until([&] { return thread_count() == threads_before; }))
             << thread_count() << " threads, " << threads_before << " before the run";
         EXPECT_EQ(open_descriptors(), descriptors_before);

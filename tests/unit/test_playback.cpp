@@ -28,6 +28,7 @@ namespace varnolt {
 namespace {
 namespace fs = std::filesystem;
 using testing::EnvGuard;
+using testing::lines_of;
 using testing::ProcessOptions;
 using testing::read_file;
 using testing::run_process;
@@ -37,15 +38,6 @@ using testing::write_script;
 
 constexpr const char* NO_PLAYER_MESSAGE = "no supported audio player found (ffplay, paplay, aplay, afplay)";
 const std::vector<std::string> FFPLAY_OPTIONS{"-nodisp", "-autoexit", "-loglevel", "error"};
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::string quoted_for_sh(const fs::path& path) {
     std::string text = "'";
@@ -74,31 +66,9 @@ bool process_alive(int pid) {
 // Live (not zombie) child processes of this process whose command name is `name`.
 std::vector<int> running_children_named(const std::string& name) {
     std::vector<int> pids;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string stat;
-        try {
-            stat = read_file(entry.path() / "stat");
-        } catch (const std::runtime_error&) {
-            continue;  // ended meanwhile
-        }
-        // "pid (comm) state ppid ..."; comm may hold blanks, so split at the last ')'.
-        const auto open_paren = stat.find('(');
-        const auto close_paren = stat.rfind(')');
-        if (open_paren == std::string::npos || close_paren == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(stat.substr(close_paren + 1));
-        char state = '?';
-        int parent = 0;
-        rest >> state >> parent;
-        if (stat.substr(open_paren + 1, close_paren - open_paren - 1) == name && state != 'Z' &&
-            parent == ::getpid()) {
-            pids.push_back(std::stoi(pid));
+    for (const auto& child : testing::child_processes()) {
+        if (child.name == name && child.state != 'Z') {
+            pids.push_back(child.pid);
         }
     }
     return pids;

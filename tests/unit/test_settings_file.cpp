@@ -5,19 +5,14 @@
 #include <string>
 
 #include "core/error.h"
+#include "support/test_support.h"
 
 namespace varnolt {
 namespace {
 
 const std::string SOURCE = "cfg/config.json";
 
-const std::string DEFAULT_FILE =
-    "{\n"
-    "  \"meeting_time\": \"13:00\",\n"
-    "  \"offset_seconds\": 58,\n"
-    "  \"launch_on_login\": false,\n"
-    "  \"verbose\": false\n"
-    "}\n";
+const std::string DEFAULT_FILE = testing::DEFAULT_SETTINGS_TEXT;
 
 Settings parse(const std::string& text) {
     return parse_settings_text(text, SOURCE);

@@ -21,20 +21,12 @@ namespace varnolt {
 namespace {
 namespace fs = std::filesystem;
 using testing::EnvGuard;
+using testing::lines_of;
 using testing::read_file;
 using testing::TempDir;
 using testing::wait_for_file;
 using testing::write_file;
 using testing::write_script;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The process's state letter from /proc/<pid>/stat ('Z' for a zombie), or nothing once
 // the process has been collected and its entry is gone.
