@@ -48,8 +48,10 @@ def main():
     os.environ.setdefault("VARNOLT_BINARY", str(build / "bin" / "varnolt"))
 
     rows = []
-    for name, wall_ms, above, peak in bench_headless.headless_rows(str(build), args.runs):
+    for name, wall_ms, above, peak, count in bench_headless.headless_rows(str(build), args.runs):
         figure = f"{wall_ms:.2f} ms median, peak {peak:.1f} MiB"
+        if count:
+            figure += f", {count / 1e6:.2f} M instructions"
         if above:
             figure += f" ({above:+.2f} ms above the floor)"
         rows.append((name, figure, TARGETS["headless"] if above else ""))
