@@ -41,7 +41,6 @@ QString text_of(const SettingValue& value) {
 
 SettingsWindow::SettingsWindow(VarnoltApp& app) : app_(app) {
     setWindowTitle(TITLE);
-    setAttribute(Qt::WA_DeleteOnClose, false);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

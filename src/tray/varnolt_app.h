@@ -77,8 +77,6 @@ public:
 
     // True when playback and the log are verbose: --verbose or the settings' flag.
     [[nodiscard]] bool verbose_output() const;
-    [[nodiscard]] Platform platform() const noexcept { return platform_; }
-    [[nodiscard]] QMenu* menu() const noexcept { return menu_.get(); }
     [[nodiscard]] std::ostream& out() const noexcept { return out_; }
 
     const bool verbose;

@@ -106,6 +106,7 @@ struct LoopRun {
             }
         });
         loop.run();
+        last_fired_key = loop.last_fired_key();
     }
 
     // The time of the pass that is ringing: its clock reading, before the pass's cost.
@@ -128,6 +129,7 @@ struct LoopRun {
     std::vector<std::string> shown;
     std::vector<LocalDateTime> rings;
     std::optional<std::string> ring_failure;
+    std::optional<std::string> last_fired_key;
 };
 
 TEST(WaitBeforeNextPass, FollowsTheBandsAndNeverDropsBelowTheFloor) {
@@ -149,6 +151,7 @@ TEST(SchedulerLoop, FollowsTheTimelineToTheRingAndShowsTheNextDay) {
 
     ASSERT_EQ(run.rings.size(), 1U);
     EXPECT_EQ(run.rings[0], at(12, 59, 1.6));
+    EXPECT_EQ(run.last_fired_key, "2025-03-04T12:59:02");
     const std::vector<double> expected_waits = {30, 1, 1, 1, 1, 30};
     ASSERT_EQ(run.clock.waits.size(), expected_waits.size());
     for (std::size_t i = 0; i < expected_waits.size(); ++i) {

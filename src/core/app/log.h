@@ -27,7 +27,6 @@ public:
     }
 
     void write_line(const std::vector<std::string>& parts);
-    [[nodiscard]] bool enabled() const { return enabled_(); }
 
 private:
     template <typename T>
