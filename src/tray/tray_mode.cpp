@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <QApplication>
-#include <QSystemTrayIcon>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -70,7 +68,6 @@ int run_tray_mode(bool verbose) {
     const int status = app.run(release_held_messages);
     // Quit ends the process at once: the scheduler thread is not waited for, and no
     // destructor runs while it may still be using the application object.
-    app.icon.reset();
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(status);

@@ -57,7 +57,12 @@ VarnoltApp::~VarnoltApp() {
         stop_event.raise();
         scheduler_thread.join();
     }
+    // Qt objects go before the application they belong to.
     delete settings_window.data();
+    icon.reset();
+    menu_.reset();
+    host_watcher_.reset();
+    application_.reset();
 }
 
 bool VarnoltApp::verbose_output() const {
@@ -65,21 +70,13 @@ bool VarnoltApp::verbose_output() const {
 }
 
 int VarnoltApp::run(const std::function<void()>& on_started) {
-    std::unique_ptr<QApplication> application = start();
-    if (on_started) {
-        on_started();
-    }
-    QApplication::exec();
-    return 0;
-}
-
-std::unique_ptr<QApplication> VarnoltApp::start() {
     static int argc = 1;
     static char program_name[] = "varnolt";
     static char* argv[] = {program_name, nullptr};
-    std::unique_ptr<QApplication> application;
+    // Kept for the object's lifetime: the scheduler thread may still post to the
+    // application after the loop has ended, until the process ends.
     if (QCoreApplication::instance() == nullptr) {
-        application = std::make_unique<QApplication>(argc, argv);
+        application_ = std::make_unique<QApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName("varnolt");
     QGuiApplication::setApplicationDisplayName(TITLE);
@@ -114,7 +111,11 @@ std::unique_ptr<QApplication> VarnoltApp::start() {
 
     start_scheduler();
     log("starting tray app");
-    return application;
+    if (on_started) {
+        on_started();
+    }
+    QApplication::exec();
+    return 0;
 }
 
 void VarnoltApp::build_menu() {
@@ -214,10 +215,7 @@ void VarnoltApp::_on_test_sound() {
 void VarnoltApp::_on_quit() {
     log("quitting");
     stop_event.raise();
-    if (settings_window) {
-        QPointer<SettingsWindow> window = settings_window;
-        _run_on_tk_thread([window] { delete window.data(); });
-    }
+    _run_on_tk_thread([window = settings_window] { delete window.data(); });
     if (icon) {
         icon->hide();
     }

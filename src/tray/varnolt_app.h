@@ -48,8 +48,6 @@ public:
     // Creates the application and the icon (once a tray is there), starts the scheduler and
     // runs the event loop until Quit; `on_started` runs just before the loop. Returns 0.
     int run(const std::function<void()>& on_started = {});
-    // Everything run does before the event loop; returns the application it created, if any.
-    std::unique_ptr<QApplication> start();
 
     [[nodiscard]] QImage _build_icon_image() const;
     // Recomputes the next trigger and shows it at once. Lets failures through.
@@ -94,6 +92,7 @@ private:
     void start_scheduler();
     void connect_action(QAction* action, const char* name, void (VarnoltApp::*handler)());
 
+    std::unique_ptr<QApplication> application_;
     Platform platform_;
     std::ostream& out_;
     std::ostream& err_;
