@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(build-essential cmake pkg-config qt6-base-dev libx11-dev nlohmann-json3-dev)
-test_pkgs=(libgtest-dev xvfb xauth dbus python3 python3-dbus python3-gi trayer ffmpeg
+test_pkgs=(libgtest-dev xvfb xauth dbus python3 python3-dbus python3-gi trayer
            xdotool imagemagick faketime x11-utils procps
            desktop-file-utils appstream man-db
            clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14 clang-tidy-14)
