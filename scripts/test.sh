@@ -13,7 +13,7 @@ fi
 
 bash scripts/install-deps.sh --test
 
-cmake --preset default -DVARNOLT_WERROR=ON >/dev/null
+cmake --preset default -DVARNOLT_WERROR=ON -DVARNOLT_BUILD_TESTS=ON >/dev/null
 cmake --build --preset default -j "$(nproc)"
 ctest --preset default -j "$(nproc)"
 
@@ -26,10 +26,10 @@ if [[ "${CI:-}" == "true" ]]; then
   bash scripts/lint.sh
   # and the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
   # unit tests under ThreadSanitizer, and each fuzz target for 30 seconds.
-  cmake --preset asan-ubsan -DVARNOLT_WERROR=ON >/dev/null
+  cmake --preset asan-ubsan -DVARNOLT_WERROR=ON -DVARNOLT_BUILD_TESTS=ON >/dev/null
   cmake --build --preset asan-ubsan -j "$(nproc)"
   ctest --preset asan-ubsan -j "$(nproc)"
-  cmake --preset tsan -DVARNOLT_WERROR=ON >/dev/null
+  cmake --preset tsan -DVARNOLT_WERROR=ON -DVARNOLT_BUILD_TESTS=ON >/dev/null
   cmake --build --preset tsan -j "$(nproc)"
   ctest --preset tsan -j "$(nproc)"
   bash scripts/fuzz.sh 30

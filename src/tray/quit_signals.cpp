@@ -1,13 +1,19 @@
 #include "tray/quit_signals.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
 #include <utility>
+
+#include "core/error.h"
 
 namespace varnolt::tray {
 namespace {
@@ -15,9 +21,12 @@ namespace {
 int signal_pipe[2] = {-1, -1};
 
 // Only async-signal-safe work here: one byte into the pipe that the event loop watches.
+// errno is kept, so the interrupted code never sees the write's result.
 void forward_signal(int) {
+    const int saved_errno = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+    errno = saved_errno;
 }
 
 }  // namespace
@@ -27,8 +36,10 @@ void install_quit_signal_handlers(std::function<void()> on_signal) {
         return;
     }
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
-        return;
+        throw Error("TrayError", std::string("cannot watch for SIGINT and SIGTERM: ") + std::strerror(errno));
     }
+    // A burst of signals must never block the handler: a full socket drops the extra bytes.
+    ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
     auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [callback = std::move(on_signal)] {
         char byte = 0;

@@ -56,13 +56,15 @@ void release_held_messages() {
 }  // namespace
 
 int run_tray_mode(bool verbose) {
+    // The settings come first: a broken settings file is reported as such, with or
+    // without a display, and the configuration directory is created either way.
+    VarnoltApp app(verbose);
     if (build_platform() != Platform::macos && !env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) {
         throw Error(
             "TrayError",
             "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; the tray needs a desktop session "
             "(the headless modes --self-test, --test-sound and --init-config work without one)");
     }
-    VarnoltApp app(verbose);
 
     qInstallMessageHandler(startup_message_handler);
     const int status = app.run(release_held_messages);

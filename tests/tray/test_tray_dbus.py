@@ -186,7 +186,8 @@ class TrayActionTest(TraySessionTest):
             # (players installed, override ring present, expected player, expected ring)
             (["ffplay", "paplay", "aplay", "afplay"], True, "ffplay", override),
             (["paplay", "aplay", "afplay"], True, "paplay", override),
-            (["afplay", "aplay"], True, "aplay", override),
+            # aplay cannot decode the MP3 ring, so it is passed over.
+            (["afplay", "aplay"], True, "afplay", override),
             (["afplay"], True, "afplay", override),
             (["ffplay"], False, "ffplay", default_ring_path()),
         ]
@@ -383,6 +384,48 @@ class TrayRingTest(TraySessionTest):
         self.assertEqual(calls[0].args, FFPLAY_OPTIONS + [str(session.config_dir / "ring.mp3")])
         ring_lines = [line for line in program.stdout_lines() if "triggering ring" in line]
         self.assertEqual(ring_lines, [f"[varnolt] triggering ring for {trigger.strftime(KEY_FORMAT)}"])
+
+
+class TrayHostileStreamsTest(TraySessionTest):
+    """Started the way some launchers start it: standard streams closed, or a pipe that
+    nobody reads."""
+
+    def test_closed_standard_output_and_error_leave_the_tray_working(self):
+        session = self.open_session()
+        session.write_config(**settings())
+        session.write_fake_player("ffplay")
+        # Closed descriptors 1 and 2 would be taken by the display connection, and the log
+        # written into it would hang the tray.
+        program = session.start_program("-c", 'exec "$0" --verbose >&- 2>&-', program_binary(),
+                                        binary="/bin/sh")
+        item = session.wait_for_item(program)
+        wait_for_first_pass(session, item)
+        self.assertTrue(item.menu.click(item.menu.entry("Test sound")))
+        session.wait_until(session.player_calls, PLAYER_LIMIT, "a player start")
+        program.send_signal(signal.SIGTERM)
+        self.assert_exits_with_zero(program)
+
+    def test_a_closed_pipe_on_standard_output_does_not_stop_the_ring(self):
+        trigger, config = schedule_trigger_soon(lead_seconds=6)
+        session = self.open_session()
+        session.write_config(**config)
+        session.install_ring()
+        session.write_fake_player("ffplay")
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # every log line meets a closed pipe
+        try:
+            program = session.start_program("--verbose", stdout=write_end)
+        finally:
+            os.close(write_end)
+        item = session.wait_for_item(program)
+        session.wait_until(session.player_calls, trigger.timestamp() - time.time() + 5,
+                           "the ring at the trigger")
+        self.assertTrue(program.running(), f"ended with {program.returncode}")
+        following = trigger + datetime.timedelta(days=1)
+        session.wait_until(lambda: item.tooltip.title == title_text(following), 5,
+                           "the following day's trigger in the title")
+        program.send_signal(signal.SIGTERM)
+        self.assert_exits_with_zero(program)
 
 
 class TrayRealSoundTest(TraySessionTest):

@@ -279,6 +279,25 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"OneNanosecondBeforeTheEpoch", nanoseconds(-1), {1970, 1, 1, 5, 44, 59, 999'999}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
+// Readings past 2262-04-11, where a nanosecond count in 64 bits wraps, up to the last second
+// of the year 9999 (UTC 9999-12-31T18:14:59 is already that day's 23:59:59 here).
+TEST_F(FixedZone, UnixTimeHoldsTheWholeCalendar) {
+    struct Case {
+        std::time_t seconds;
+        int microsecond;
+        Fields local;
+    };
+    const Case cases[] = {
+        {9'224'000'000, 0, {2262, 4, 19, 11, 58, 20, 0}},
+        {10'413'792'000, 250'000, {2300, 1, 1, 5, 45, 0, 250'000}},
+        {253'402'280'099, 999'999, {9999, 12, 31, 23, 59, 59, 999'999}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        expect_fields(LocalDateTime::from_unix_time(c.seconds, c.microsecond), c.local);
+    }
+}
+
 TEST_F(FixedZone, NowReadsTheLocalClock) {
     const LocalDateTime before = LocalDateTime::from_system_time(system_clock::now());
     const LocalDateTime now = LocalDateTime::now();

@@ -174,6 +174,9 @@ TEST(SettingsFileParse, SyntaxErrorsNameTheFileLineAndColumn) {
         {"text after the object", "{} {}", "line 1, column 4"},
         {"not UTF-8", "{\"meeting_time\": \"\xFF\"}", "line 1, column 19"},
         {"unquoted key", "{verbose: true}", "line 1, column 2"},
+        {"NUL after the object", std::string("{}\0junk", 7), "line 1, column 3"},
+        {"NUL alone after the object", std::string("{\n}\0", 4), "line 2, column 2"},
+        {"NUL inside a string", std::string("{\"meeting_time\": \"1\0\"}", 22), "line 1, column 20"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,6 +29,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TextFormCase{"backslash_and_controls", "a\\b\n\t\r\x01\x7f",
                                    "'a\\\\b\\n\\t\\r\\x01\\x7f'"},
                       TextFormCase{"non_ascii_as_is", "caf\xc3\xa9", "'caf\xc3\xa9'"},
+                      // U+0080 and U+009F, the ends of the C1 controls; U+00A0 is past them.
+                      TextFormCase{"c1_controls_escaped",
+                                   "a\xc2\x80"
+                                   "b\xc2\x9f"
+                                   "c\xc2\xa0",
+                                   "'a\\x80b\\x9fc\xc2\xa0'"},
                       TextFormCase{"whole_number", 58, "58"}, TextFormCase{"negative_number", -60, "-60"},
                       TextFormCase{"huge_unsigned", 18446744073709551615ULL, "18446744073709551615"},
                       TextFormCase{"fraction", 58.5, "58.5"},

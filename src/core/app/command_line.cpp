@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <ostream>
@@ -54,6 +56,20 @@ struct UsageError {
 };
 
 struct HelpRequested {};
+
+// Flushes what a one-shot mode printed and fails when it did not all reach standard output
+// (a full disk, a closed pipe): a report that was not delivered is not a success.
+void finish_output(std::ostream& out) {
+    errno = 0;
+    out.flush();
+    if (out) {
+        return;
+    }
+    const int reason = errno;
+    out.clear();
+    throw std::runtime_error(std::string("cannot write to standard output") +
+                             (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
+}
 
 // The name of the long option that `text` ("--name" or "--name=value") abbreviates.
 std::string long_option_named_by(const std::string& text) {
@@ -128,14 +144,17 @@ Options parse_options(std::span<const char* const> args) {
 }
 
 int run_mode(const Options& options, std::ostream& out, const TrayMode& tray_mode) {
-    if (options.init_config) {
-        return run_init_config(out);
-    }
-    if (options.self_test) {
-        return run_self_test(options.verbose, out);
-    }
-    if (options.test_sound) {
-        return run_test_sound(options.verbose, out);
+    if (options.init_config || options.self_test || options.test_sound) {
+        int status = 0;
+        if (options.init_config) {
+            status = run_init_config(out);
+        } else if (options.self_test) {
+            status = run_self_test(options.verbose, out);
+        } else {
+            status = run_test_sound(options.verbose, out);
+        }
+        finish_output(out);
+        return status;
     }
     if (!tray_mode) {
         throw std::runtime_error(
@@ -151,7 +170,13 @@ int main(std::span<const char* const> args, std::ostream& out, std::ostream& err
     try {
         options = parse_options(args);
     } catch (const HelpRequested&) {
-        out << USAGE << HELP << std::flush;
+        out << USAGE << HELP;
+        try {
+            finish_output(out);
+        } catch (const std::exception& e) {
+            err << PROGRAM_NAME << ": error: " << e.what() << '\n' << std::flush;
+            return EXIT_FAILURE_IN_MODE;
+        }
         return 0;
     } catch (const UsageError& e) {
         err << USAGE << PROGRAM_NAME << ": error: " << e.message << '\n' << std::flush;

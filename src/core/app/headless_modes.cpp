@@ -26,13 +26,12 @@ int run_self_test(bool verbose, std::ostream& out) {
         const char* display = std::getenv("DISPLAY");
         out << "display: " << (display != nullptr ? display : "") << '\n';
     }
-    out.flush();
     return 0;
 }
 
 int run_init_config(std::ostream& out) {
     save_settings(load_settings());
-    out << "initialized config\n" << std::flush;
+    out << "initialized config\n";
     return 0;
 }
 

@@ -4,6 +4,9 @@
 
 namespace varnolt {
 
+// The modes write their lines to `out` without flushing it; the caller flushes once and
+// checks that everything arrived.
+
 // Prints the settings, the ring file, the next trigger and meeting (and $DISPLAY with
 // `verbose`). Throws on a settings file that does not load or a trigger that cannot be formed,
 // before anything is printed.

@@ -6,6 +6,13 @@
 namespace varnolt {
 namespace {
 
+// "\x" and two lowercase hexadecimal digits.
+std::string hex_escape(unsigned char byte) {
+    std::array<char, 5> escape{};
+    std::snprintf(escape.data(), escape.size(), "\\x%02x", byte);
+    return escape.data();
+}
+
 // A text value quoted the way the record's text form shows it: single quotes, or double
 // quotes when the text holds a single quote and no double quote; backslash escapes for the
 // backslash, the quote and control characters.
@@ -14,8 +21,19 @@ std::string quoted_text(const std::string& text) {
     const bool has_double = text.find('"') != std::string::npos;
     const char quote = (has_single && !has_double) ? '"' : '\'';
     std::string result(1, quote);
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
+        // The C1 controls U+0080..U+009F are two bytes in UTF-8 (C2 80..C2 9F); they are
+        // shown as \x80..\x9f like the other control characters.
+        if (byte == 0xc2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) {
+                result += hex_escape(next);
+                ++i;
+                continue;
+            }
+        }
         if (c == '\\' || c == quote) {
             result += '\\';
             result += c;
@@ -26,9 +44,7 @@ std::string quoted_text(const std::string& text) {
         } else if (c == '\t') {
             result += "\\t";
         } else if (byte < 0x20 || byte == 0x7f) {
-            std::array<char, 5> escape{};
-            std::snprintf(escape.data(), escape.size(), "\\x%02x", byte);
-            result += escape.data();
+            result += hex_escape(byte);
         } else {
             result += c;
         }

@@ -1,5 +1,6 @@
 #include "core/config/settings_file.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,17 @@ Settings parse_settings_text(std::string_view text, const std::string& source_na
         throw Error(ERROR_KIND, source_name +
                                     ": the file begins with a UTF-8 byte-order mark; save it "
                                     "without one");
+    }
+
+    // The reader takes a NUL byte for the end of the input and would ignore what follows;
+    // JSON text never holds one, so it is reported where it stands.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        const std::string_view before = text.substr(0, nul);
+        const auto line_start = before.rfind('\n');
+        const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        const std::size_t column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+        throw Error(ERROR_KIND, source_name + ": parse error at line " + std::to_string(line) + ", column " +
+                                    std::to_string(column) + ": a NUL byte is not allowed in JSON text");
     }
 
     SettingValue parsed;

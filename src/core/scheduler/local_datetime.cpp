@@ -108,8 +108,11 @@ LocalDateTime LocalDateTime::from_system_time(std::chrono::system_clock::time_po
     // Floor, not truncate: an instant before 1970 must keep its earlier whole second.
     const auto micros = floor<std::chrono::microseconds>(instant.time_since_epoch());
     const auto whole = floor<std::chrono::seconds>(micros);
-    const auto fraction = static_cast<int>((micros - whole).count());
-    const auto seconds = static_cast<std::time_t>(whole.count());
+    return from_unix_time(static_cast<std::time_t>(whole.count()),
+                          static_cast<int>((micros - whole).count()));
+}
+
+LocalDateTime LocalDateTime::from_unix_time(std::time_t seconds, int microsecond) {
     std::tm reading{};
     if (localtime_r(&seconds, &reading) == nullptr) {
         throw std::system_error(errno, std::generic_category(), "cannot read the local time");
@@ -117,11 +120,17 @@ LocalDateTime LocalDateTime::from_system_time(std::chrono::system_clock::time_po
     // A leap second (tm_sec 60) is shown as the last second of its minute.
     const int second = reading.tm_sec > 59 ? 59 : reading.tm_sec;
     return from_fields(reading.tm_year + 1900, reading.tm_mon + 1, reading.tm_mday, reading.tm_hour,
-                       reading.tm_min, second, fraction);
+                       reading.tm_min, second, microsecond);
 }
 
 LocalDateTime LocalDateTime::now() {
-    return from_system_time(std::chrono::system_clock::now());
+    // Read as seconds and nanoseconds: system_clock counts nanoseconds in 64 bits, which
+    // wrap after 2262-04-11, while the supported years run to 9999.
+    timespec reading{};
+    if (::clock_gettime(CLOCK_REALTIME, &reading) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot read the clock");
+    }
+    return from_unix_time(reading.tv_sec, static_cast<int>(reading.tv_nsec / 1000));
 }
 
 int LocalDateTime::year() const noexcept {

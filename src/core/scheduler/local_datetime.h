@@ -3,6 +3,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace varnolt {
@@ -18,6 +19,8 @@ public:
                                                    int second = 0, int microsecond = 0);
     // The local clock's reading of `instant` (its microseconds kept).
     [[nodiscard]] static LocalDateTime from_system_time(std::chrono::system_clock::time_point instant);
+    // The local clock's reading of `seconds` since 1970 (UTC) and `microsecond`.
+    [[nodiscard]] static LocalDateTime from_unix_time(std::time_t seconds, int microsecond);
     [[nodiscard]] static LocalDateTime now();
 
     [[nodiscard]] int year() const noexcept;

@@ -439,11 +439,13 @@ class TraySession:
                 env[key] = str(value)
         return env
 
-    def start_program(self, *args, env=None, binary=None):
-        """Starts the program under test (VARNOLT_BINARY) with the given arguments."""
+    def start_program(self, *args, env=None, binary=None, stdout=None):
+        """Starts the program under test (VARNOLT_BINARY) with the given arguments.
+
+        `stdout`, a file object or descriptor, replaces the log file as standard output."""
         name = "program" if not self.programs else f"program{len(self.programs) + 1}"
         proc, out, err = self._spawn(name, [binary or program_binary(), *args],
-                                     self.program_env(env))
+                                     self.program_env(env), stdout=stdout)
         program = ManagedProcess(name, proc, out, err)
         self.programs.append(program)
         return program
