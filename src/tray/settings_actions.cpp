@@ -55,7 +55,10 @@ void VarnoltApp::_close_settings_window(SettingsWindow* window) {
 
 std::string VarnoltApp::_next_trigger_label() {
     const Settings live = settings.snapshot();
-    const TriggerInfo info = next_trigger(LocalDateTime::now(), live.meeting_time, live.offset_seconds);
+    return _next_trigger_label(next_trigger(LocalDateTime::now(), live.meeting_time, live.offset_seconds));
+}
+
+std::string VarnoltApp::_next_trigger_label(const TriggerInfo& info) {
     return "Next trigger: " + info.trigger_at.display_form() +
            "\nMeeting at: " + info.meeting_at.display_form();
 }

@@ -37,6 +37,16 @@ QString text_of(const SettingValue& value) {
                                       : value.dump(-1, ' ', false, SettingValue::error_handler_t::replace));
 }
 
+// The two next-trigger lines, or the reason there is no trigger: settings that a
+// hand-edited file made unusable are shown and repaired in this very window.
+QString next_trigger_text(VarnoltApp& app) {
+    try {
+        return QString::fromStdString(app._next_trigger_label());
+    } catch (const std::exception& failure) {
+        return "Error: " + QString::fromStdString(failure.what());
+    }
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(VarnoltApp& app) : app_(app) {
@@ -56,7 +66,7 @@ SettingsWindow::SettingsWindow(VarnoltApp& app) : app_(app) {
     const Settings live = app_.settings.snapshot();
     meeting_var_ = new QLineEdit(text_of(live.meeting_time), frame);
     offset_var_ = new QLineEdit(text_of(live.offset_seconds), frame);
-    next_var_ = new QLabel(QString::fromStdString(app_._next_trigger_label()), frame);
+    next_var_ = new QLabel(next_trigger_text(app_), frame);
     next_var_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     meeting_var_->setMinimumWidth(width_in_chars(*meeting_var_, FIELD_CHARS, 2 * PADDING));
@@ -108,10 +118,17 @@ void SettingsWindow::save() {
         if (offset < 0) {
             throw Error("ValueError", "offset must be >= 0");
         }
-        app_.settings.set_schedule(meeting, offset);
-        save_settings(app_.settings.snapshot());
-        app_._refresh_status();
-        next_var_->setText(QString::fromStdString(app_._next_trigger_label()));
+        Settings updated = app_.settings.snapshot();
+        updated.meeting_time = meeting;
+        updated.offset_seconds = offset;
+        // A lead time too large for the calendar fails here, before anything is written.
+        const TriggerInfo info =
+            next_trigger(LocalDateTime::now(), updated.meeting_time, updated.offset_seconds);
+
+        save_settings(updated);
+        app_.settings.set_schedule(updated.meeting_time, updated.offset_seconds);
+        app_._refresh_status(info);
+        next_var_->setText(QString::fromStdString(VarnoltApp::_next_trigger_label(info)));
         show_message(false, "Settings saved.");
     } catch (const std::exception& failure) {
         show_message(true, QString::fromStdString(failure.what()));

@@ -16,9 +16,12 @@ class SettingsWindow final : public QWidget {
     Q_OBJECT
 
 public:
-    // Throws when no trigger can be formed from the live settings (nothing is shown then).
+    // Starts from the live settings as stored; when no trigger can be formed from them, the
+    // label shows the failure instead of the next trigger, so a Save can repair them.
     explicit SettingsWindow(VarnoltApp& app);
 
+    // Checks the typed values, writes the settings file and only then moves the live
+    // schedule; any failure leaves all three as they were and shows an error box.
     void save();
     void test_sound();
 

@@ -177,7 +177,10 @@ QImage VarnoltApp::_build_icon_image() const {
 
 void VarnoltApp::_refresh_status() {
     const Settings live = settings.snapshot();
-    const TriggerInfo info = next_trigger(LocalDateTime::now(), live.meeting_time, live.offset_seconds);
+    _refresh_status(next_trigger(LocalDateTime::now(), live.meeting_time, live.offset_seconds));
+}
+
+void VarnoltApp::_refresh_status(const TriggerInfo& info) {
     next_status_text.store("Next trigger: " + info.trigger_at.display_form());
     log("next trigger", info.trigger_at.iso_form(), "meeting", info.meeting_at.iso_form());
     next_status_text.publish();

@@ -21,6 +21,10 @@ class QImage;
 class QMenu;
 class QSystemTrayIcon;
 
+namespace varnolt {
+struct TriggerInfo;
+}  // namespace varnolt
+
 namespace varnolt::tray {
 
 class SettingsWindow;
@@ -52,6 +56,8 @@ public:
     [[nodiscard]] QImage _build_icon_image() const;
     // Recomputes the next trigger and shows it at once. Lets failures through.
     void _refresh_status();
+    // Shows `info`, the next trigger just computed from the live schedule, at once.
+    void _refresh_status(const TriggerInfo& info);
     // The scheduler thread's body.
     void _scheduler_loop();
     // Posts `func` to the settings window's thread; drops it when no window is open.
@@ -70,7 +76,9 @@ public:
     // Builds and shows the settings window.
     void _settings_window_mainloop();
     void _close_settings_window(SettingsWindow* window);
+    // The label's two lines for the live schedule; throws when no trigger can be formed.
     [[nodiscard]] std::string _next_trigger_label();
+    [[nodiscard]] static std::string _next_trigger_label(const TriggerInfo& info);
     static void _validate_meeting_time(const std::string& text);
 
     // True when playback and the log are verbose: --verbose or the settings' flag.

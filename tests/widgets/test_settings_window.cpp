@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using varnolt::testing::EnvGuard;
 using varnolt::testing::read_file;
 using varnolt::testing::TempDir;
+using varnolt::testing::write_file;
 
 namespace {
 
@@ -53,6 +55,23 @@ void type_into(QLineEdit* field, const QString& text) {
     QTest::keyClick(field, Qt::Key_Delete);
     QTest::keyClicks(field, text);
 }
+
+bool matches(const QString& pattern, const QString& text) {
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+}
+
+QString exactly(const QString& text) {
+    return QRegularExpression::escape(text);
+}
+
+// The defaults on one line, as a hand-edited file may hold them: any rewrite changes its bytes.
+constexpr const char* HAND_WRITTEN_SETTINGS =
+    R"({"meeting_time": "13:00", "offset_seconds": 58, "launch_on_login": false, "verbose": false})"
+    "\n";
+
+// The label after a Save of 09:30 with the lead time 58.
+constexpr const char* LABEL_0930 =
+    R"(Next trigger: \d{4}-\d\d-\d\d 09:29:02\nMeeting at: \d{4}-\d\d-\d\d 09:30:00)";
 
 }  // namespace
 
@@ -150,6 +169,17 @@ private slots:
                                          << ""
                                          << "not a whole number: \"\""
                                          << "" << qint64{0};
+        QTest::newRow("lead time beyond 64 bits")
+            << "13:00"
+            << "99999999999999999999"
+            << "whole number too large: \"99999999999999999999\" does not fit in 64 bits"
+            << "" << qint64{0};
+        // Reads as a number, yet no trigger can be computed from it.
+        QTest::newRow("lead time too large to compute")
+            << "13:00"
+            << "9999999999999"
+            << "offset_seconds is out of range: 9999999999999 seconds"
+            << "" << qint64{0};
     }
 
     void save() {
@@ -241,11 +271,159 @@ private slots:
                  qPrintable(message));
     }
 
-    void unusable_settings_open_no_window() {
-        app_->settings.set_schedule("25:00", 58);
-        QVERIFY_THROWS_EXCEPTION(std::exception, app_->_on_open_settings());
-        QVERIFY(!app_->settings_window);
-        QCOMPARE(count_windows(false), 0);
+    void unusable_stored_settings_open_the_window_data() {
+        QTest::addColumn<QString>("stored_meeting");  // JSON values as written into config.json
+        QTest::addColumn<QString>("stored_offset");
+        QTest::addColumn<QString>("shown_meeting");
+        QTest::addColumn<QString>("shown_offset");
+        QTest::addColumn<QString>("label");
+
+        QTest::newRow("meeting 25:00") << "\"25:00\""
+                                       << "58"
+                                       << "25:00"
+                                       << "58"
+                                       << "Error: hour must be in 0..23, got 25";
+        QTest::newRow("meeting noon") << "\"noon\""
+                                      << "58"
+                                      << "noon"
+                                      << "58"
+                                      << "Error: meeting time must be HH:MM with one \":\", got \"noon\"";
+        QTest::newRow("meeting as a number") << "1300"
+                                             << "58"
+                                             << "1300"
+                                             << "58"
+                                             << "Error: meeting_time must be text, not number";
+        QTest::newRow("lead time too large to compute")
+            << "\"13:00\""
+            << "9999999999999"
+            << "13:00"
+            << "9999999999999"
+            << "Error: offset_seconds is out of range: 9999999999999 seconds";
+    }
+
+    // The README sends the user to this window to repair a hand-edited file: it opens on
+    // the stored values, shows why there is no trigger, and a valid Save repairs all.
+    void unusable_stored_settings_open_the_window() {
+        QFETCH(QString, stored_meeting);
+        QFETCH(QString, stored_offset);
+        QFETCH(QString, shown_meeting);
+        QFETCH(QString, shown_offset);
+        QFETCH(QString, label);
+
+        restart_with_config(("{\"meeting_time\": " + stored_meeting + ", \"offset_seconds\": " +
+                             stored_offset + ", \"launch_on_login\": false, \"verbose\": false}\n")
+                                .toStdString());
+        SettingsWindow* window = open();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->meeting_field()->text(), shown_meeting);
+        QCOMPARE(window->offset_field()->text(), shown_offset);
+        QCOMPARE(window->next_label()->text(), label);
+
+        type_into(window->meeting_field(), "09:30");
+        type_into(window->offset_field(), "58");
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QVERIFY2(matches(LABEL_0930, window->next_label()->text()), qPrintable(window->next_label()->text()));
+        const std::regex status("Next trigger: \\d{4}-\\d\\d-\\d\\d 09:29:02");
+        QVERIFY2(std::regex_match(app_->next_status_text.text(), status),
+                 app_->next_status_text.text().c_str());
+        const Settings repaired{"09:30", 58, false, false};
+        QVERIFY(app_->settings.snapshot() == repaired);
+        QVERIFY(load_settings() == repaired);
+    }
+
+    void refused_save_leaves_file_record_and_status_data() {
+        QTest::addColumn<QString>("meeting");
+        QTest::addColumn<QString>("offset");
+        QTest::addColumn<QString>("message");  // a pattern for the whole message
+
+        QTest::newRow("lead time too large for microseconds")
+            << "09:30"
+            << "9999999999999" << exactly("offset_seconds is out of range: 9999999999999 seconds");
+        // About 285,000 years: fits in microseconds, not in the calendar.
+        QTest::newRow("lead time beyond the calendar")
+            << "09:30"
+            << "9000000000000"
+            << R"(date-time out of range: \S+ minus 9000000000000 seconds leaves the supported years 1 to 9999)";
+        QTest::newRow("meeting 24:00")
+            << "24:00"
+            << "9999999999999" << exactly("meeting time must be in HH:MM 24-hour format");
+        QTest::newRow("lead time -1") << "09:30"
+                                      << "-1" << exactly("offset must be >= 0");
+    }
+
+    // Nothing moves on a refused Save: not the file's bytes, the live record, the status
+    // line or the label.
+    void refused_save_leaves_file_record_and_status() {
+        QFETCH(QString, meeting);
+        QFETCH(QString, offset);
+        QFETCH(QString, message);
+
+        restart_with_config(HAND_WRITTEN_SETTINGS);
+        SettingsWindow* window = open();
+        app_->_refresh_status();
+        const std::string status_before = app_->next_status_text.text();
+        const QString label_before = window->next_label()->text();
+        type_into(window->meeting_field(), meeting);
+        type_into(window->offset_field(), offset);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+
+        const QString shown = take_message(window);
+        QVERIFY2(matches(message, shown), qPrintable(shown));
+        QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
+        QVERIFY(app_->settings.snapshot() == Settings{});
+        QCOMPARE(app_->next_status_text.text(), status_before);
+        QCOMPARE(window->next_label()->text(), label_before);
+        QCOMPARE(window->meeting_field()->text(), meeting);
+        QCOMPARE(window->offset_field()->text(), offset);
+    }
+
+    void failed_write_leaves_record_and_status_data() {
+        QTest::addColumn<QString>("blocker");
+        QTest::addColumn<QString>("message");  // a pattern; %1 is the path in the way
+
+        // Both refuse the write for root too, unlike permission bits.
+        QTest::newRow("config.json is a directory") << "settings file"
+                                                    << "cannot write %1: .+";
+        QTest::newRow("a file instead of the config directory")
+            << "config directory"
+            << "cannot create the configuration directory %1: something that is not a directory is in its "
+               "place";
+    }
+
+    // A settings file that cannot be written shows its error and leaves the running schedule
+    // alone; once the obstacle is gone, the same window saves.
+    void failed_write_leaves_record_and_status() {
+        QFETCH(QString, blocker);
+        QFETCH(QString, message);
+
+        SettingsWindow* window = open();
+        app_->_refresh_status();
+        const std::string status_before = app_->next_status_text.text();
+        const QString label_before = window->next_label()->text();
+        const fs::path in_the_way = blocker == "settings file" ? config_path() : config_dir();
+        if (blocker == "settings file") {
+            fs::create_directories(in_the_way / "inside");
+        } else {
+            fs::remove_all(in_the_way);
+            write_file(in_the_way, "not a directory\n");
+        }
+        type_into(window->meeting_field(), "09:30");
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+
+        const QString pattern = message.arg(exactly(QString::fromStdString(in_the_way.string())));
+        const QString shown = take_message(window);
+        QVERIFY2(matches(pattern, shown), qPrintable(shown));
+        QVERIFY(app_->settings.snapshot() == Settings{});
+        QCOMPARE(app_->next_status_text.text(), status_before);
+        QCOMPARE(window->next_label()->text(), label_before);
+
+        fs::remove_all(in_the_way);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QCOMPARE(QString::fromStdString(app_->settings.snapshot().meeting_time.get<std::string>()),
+                 QString("09:30"));
+        QVERIFY2(matches(LABEL_0930, window->next_label()->text()), qPrintable(window->next_label()->text()));
     }
 
     void quit_destroys_an_open_window() {
@@ -270,6 +448,13 @@ private:
             QTest::qFail("no settings window opened", __FILE__, __LINE__);
         }
         return window;
+    }
+
+    // A fresh application that loads `text` from config.json, as a tray start would.
+    void restart_with_config(const std::string& text) {
+        app_.reset();
+        write_file(config_path(), text);
+        app_ = std::make_unique<VarnoltApp>(false, Platform::other, out_, err_);
     }
 
     std::unique_ptr<TempDir> home_;
