@@ -2,20 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,6 +43,37 @@ using testing::write_script;
 
 constexpr const char* NO_PLAYER_MESSAGE = "no supported audio player found (ffplay, paplay, aplay, afplay)";
 const std::vector<std::string> FFPLAY_OPTIONS{"-nodisp", "-autoexit", "-loglevel", "error"};
+
+// Ring file contents. aplay only gets a file whose header names a format it decodes.
+const std::string ID3_MP3("ID3\x04\x00\x00\x00\x00\x00\x00\xff\xfb\x90\x64", 14);
+const std::string BARE_MP3("\xff\xfb\x90\x64\x00\x00\x00\x00\x00\x00\x00\x00", 12);
+const std::string WAV_RING("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00", 20);
+
+// The verbose line for one table row.
+std::string playing_with(const std::string& player, const std::string& ring) {
+    std::string line = "playing with: " + player;
+    if (player == "ffplay") {
+        for (const auto& option : FFPLAY_OPTIONS) {
+            line += " " + option;
+        }
+    }
+    return line + " " + ring + "\n";
+}
+
+// Changes the working directory for the guard's lifetime.
+class WorkingDirGuard {
+public:
+    explicit WorkingDirGuard(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+    ~WorkingDirGuard() {
+        std::error_code ignored;
+        fs::current_path(previous_, ignored);
+    }
+    WorkingDirGuard(const WorkingDirGuard&) = delete;
+    WorkingDirGuard& operator=(const WorkingDirGuard&) = delete;
+
+private:
+    fs::path previous_;
+};
 
 std::string quoted_for_sh(const fs::path& path) {
     std::string text = "'";
@@ -140,6 +176,21 @@ protected:
         install_fake(player, "exec " + quoted_for_sh(sleep_program_) + " 5\n");
     }
 
+    // A player that is found on PATH but cannot start: its interpreter does not exist.
+    void install_unstartable(const std::string& player) {
+        write_file(bin_dir() / player, "#!/nonexistent/sh\n");
+        fs::permissions(bin_dir() / player, fs::perms::owner_all);
+    }
+
+    void reset_players() {
+        fs::remove_all(bin_dir());
+        fs::create_directory(bin_dir());
+        for (const char* player : {"ffplay", "paplay", "aplay", "afplay"}) {
+            fs::remove(args_file(player));
+            fs::remove(pid_file(player));
+        }
+    }
+
     // The arguments the player received, once it has recorded them all.
     std::vector<std::string> received_by(const std::string& player) {
         const auto pids = wait_for_lines(pid_file(player), 1);
@@ -153,7 +204,7 @@ protected:
         return lines_of(read_file(args_file(player)));
     }
 
-    void install_override_ring() { write_file(override_ring_, "ID3"); }
+    void install_override_ring(const std::string& contents = "ID3") { write_file(override_ring_, contents); }
 
     TempDir root_;
     fs::path sleep_program_;
@@ -174,7 +225,7 @@ TEST_F(Playback, StartsOnlyTheFirstInstalledPlayerOfTheTable) {
         {{"afplay", "aplay", "paplay"}, "paplay"},
         {{"afplay"}, "afplay"},
     };
-    install_override_ring();
+    install_override_ring(WAV_RING);  // a format every player of the table takes
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         fs::remove_all(bin_dir());
@@ -204,7 +255,7 @@ TEST_F(Playback, StartsOnlyTheFirstInstalledPlayerOfTheTable) {
 TEST_F(Playback, VerboseLineShowsTheTableRowAndTheRingPathUnquoted) {
     // The configuration directory, and so the override ring's path, has blanks and quotes.
     set_config_home(root_ / R"(my "config" it's here)");
-    install_override_ring();
+    install_override_ring(WAV_RING);
     install_fake("ffplay");
     install_fake("aplay");
 
@@ -273,21 +324,208 @@ TEST_F(Playback, ReportsARingThatIsThereButNoPlayer) {
     EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(Playback, APlayerThatCannotStartFailsAfterTheVerboseLine) {
+// A found player that cannot start hands over to the next one found; the verbose line
+// comes before each try, and only when every found player fails does the last failure
+// reach the caller.
+TEST_F(Playback, APlayerThatCannotStartHandsOverToTheNextOne) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> unstartable;
+        std::vector<std::string> working;
+        std::vector<std::string> tried;  // in order; the last one starts unless `failure`
+        std::string failure;
+    };
+    const std::vector<Case> cases{
+        {"ffplay broken", {"ffplay"}, {"paplay", "afplay"}, {"ffplay", "paplay"}, ""},
+        {"ffplay and paplay broken", {"ffplay", "paplay"}, {"afplay"}, {"ffplay", "paplay", "afplay"}, ""},
+        {"every found player broken",
+         {"ffplay", "afplay"},
+         {},
+         {"ffplay", "afplay"},
+         "cannot start afplay: No such file or directory"},
+        {"only one, broken", {"paplay"}, {}, {"paplay"}, "cannot start paplay: No such file or directory"},
+    };
     install_override_ring();
-    write_file(bin_dir() / "ffplay", "#!/nonexistent/interpreter\n");
-    fs::permissions(bin_dir() / "ffplay", fs::perms::owner_all);
-    install_fake("paplay");
-    std::ostringstream out;
-    try {
-        play_ring(true, out);
-        FAIL() << "no exception";
-    } catch (const std::system_error& failure) {
-        EXPECT_EQ(std::string(failure.what()), "cannot start ffplay: No such file or directory");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_players();
+        for (const auto& player : c.unstartable) {
+            install_unstartable(player);
+        }
+        for (const auto& player : c.working) {
+            install_fake(player);
+        }
+
+        std::ostringstream out;
+        if (c.failure.empty()) {
+            play_ring(true, out);
+            const std::string& started = c.tried.back();
+            std::vector<std::string> expected_args;
+            if (started == "ffplay") {
+                expected_args = FFPLAY_OPTIONS;
+            }
+            expected_args.push_back(override_ring_.string());
+            EXPECT_EQ(received_by(started), expected_args);
+            for (const auto& player : c.working) {
+                if (player != started) {
+                    EXPECT_FALSE(fs::exists(pid_file(player))) << player << " was started too";
+                }
+            }
+        } else {
+            try {
+                play_ring(true, out);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::system_error& failure) {
+                EXPECT_EQ(std::string(failure.what()), c.failure);
+            }
+        }
+        std::string expected_out;
+        for (const auto& player : c.tried) {
+            expected_out += playing_with(player, override_ring_.string());
+        }
+        EXPECT_EQ(out.str(), expected_out);
     }
-    EXPECT_EQ(out.str(),
-              "playing with: ffplay -nodisp -autoexit -loglevel error " + override_ring_.string() + "\n");
-    EXPECT_FALSE(fs::exists(pid_file("paplay")));
+}
+
+// aplay decodes only WAVE, Sun .snd and VOC and plays anything else as raw samples, so the
+// search passes it over for any other ring, and goes on to afplay.
+TEST_F(Playback, AplayIsOfferedOnlyFormatsItDecodes) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> override_contents;  // nothing: the bundled MP3 ring
+        bool aplay_plays;
+    };
+    const std::vector<Case> cases{
+        {"bundled default ring", std::nullopt, false},
+        {"MP3 with an ID3 tag", ID3_MP3, false},
+        {"MP3 without a tag", BARE_MP3, false},
+        {"empty file", "", false},
+        {"RIFF that is not WAVE",
+         std::string("RIFF\x24\x00\x00\x00"
+                     "AVI LIST",
+                     16),
+         false},
+        {"WAVE header cut short", "RIFF\x24\x00", false},
+        {"WAV", WAV_RING, true},
+        {"Sun .snd", std::string(".snd\x00\x00\x00\x18\x00\x00\x00\x00\x00\x00\x00\x03", 16), true},
+        {"Creative Voice File", std::string("Creative Voice File\x1a\x1a\x00\x0a\x01", 24), true},
+        {"Creative Voice magic cut short", "Creative Voice Fi", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_players();
+        install_fake("aplay");
+        install_fake("afplay");
+        fs::remove(override_ring_);
+        if (c.override_contents) {
+            install_override_ring(*c.override_contents);
+        }
+        const fs::path ring = c.override_contents ? override_ring_ : bundled_ring_path();
+
+        std::ostringstream out;
+        play_ring(true, out);
+        const std::string expected = c.aplay_plays ? "aplay" : "afplay";
+        EXPECT_EQ(received_by(expected), std::vector<std::string>{ring.string()});
+        EXPECT_EQ(out.str(), playing_with(expected, ring.string()));
+        if (!c.aplay_plays) {
+            EXPECT_FALSE(fs::exists(pid_file("aplay"))) << "aplay was given " << c.name;
+        }
+    }
+}
+
+TEST_F(Playback, AnMp3WithOnlyAplayInstalledIsReportedAsNoPlayer) {
+    install_fake("aplay");
+    for (const bool with_override : {false, true}) {
+        SCOPED_TRACE(with_override ? "override MP3" : "bundled MP3");
+        if (with_override) {
+            install_override_ring(ID3_MP3);
+        }
+        std::ostringstream out;
+        try {
+            play_ring(true, out);
+            ADD_FAILURE() << "no exception";
+        } catch (const Error& failure) {
+            EXPECT_EQ(failure.kind(), "PlaybackError");
+            EXPECT_STREQ(failure.what(), NO_PLAYER_MESSAGE);
+        }
+        EXPECT_EQ(out.str(), "");
+        EXPECT_FALSE(fs::exists(pid_file("aplay")));
+    }
+}
+
+// A FIFO at the ring path is neither waited on nor read: with no writer, opening it for
+// reading would block; with one, reading would take the writer's bytes (here a WAV header,
+// which would send the ring to aplay).
+TEST_F(Playback, AFifoAtTheRingPathIsNeitherWaitedOnNorRead) {
+    ASSERT_EQ(::mkfifo(override_ring_.c_str(), 0600), 0) << std::strerror(errno);
+    install_fake("aplay");
+    install_fake("afplay");
+
+    // No writer. Should the call block anyway, a writer is opened to release it, so the
+    // test ends with a failure instead of hanging.
+    auto call = std::async(std::launch::async, [] { play_ring(false); });
+    if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "play_ring blocked on the FIFO";
+        const int writer = ::open(override_ring_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    }
+    call.get();
+    EXPECT_EQ(received_by("afplay"), std::vector<std::string>{override_ring_.string()});
+    EXPECT_FALSE(fs::exists(pid_file("aplay")));
+
+    // A writer holds a WAV header in the FIFO; it must still be there afterwards.
+    fs::remove(args_file("afplay"));
+    fs::remove(pid_file("afplay"));
+    const int fifo = ::open(override_ring_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fifo, WAV_RING.data(), WAV_RING.size()), static_cast<ssize_t>(WAV_RING.size()));
+    play_ring(false);
+    EXPECT_EQ(received_by("afplay"), std::vector<std::string>{override_ring_.string()});
+    EXPECT_FALSE(fs::exists(pid_file("aplay")));
+    std::string left(WAV_RING.size() + 1, '\0');
+    const ssize_t got = ::read(fifo, left.data(), left.size());
+    ::close(fifo);
+    ASSERT_GE(got, 0) << std::strerror(errno);
+    left.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(left, WAV_RING) << "the FIFO was read";
+}
+
+// A relative XDG_CONFIG_HOME gives a relative ring path. The player gets it with "./" in
+// front, so "-x/..." is no option and "pipe:..." no ffmpeg protocol; the ring lookup itself
+// still names the path as it is.
+TEST_F(Playback, ARelativeRingPathReachesThePlayerAsAPath) {
+    const WorkingDirGuard in_root(root_.path());
+    struct Case {
+        std::string config_home;
+        std::string player;
+        std::string expected_argument;
+    };
+    const std::vector<Case> cases{
+        {"-x", "ffplay", "./-x/varnolt/ring.mp3"},
+        {"-x", "paplay", "./-x/varnolt/ring.mp3"},
+        {"pipe:cfg", "ffplay", "./pipe:cfg/varnolt/ring.mp3"},
+        {"cfg dir", "afplay", "./cfg dir/varnolt/ring.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config_home + " " + c.player);
+        reset_players();
+        install_fake(c.player);
+        set_config_home(c.config_home);
+        install_override_ring();
+        EXPECT_EQ(resolve_ring_path(), fs::path(c.config_home) / "varnolt" / "ring.mp3");
+
+        std::ostringstream out;
+        play_ring(true, out);
+        std::vector<std::string> expected_args;
+        if (c.player == "ffplay") {
+            expected_args = FFPLAY_OPTIONS;
+        }
+        expected_args.push_back(c.expected_argument);
+        EXPECT_EQ(received_by(c.player), expected_args);
+        EXPECT_EQ(out.str(), playing_with(c.player, c.expected_argument));
+    }
 }
 
 TEST_F(Playback, ReturnsWhileThePlayerPlaysAndEachCallStartsItsOwn) {

@@ -1,5 +1,13 @@
 #include "core/audio/ring_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <string_view>
 #include <system_error>
 
 #include "core/config/config_store.h"
@@ -18,6 +26,10 @@ namespace {
 
 constexpr const char* ASSETS_DIRNAME = "assets";
 constexpr const char* BUNDLED_RING_FILENAME = "default-ring.mp3";
+
+// The longest header looked at: Creative Voice File's, 20 bytes.
+constexpr std::string_view VOC_MAGIC{"Creative Voice File\x1a", 20};
+constexpr std::size_t HEADER_SIZE = VOC_MAGIC.size();
 
 // The running executable, absolute and with every symbolic link resolved, so a program
 // started through a link finds its assets beside the link's target.
@@ -42,7 +54,61 @@ fs::path own_executable() {
     }
 }
 
+// Closes a descriptor when the scope ends.
+class ScopedDescriptor {
+public:
+    explicit ScopedDescriptor(int fd) noexcept : fd_(fd) {}
+    ~ScopedDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ScopedDescriptor(const ScopedDescriptor&) = delete;
+    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+
+    [[nodiscard]] int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Up to HEADER_SIZE leading bytes of the regular file at `path`; empty for anything else.
+// A FIFO or a device at the ring path must neither block nor be read: the open does not
+// wait (O_NONBLOCK; O_NOCTTY so a terminal there never becomes ours), and the type is
+// checked on the opened descriptor, so a file swapped in between the checks is caught.
+std::string leading_bytes(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    const ScopedDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    std::array<char, HEADER_SIZE> buffer{};
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t got = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return {buffer.data(), filled};
+}
+
 }  // namespace
+
+bool has_aplay_header(const fs::path& path) {
+    const std::string header = leading_bytes(path);
+    const std::string_view bytes{header};
+    // RIFF, a 4-byte chunk size, then the WAVE form type.
+    const bool wave = bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WAVE";
+    const bool sun = bytes.starts_with(".snd");
+    const bool voc = bytes.starts_with(VOC_MAGIC);
+    return wave || sun || voc;
+}
 
 bool ring_file_exists(const fs::path& path) {
     std::error_code ignored;

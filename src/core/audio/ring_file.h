@@ -17,4 +17,11 @@ namespace varnolt {
 // Errors while looking (an unreadable parent directory, say) also count as nothing.
 [[nodiscard]] bool ring_file_exists(const std::filesystem::path& path);
 
+// Whether the regular file at `path` begins with the header of a format that aplay plays
+// itself: RIFF/WAVE, Sun/NeXT ".snd" or Creative Voice File. aplay decodes nothing else and
+// would play an MP3 as raw samples, so anything else (an MP3 with or without an ID3 tag, a
+// file too short to tell, something that is not a regular file, a file that cannot be
+// opened) answers false. Reads at most a few bytes, and never from a FIFO or a device.
+[[nodiscard]] bool has_aplay_header(const std::filesystem::path& path);
+
 }  // namespace varnolt
