@@ -15,48 +15,20 @@ constexpr std::int64_t MICROS_PER_DAY = 86'400 * MICROS_PER_SECOND;
 constexpr int MIN_YEAR = 1;
 constexpr int MAX_YEAR = 9999;
 
-// Days from 1970-01-01 to the given proleptic Gregorian date (H. Hinnant's days_from_civil).
-constexpr std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) noexcept {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t year_of_era = year - era * 400;
-    const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146'097 + day_of_era - 719'468;
+namespace chr = std::chrono;
+
+// Ticks count microseconds from 0001-01-01T00:00; the calendar is the proleptic Gregorian one
+// of <chrono>.
+constexpr chr::sys_days FIRST_DAY = chr::year{MIN_YEAR} / chr::January / 1;
+constexpr chr::sys_days END_DAY = chr::year{MAX_YEAR + 1} / chr::January / 1;
+constexpr std::int64_t MAX_TICKS = std::int64_t{(END_DAY - FIRST_DAY).count()} * MICROS_PER_DAY - 1;
+
+constexpr chr::year_month_day date_of(std::int64_t ticks) noexcept {
+    return chr::year_month_day{FIRST_DAY + chr::days{ticks / MICROS_PER_DAY}};
 }
 
-struct CivilDate {
-    int year;
-    int month;
-    int day;
-};
-
-// The inverse of days_from_civil (H. Hinnant's civil_from_days).
-constexpr CivilDate civil_from_days(std::int64_t days) noexcept {
-    days += 719'468;
-    const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
-    const std::int64_t day_of_era = days - era * 146'097;
-    const std::int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
-    const std::int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-    const std::int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-    return {static_cast<int>(year), static_cast<int>(month), static_cast<int>(day)};
-}
-
-// Ticks count from 0001-01-01, so day numbers are shifted by that date's distance from 1970.
-constexpr std::int64_t FIRST_DAY = days_from_civil(MIN_YEAR, 1, 1);
-constexpr std::int64_t MAX_TICKS = (days_from_civil(MAX_YEAR + 1, 1, 1) - FIRST_DAY) * MICROS_PER_DAY - 1;
-
-constexpr bool is_leap_year(int year) noexcept {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-constexpr int days_in_month(int year, int month) noexcept {
-    constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && is_leap_year(year) ? 29 : DAYS[month - 1];
+constexpr chr::hh_mm_ss<chr::microseconds> time_of(std::int64_t ticks) noexcept {
+    return chr::hh_mm_ss<chr::microseconds>{chr::microseconds{ticks % MICROS_PER_DAY}};
 }
 
 void check_field(const char* name, int value, int low, int high) {
@@ -87,18 +59,20 @@ LocalDateTime LocalDateTime::from_fields(int year, int month, int day, int hour,
         throw Error("RangeError", "year " + std::to_string(year) + " is out of range 1..9999");
     }
     check_field("month", month, 1, 12);
-    const int month_days = days_in_month(year, month);
+    const chr::year_month year_month = chr::year{year} / chr::month{static_cast<unsigned>(month)};
+    const auto month_days = static_cast<int>(static_cast<unsigned>((year_month / chr::last).day()));
     if (day < 1 || day > month_days) {
-        char year_month[16];
-        std::snprintf(year_month, sizeof year_month, "%04d-%02d", year, month);
-        throw Error("ValueError", "day must be in 1.." + std::to_string(month_days) + " for " + year_month +
-                                      ", got " + std::to_string(day));
+        char year_month_text[16];
+        std::snprintf(year_month_text, sizeof year_month_text, "%04d-%02d", year, month);
+        throw Error("ValueError", "day must be in 1.." + std::to_string(month_days) + " for " +
+                                      year_month_text + ", got " + std::to_string(day));
     }
+    const chr::year_month_day date = year_month / chr::day{static_cast<unsigned>(day)};
     check_field("hour", hour, 0, 23);
     check_field("minute", minute, 0, 59);
     check_field("second", second, 0, 59);
     check_field("microsecond", microsecond, 0, 999'999);
-    const std::int64_t days = days_from_civil(year, month, day) - FIRST_DAY;
+    const std::int64_t days = (chr::sys_days{date} - FIRST_DAY).count();
     const std::int64_t seconds = (std::int64_t{hour} * 60 + minute) * 60 + second;
     return LocalDateTime(days * MICROS_PER_DAY + seconds * MICROS_PER_SECOND + microsecond);
 }
@@ -134,29 +108,29 @@ LocalDateTime LocalDateTime::now() {
 }
 
 int LocalDateTime::year() const noexcept {
-    return civil_from_days(ticks_ / MICROS_PER_DAY + FIRST_DAY).year;
+    return static_cast<int>(date_of(ticks_).year());
 }
 int LocalDateTime::month() const noexcept {
-    return civil_from_days(ticks_ / MICROS_PER_DAY + FIRST_DAY).month;
+    return static_cast<int>(static_cast<unsigned>(date_of(ticks_).month()));
 }
 int LocalDateTime::day() const noexcept {
-    return civil_from_days(ticks_ / MICROS_PER_DAY + FIRST_DAY).day;
+    return static_cast<int>(static_cast<unsigned>(date_of(ticks_).day()));
 }
 
 int LocalDateTime::hour() const noexcept {
-    return static_cast<int>(ticks_ % MICROS_PER_DAY / (3600 * MICROS_PER_SECOND));
+    return static_cast<int>(time_of(ticks_).hours().count());
 }
 
 int LocalDateTime::minute() const noexcept {
-    return static_cast<int>(ticks_ % (3600 * MICROS_PER_SECOND) / (60 * MICROS_PER_SECOND));
+    return static_cast<int>(time_of(ticks_).minutes().count());
 }
 
 int LocalDateTime::second() const noexcept {
-    return static_cast<int>(ticks_ % (60 * MICROS_PER_SECOND) / MICROS_PER_SECOND);
+    return static_cast<int>(time_of(ticks_).seconds().count());
 }
 
 int LocalDateTime::microsecond() const noexcept {
-    return static_cast<int>(ticks_ % MICROS_PER_SECOND);
+    return static_cast<int>(time_of(ticks_).subseconds().count());
 }
 
 LocalDateTime LocalDateTime::at_time_of_day(int hour, int minute) const {
