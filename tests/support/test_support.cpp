@@ -1,9 +1,12 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,19 +136,96 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return result;
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    std::array<int, 2> out_pipe{};
-    std::array<int, 2> err_pipe{};
-    if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe2");
+// `name` as execvp would find it on this process's PATH (which is also what posix_spawnp
+// searches), or `name` itself.
+std::string resolve_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
     }
+    const char* path = std::getenv("PATH");
+    std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string directory; std::getline(directories, directory, ':');) {
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return name;
+}
+
+// Between fork and exec: only async-signal-safe calls. Reports a failure's errno on
+// `report_fd` and ends the child. `program_fd`, opened before the privileges were dropped,
+// lets the child start a program in a directory that its new user may not search (a build
+// tree in root's home).
+[[noreturn]] void exec_child(const char* program, int program_fd, char* const* args, char* const* env,
+                             int out_fd, int err_fd, const char* working_dir,
+                             const std::optional<UserIds>& user, int report_fd) {
+    int failure = 0;
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (::setpgid(0, 0) != 0 || null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 ||
+        ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0 ||
+        (user && !drop_privileges(*user)) || (working_dir != nullptr && ::chdir(working_dir) != 0)) {
+        failure = errno != 0 ? errno : EPERM;
+    } else {
+        if (program_fd >= 0) {
+            ::execveat(program_fd, "", args, env, AT_EMPTY_PATH);
+        }
+        ::execve(program, args, env);
+        failure = errno;
+    }
+    (void)!::write(report_fd, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+// Starts `argv` in a process group of its own with its output on `out_fd` and `err_fd`.
+pid_t spawn_process(const std::vector<std::string>& argv, const ProcessOptions& options, int out_fd,
+                    int err_fd) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = merged_environment(options);
+    auto c_args = c_strings(args);
+    auto c_env = c_strings(env);
+    const std::optional<UserIds> user = options.unprivileged ? unprivileged_user() : std::nullopt;
+    if (user) {
+        // posix_spawn cannot change the user, so fork and exec by hand.
+        const std::string program = resolve_program(argv[0]);
+        std::array<int, 2> report{};
+        if (pipe2(report.data(), O_CLOEXEC) != 0) {
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        }
+        const int program_fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            exec_child(program.c_str(), program_fd, c_args.data(), c_env.data(), out_fd, err_fd,
+                       options.working_dir ? options.working_dir->c_str() : nullptr, user, report[1]);
+        }
+        const int fork_error = errno;
+        if (program_fd >= 0) {
+            close(program_fd);
+        }
+        close(report[1]);
+        if (pid < 0) {
+            close(report[0]);
+            throw std::system_error(fork_error, std::generic_category(), "fork");
+        }
+        // The report pipe closes at exec; a number on it is the child's failure before that.
+        int failure = 0;
+        ssize_t count = 0;
+        do {
+            count = read(report[0], &failure, sizeof failure);
+        } while (count < 0 && errno == EINTR);
+        close(report[0]);
+        if (count == static_cast<ssize_t>(sizeof failure)) {
+            waitpid(pid, nullptr, 0);
+            throw std::system_error(failure, std::generic_category(), "spawn " + argv[0]);
+        }
+        return pid;
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
     if (options.working_dir) {
         posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
     }
@@ -154,22 +234,45 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = merged_environment(options);
-    auto c_args = c_strings(args);
-    auto c_env = c_strings(env);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, c_args[0], &actions, &attributes, c_args.data(), c_env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
     if (rc != 0) {
-        close(out_pipe[0]);
-        close(err_pipe[0]);
         throw std::system_error(rc, std::generic_category(), "spawn " + argv[0]);
     }
+    return pid;
+}
+
+int exit_status_of(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    std::array<int, 2> out_pipe{};
+    std::array<int, 2> err_pipe{};
+    if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    pid_t pid = 0;
+    try {
+        pid = spawn_process(argv, options, out_pipe[1], err_pipe[1]);
+    } catch (...) {
+        for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            close(fd);
+        }
+        throw;
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
 
     ProcessResult result;
     const auto deadline =
@@ -216,11 +319,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (!child_done) {
         waitpid(pid, &status, 0);
     }
-    if (WIFEXITED(status)) {
-        result.exit_status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.exit_status = 128 + WTERMSIG(status);
-    }
+    result.exit_status = exit_status_of(status);
     if (killed) {
         result.exit_status = 128 + SIGKILL;
     }
@@ -231,6 +330,141 @@ ProcessResult run_varnolt(const std::vector<std::string>& args, const ProcessOpt
     std::vector<std::string> argv{VARNOLT_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, options);
+}
+
+int run_process_killed_after(const std::vector<std::string>& argv, std::chrono::microseconds delay,
+                             const ProcessOptions& options) {
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "open /dev/null");
+    }
+    pid_t pid = 0;
+    try {
+        pid = spawn_process(argv, options, null_fd, null_fd);
+    } catch (...) {
+        close(null_fd);
+        throw;
+    }
+    close(null_fd);
+    std::this_thread::sleep_for(delay);
+    kill(-pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return exit_status_of(status);
+}
+
+std::optional<UserIds> unprivileged_user() {
+    if (::geteuid() != 0) {
+        return std::nullopt;
+    }
+    // getpwnam keeps its result in static storage; copy it out at once.
+    if (const passwd* entry = ::getpwnam("nobody"); entry != nullptr) {
+        return UserIds{entry->pw_uid, entry->pw_gid};
+    }
+    return UserIds{65534, 65534};
+}
+
+void give_to_unprivileged_user(const fs::path& path) {
+    const std::optional<UserIds> user = unprivileged_user();
+    if (!user) {
+        return;
+    }
+    const auto give = [&user](const fs::path& entry) {
+        if (::lchown(entry.c_str(), user->uid, user->gid) != 0) {
+            throw std::system_error(errno, std::generic_category(), "lchown " + entry.string());
+        }
+    };
+    give(path);
+    if (fs::is_directory(fs::symlink_status(path))) {
+        for (const auto& entry : fs::recursive_directory_iterator(path)) {
+            give(entry.path());
+        }
+    }
+}
+
+bool drop_privileges(const UserIds& user) noexcept {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(user.gid, user.gid, user.gid) == 0 &&
+           ::setresuid(user.uid, user.uid, user.uid) == 0;
+}
+
+std::string run_in_child(const std::function<std::string()>& action, const ChildOptions& options) {
+    const std::optional<UserIds> user = options.unprivileged ? unprivileged_user() : std::nullopt;
+    std::array<int, 2> channel{};
+    if (pipe2(channel.data(), O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        close(channel[0]);
+        close(channel[1]);
+        throw std::system_error(errno, std::generic_category(), "fork");
+    }
+    if (child == 0) {
+        close(channel[0]);
+        std::string report;
+        int code = 0;
+        if (user && !drop_privileges(*user)) {
+            report = "<child could not drop privileges: " + std::string(std::strerror(errno)) + ">";
+            code = 2;
+        } else {
+            try {
+                report = action();
+            } catch (const std::exception& failure) {
+                report = "<child threw: " + std::string(failure.what()) + ">";
+                code = 3;
+            }
+        }
+        std::string_view rest = report;
+        while (!rest.empty()) {
+            const ssize_t written = ::write(channel[1], rest.data(), rest.size());
+            if (written <= 0) {
+                ::_exit(4);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        // No destructors, no atexit handlers: this is a copy of the test program.
+        ::_exit(code);
+    }
+    close(channel[1]);
+    std::string report;
+    bool timed_out = false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeout_seconds);
+    for (;;) {
+        pollfd fd{channel[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(child, SIGKILL);
+            timed_out = true;
+            break;
+        }
+        const int ready = poll(&fd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            continue;  // the deadline check above ends the wait
+        }
+        std::array<char, 4096> buffer{};
+        const ssize_t count = read(channel[0], buffer.data(), buffer.size());
+        if (count <= 0) {
+            break;
+        }
+        report.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    close(channel[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) {
+        return "<child timed out after " + std::to_string(options.timeout_seconds) + " s> " + report;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "<child ended with status " + std::to_string(exit_status_of(status)) + "> " + report;
+    }
+    return report;
 }
 
 bool wait_for_file(const fs::path& path, double timeout_seconds) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +69,9 @@ struct ProcessOptions {
     std::map<std::string, std::optional<std::string>> env;
     std::optional<std::filesystem::path> working_dir;
     double timeout_seconds = 20;
+    // Run as unprivileged_user() when this process is root, so that permissions count;
+    // no change for an ordinary user.
+    bool unprivileged = false;
 };
 
 // Runs `argv` to its end, capturing standard output and error. A process still running at
@@ -75,6 +82,42 @@ struct ProcessOptions {
 // Runs the built varnolt binary with `args`.
 [[nodiscard]] ProcessResult run_varnolt(const std::vector<std::string>& args,
                                         const ProcessOptions& options = {});
+
+// Starts `argv` with its output discarded, waits `delay`, kills it with SIGKILL (unless it
+// has ended by then) and returns its exit status as ProcessResult does (128 + SIGKILL when
+// the kill came first).
+int run_process_killed_after(const std::vector<std::string>& argv, std::chrono::microseconds delay,
+                             const ProcessOptions& options = {});
+
+// Permissions do not restrict root, and CI runs as root: where a test needs them to count,
+// it drops to this user, "nobody" (or uid and gid 65534 when the user database lacks it).
+// Nothing when this process is not root, since an ordinary user is restricted already.
+struct UserIds {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+[[nodiscard]] std::optional<UserIds> unprivileged_user();
+
+// Makes `path` and everything below it belong to unprivileged_user(), without following
+// symbolic links, so that a process dropped to it works there as the owner. A no-op when
+// this process is not root.
+void give_to_unprivileged_user(const std::filesystem::path& path);
+
+// Drops the calling process to `user` for good: no supplementary groups, then its group and
+// its user. Only async-signal-safe calls, for a forked child. Returns whether it worked.
+bool drop_privileges(const UserIds& user) noexcept;
+
+struct ChildOptions {
+    bool unprivileged = false;  // drop to unprivileged_user() first, when there is one
+    double timeout_seconds = 20;
+};
+
+// Runs `action` in a forked child process and returns the text that it returns there; GoogleTest
+// checks inside `action` are lost with the child, so it returns what is to be compared. A
+// child that cannot drop privileges, throws, dies or outlives the timeout (it is killed) yields
+// a text in angle brackets that says so, which no real result looks like.
+[[nodiscard]] std::string run_in_child(const std::function<std::string()>& action,
+                                       const ChildOptions& options = {});
 
 // Waits until `path` exists or `timeout_seconds` pass; returns whether it exists.
 bool wait_for_file(const std::filesystem::path& path, double timeout_seconds = 5);

@@ -7,6 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,34 +44,53 @@ std::string failure_of(const std::function<void()>& action) {
 // Runs `action` in a child process whose files cannot grow beyond `limit` bytes (writes past
 // it fail with EFBIG), and returns what failure_of reports there.
 std::string failure_with_file_size_limit(rlim_t limit, const std::function<void()>& action) {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
+    return testing::run_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit size_limit{limit, limit};
-        std::string report = "<setrlimit failed>";
-        if (::setrlimit(RLIMIT_FSIZE, &size_limit) == 0) {
-            report = failure_of(action);
+        if (::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) {
+            return std::string("<setrlimit failed>");
         }
-        const auto written = ::write(channel[1], report.data(), report.size());
-        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+        return failure_of(action);
+    });
+}
+
+// The entries of `dir` joined into one line, for comparing what a child process saw.
+std::string tree_line(const fs::path& dir) {
+    std::string line;
+    for (const auto& entry : list_tree(dir)) {
+        line += (line.empty() ? "" : " ") + entry;
     }
-    ::close(channel[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
-        report.append(buffer, static_cast<std::size_t>(count));
+    return line;
+}
+
+// The names in `dir` itself, sorted; a symbolic link counts as its own name.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
     }
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    return report;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
+// The id of a process that has ended and been reaped.
+pid_t ended_process_id() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+void make_older(const fs::path& path, std::chrono::seconds age) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
 
 fs::perms permission_bits(const fs::path& path) {
@@ -210,18 +235,238 @@ TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoTemporaryFile) {
     }
 }
 
+// Permissions do not restrict root, so these checks run as an unprivileged user.
 TEST(WriteFileAtomically, FailsInAReadOnlyDirectoryAndKeepsTheOldFile) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not restrict root";
+    struct Case {
+        const char* name;
+        bool file_exists;
+        std::string reason;
+    };
+    // A file that exists and is writable is rewritten in place instead (next test).
+    const Case cases[] = {
+        {"read-only settings file", true, "Permission denied"},
+        {"no settings file", false, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path target = dir / "config.json";
+        if (c.file_exists) {
+            write_file(target, OLD_CONTENT);
+            fs::permissions(target, static_cast<fs::perms>(0444));
+        }
+        const std::string tree_before = tree_line(dir.path());
+        testing::give_to_unprivileged_user(dir.path());
+        fs::permissions(dir.path(), static_cast<fs::perms>(0555));
+
+        const std::string seen = testing::run_in_child(
+            [&] {
+                return failure_of([&] { write_file_atomically(target, "{}\n"); }) + "\n" +
+                       tree_line(dir.path());
+            },
+            {.unprivileged = true});
+
+        EXPECT_EQ(seen, "FileError: cannot write " + target.string() + ": " + c.reason + "\n" + tree_before);
+        if (c.file_exists) {
+            EXPECT_EQ(read_file(target), OLD_CONTENT);
+        }
     }
+}
+
+TEST(WriteFileAtomically, RewritesAWritableFileInPlaceInAReadOnlyDirectory) {
+    struct Case {
+        const char* name;
+        std::string old_content;
+        std::string new_content;
+        bool through_link;  // config.json is a link to data/real.json in a read-only directory
+    };
+    const Case cases[] = {
+        {"shorter content truncates the rest", std::string(5000, 'x'), "{}\n", false},
+        {"longer content", "{}\n", OLD_CONTENT, false},
+        {"the target of a symbolic link", std::string(300, ' ') + "{}\n", OLD_CONTENT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path link = dir / "config.json";
+        const fs::path real = c.through_link ? dir / "data" / "real.json" : link;
+        fs::create_directories(real.parent_path());
+        write_file(real, c.old_content);
+        fs::permissions(real, static_cast<fs::perms>(0640));
+        if (c.through_link) {
+            fs::create_symlink("data/real.json", link);
+        }
+        const ino_t inode = inode_of(real);
+        const std::string tree_before = tree_line(dir.path());
+        testing::give_to_unprivileged_user(dir.path());
+        fs::permissions(real.parent_path(), static_cast<fs::perms>(0555));
+        fs::permissions(dir.path(), static_cast<fs::perms>(0555));
+
+        const std::string seen = testing::run_in_child(
+            [&] { return failure_of([&] { write_file_atomically(link, c.new_content); }); },
+            {.unprivileged = true});
+
+        EXPECT_EQ(seen, "<no failure>");
+        EXPECT_EQ(read_file(real), c.new_content);
+        EXPECT_EQ(inode_of(real), inode) << "not rewritten in place";
+        EXPECT_EQ(permission_bits(real), static_cast<fs::perms>(0640));
+        EXPECT_EQ(tree_line(dir.path()), tree_before);
+    }
+}
+
+// A FIFO would block every reader and writer, a device never ends: neither is replaced.
+TEST(WriteFileAtomically, RefusesTargetsThatAreNotRegularFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir)> prepare;
+        std::string link_target;  // what the failure says config.json links to, if anything
+    };
+    const auto make_fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); };
+    const Case cases[] = {
+        {"a FIFO", [&](const fs::path& dir) { make_fifo(dir / "config.json"); }, ""},
+        {"a link to a FIFO",
+         [&](const fs::path& dir) {
+             make_fifo(dir / "pipe");
+             fs::create_symlink("pipe", dir / "config.json");
+         },
+         "pipe"},
+        {"a socket",
+         [](const fs::path& dir) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = (dir / "config.json").string();
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.prepare(dir.path());
+        const auto before = list_tree(dir.path());
+        const fs::file_type type = fs::symlink_status(dir / "config.json").type();
+        const fs::path target = dir / "config.json";
+        const std::string link_note =
+            c.link_target.empty() ? "" : " (a link to " + (dir / c.link_target).string() + ")";
+
+        EXPECT_EQ(failure_of([&] { write_file_atomically(target, "{}\n"); }),
+                  "FileError: cannot write " + target.string() + link_note + ": not a regular file");
+        EXPECT_EQ(fs::symlink_status(target).type(), type);
+        EXPECT_EQ(list_tree(dir.path()), before);
+        EXPECT_FALSE(write_new_file(target, "{}\n")) << "an existing entry counts";
+    }
+}
+
+// Every writer runs with both kinds of temporary file, since a file system without
+// O_TMPFILE takes the named path.
+class BothTemporaryKinds : public ::testing::TestWithParam<TemporaryFile> {};
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, BothTemporaryKinds,
+                         ::testing::Values(TemporaryFile::unnamed_where_supported, TemporaryFile::named),
+                         [](const ::testing::TestParamInfo<TemporaryFile>& kind) {
+                             return kind.param == TemporaryFile::named ? std::string("Named")
+                                                                       : std::string("UnnamedWhereSupported");
+                         });
+
+TEST_P(BothTemporaryKinds, ReplaceKeepsBitsAndLinksAndLeavesNothingBehind) {
     TempDir dir;
-    const fs::path target = dir / "config.json";
-    write_file(target, OLD_CONTENT);
-    fs::permissions(dir.path(), static_cast<fs::perms>(0555));
-    EXPECT_EQ(failure_of([&] { write_file_atomically(target, "{}\n"); }),
-              "FileError: cannot write " + target.string() + ": Permission denied");
-    EXPECT_EQ(read_file(target), OLD_CONTENT);
+    const UmaskGuard umask_guard(027);
+    fs::create_directories(dir / "data");
+    fs::create_symlink("data/real.json", dir / "config.json");
+    write_file_atomically(dir / "config.json", OLD_CONTENT, GetParam());
+    EXPECT_EQ(read_file(dir / "data" / "real.json"), OLD_CONTENT);
+    EXPECT_EQ(permission_bits(dir / "data" / "real.json"), static_cast<fs::perms>(0640));
+
+    fs::permissions(dir / "data" / "real.json", static_cast<fs::perms>(0604));
+    write_file_atomically(dir / "config.json", "{}\n", GetParam());
+    EXPECT_EQ(read_file(dir / "data" / "real.json"), "{}\n");
+    EXPECT_EQ(permission_bits(dir / "data" / "real.json"), static_cast<fs::perms>(0604));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "config.json")));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"config.json", "data"}));
+    EXPECT_EQ(names_in(dir / "data"), std::vector<std::string>{"real.json"});
+}
+
+TEST_P(BothTemporaryKinds, FailedWritesLeaveNoTemporary) {
+    TempDir dir;
+    write_file(dir / "config.json", OLD_CONTENT);
+    const std::string contents(4096, 'x');
+    EXPECT_EQ(failure_with_file_size_limit(
+                  100, [&] { write_file_atomically(dir / "config.json", contents, GetParam()); }),
+              "FileError: cannot write " + (dir / "config.json").string() + ": File too large");
+    EXPECT_EQ(failure_with_file_size_limit(
+                  100, [&] { (void)write_new_file(dir / "README.txt", contents, GetParam()); }),
+              "FileError: cannot write " + (dir / "README.txt").string() + ": File too large");
     EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(read_file(dir / "config.json"), OLD_CONTENT);
+}
+
+TEST_P(BothTemporaryKinds, WriteNewFileNeverReplacesAnEntry) {
+    TempDir dir;
+    EXPECT_TRUE(write_new_file(dir / "README.txt", "first\n", GetParam()));
+    EXPECT_FALSE(write_new_file(dir / "README.txt", "second\n", GetParam()));
+    EXPECT_EQ(read_file(dir / "README.txt"), "first\n");
+    fs::create_symlink("nowhere.txt", dir / "dangling");
+    EXPECT_FALSE(write_new_file(dir / "dangling", "text\n", GetParam()));
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"README.txt", "dangling"}));
+}
+
+// Leftovers of interrupted writes: those of ended processes go at the next write, those of the
+// old naming (no process id) once no save can still be using them.
+TEST_P(BothTemporaryKinds, RemovesStaleTemporariesOfTheTargetOnly) {
+    const std::string dead = std::to_string(ended_process_id());
+    const std::string own = std::to_string(::getpid());
+    struct Entry {
+        std::string name;
+        std::chrono::seconds age;
+        bool removed;
+        bool directory = false;
+    };
+    const std::vector<Entry> entries = {
+        {".config.json." + dead + ".Ab12Cd", std::chrono::seconds(0), true},
+        {".config.json." + own + ".Ab12Cd", std::chrono::seconds(0), false},
+        {".config.json.1.Ab12Cd", std::chrono::seconds(0), false},
+        {".config.json.1.Ef34Gh", std::chrono::hours(2), true},
+        {".config.json.Ab12Cd", std::chrono::seconds(5), false},
+        {".config.json.Ef34Gh", std::chrono::seconds(120), true},
+        {".config.json.Ab12C", std::chrono::seconds(120), false},
+        {".config.json." + dead + ".Ab12Cd.bak", std::chrono::seconds(0), false},
+        {".config.json." + dead + "x.Ab12Cd", std::chrono::seconds(0), false},
+        {".config.json.Ij56Kl", std::chrono::seconds(120), false, true},
+        {"config.json." + dead + ".Ab12Cd", std::chrono::seconds(0), false},
+        {".other.json." + dead + ".Ab12Cd", std::chrono::seconds(0), false},
+        {".README.txt." + dead + ".Mn78Op", std::chrono::seconds(0), true},
+        {".README.txt.Qr90St", std::chrono::seconds(120), true},
+    };
+    for (const bool readme_exists : {false, true}) {
+        SCOPED_TRACE(readme_exists ? "README.txt exists" : "no README.txt");
+        TempDir dir;
+        for (const auto& entry : entries) {
+            if (entry.directory) {
+                fs::create_directory(dir / entry.name);
+            } else {
+                write_file(dir / entry.name, "partial");
+            }
+            make_older(dir / entry.name, entry.age);
+        }
+        if (readme_exists) {
+            write_file(dir / "README.txt", "mine\n");
+        }
+        // Each writer cleans up after its own target's temporaries only.
+        EXPECT_EQ(write_new_file(dir / "README.txt", "text\n", GetParam()), !readme_exists);
+        for (const auto& entry : entries) {
+            const bool gone = entry.removed && entry.name.starts_with(".README.txt.");
+            EXPECT_EQ(fs::exists(fs::symlink_status(dir / entry.name)), !gone) << entry.name;
+        }
+        write_file_atomically(dir / "config.json", "{}\n", GetParam());
+        for (const auto& entry : entries) {
+            EXPECT_EQ(fs::exists(fs::symlink_status(dir / entry.name)), !entry.removed) << entry.name;
+        }
+    }
 }
 
 TEST(WriteNewFile, WritesOnlyWhenNothingIsThere) {

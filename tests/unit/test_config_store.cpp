@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -302,21 +303,99 @@ TEST_F(ConfigStore, FailuresNameTheFileAndTheReason) {
     }
 }
 
+// Permissions do not restrict root, so these checks run in a child as an unprivileged user.
 TEST_F(ConfigStore, PermissionFailuresNameTheFile) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not restrict root";
-    }
     fs::create_directories(dir);
     write_file(dir / "config.json", DEFAULT_FILE);
     fs::permissions(dir / "config.json", fs::perms::none);
-    EXPECT_EQ(failure_of([] { (void)load_settings(); }),
+    testing::give_to_unprivileged_user(tmp.path());
+    EXPECT_EQ(testing::run_in_child([] { return failure_of([] { (void)load_settings(); }); },
+                                    {.unprivileged = true}),
               "SettingsError: cannot read " + (dir / "config.json").string() + ": Permission denied");
 
+    // A read-only directory without README.txt still loads, and says why the README is
+    // missing; a save there still fails on the README.
     fs::remove(dir / "config.json");
     fs::remove(dir / "README.txt");
     fs::permissions(dir, static_cast<fs::perms>(0555));
-    EXPECT_EQ(failure_of([] { (void)load_settings(); }),
-              "ConfigError: cannot write " + (dir / "README.txt").string() + ": Permission denied");
+    const std::string readme_failure =
+        "cannot write " + (dir / "README.txt").string() + ": Permission denied";
+    const std::string seen = testing::run_in_child(
+        [] {
+            std::vector<std::string> problems;
+            const Settings settings =
+                load_settings([&](const std::string& problem) { problems.push_back(problem); });
+            std::string report = settings == Settings{} ? "defaults" : "other settings";
+            for (const auto& problem : problems) {
+                report += "\n" + problem;
+            }
+            // Without a handler the problem is passed over quietly.
+            report += "\n" + failure_of([] { (void)load_settings(); });
+            return report + "\n" + failure_of([] { save_settings(Settings{}); });
+        },
+        {.unprivileged = true});
+    EXPECT_EQ(seen, "defaults\n" + readme_failure + "\n<no failure>\nConfigError: " + readme_failure);
+    EXPECT_TRUE(list_tree(dir).empty());
+}
+
+TEST_F(ConfigStore, LoadReportsNoProblemWhenTheReadmeIsThereOrWritten) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "README.txt written" : "README.txt already there");
+        std::vector<std::string> problems;
+        EXPECT_EQ(load_settings([&](const std::string& problem) { problems.push_back(problem); }),
+                  Settings{});
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        EXPECT_EQ(read_file(dir / "README.txt"), config_readme_contents());
+    }
+}
+
+// A FIFO blocks its reader, a device never ends; the settings file must be a regular file
+// (links followed). Each load runs in a child with a time-out, so a load that blocks
+// fails instead of hanging the suite.
+TEST_F(ConfigStore, SettingsFileThatIsNotARegularFileFailsAtOnce) {
+    const fs::path config = dir / "config.json";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string reason;
+    };
+    const auto make_fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); };
+    const Case cases[] = {
+        {"a FIFO", [&] { make_fifo(config); }, "not a regular file"},
+        {"a link to a FIFO",
+         [&] {
+             make_fifo(dir / "pipe");
+             fs::create_symlink("pipe", config);
+         },
+         "not a regular file"},
+        {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", config); },
+         "not a regular file"},
+        {"a link to a directory",
+         [&] {
+             fs::create_directory(dir / "sub");
+             fs::create_symlink("sub", config);
+         },
+         "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.prepare();
+        const fs::file_type type = fs::symlink_status(config).type();
+
+        EXPECT_EQ(testing::run_in_child([] { return failure_of([] { (void)load_settings(); }); },
+                                        {.timeout_seconds = 10}),
+                  "SettingsError: cannot read " + config.string() + ": " + c.reason);
+        const auto before = list_tree(dir);
+        // Saving never replaces it either, nor what a link points to.
+        const std::string save_failure = failure_of([] { save_settings(Settings{}); });
+        EXPECT_TRUE(save_failure.starts_with("SettingsError: cannot write " + config.string()))
+            << save_failure;
+        EXPECT_TRUE(save_failure.ends_with(": " + c.reason)) << save_failure;
+        EXPECT_EQ(fs::symlink_status(config).type(), type);
+        EXPECT_EQ(list_tree(dir), before);
+    }
 }
 
 TEST_F(ConfigStore, LoadReadsOnlyTheSettingsFile) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/config/atomic_file.h"
+#include "core/config/file_descriptor.h"
 #include "core/config/settings_file.h"
 #include "core/error.h"
 
@@ -186,29 +188,47 @@ void create_config_directory(const fs::path& directory) {
 }
 
 std::string read_whole_file(const fs::path& path) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        throw Error(SETTINGS_ERROR, "cannot read " + path.string() + ": " + os_reason(errno));
+    const auto failure = [&path](const std::string& reason) {
+        return Error(SETTINGS_ERROR, "cannot read " + path.string() + ": " + reason);
+    };
+    // O_NONBLOCK: a FIFO in the file's place must not block the open; it is refused below.
+    const FileDescriptor fd = open_file(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (!fd) {
+        throw failure(os_reason(errno));
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        throw failure(os_reason(errno));
+    }
+    // A device such as /dev/zero would never end, a FIFO might never start.
+    if (const std::error_code fault = regular_file_fault(status)) {
+        throw failure(fault.message());
     }
     std::string text;
+    text.reserve(static_cast<std::size_t>(status.st_size));
     char chunk[65536];
     for (;;) {
-        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        const ssize_t count = ::read(fd.get(), chunk, sizeof chunk);
         if (count > 0) {
             text.append(chunk, static_cast<std::size_t>(count));
         } else if (count == 0) {
             break;
         } else if (errno != EINTR) {
-            const int reason = errno;
-            ::close(fd);
-            throw Error(SETTINGS_ERROR, "cannot read " + path.string() + ": " + os_reason(reason));
+            throw failure(os_reason(errno));
         }
     }
-    ::close(fd);
     return text;
+}
+
+// Writes README.txt when nothing is at its path.
+void write_readme_if_missing(const fs::path& directory) {
+    try {
+        // Leaves any existing entry alone: the README is the user's once it exists.
+        (void)write_new_file(directory / CONFIG_README_FILENAME,
+                             readme_text(directory / DEFAULT_RING_FILENAME));
+    } catch (const Error& failure) {
+        throw Error(CONFIG_ERROR, failure.what());
+    }
 }
 
 }  // namespace
@@ -242,17 +262,20 @@ std::string config_readme_contents() {
 void ensure_config_support_files() {
     const fs::path directory = config_dir();
     create_config_directory(directory);
-    try {
-        // Leaves any existing entry alone: the README is the user's once it exists.
-        (void)write_new_file(directory / CONFIG_README_FILENAME,
-                             readme_text(directory / DEFAULT_RING_FILENAME));
-    } catch (const Error& failure) {
-        throw Error(CONFIG_ERROR, failure.what());
-    }
+    write_readme_if_missing(directory);
 }
 
-Settings load_settings() {
-    ensure_config_support_files();
+Settings load_settings(const SupportFileProblemHandler& on_support_file_problem) {
+    const fs::path directory = config_dir();
+    create_config_directory(directory);
+    // Reading needs no write access: a read-only directory without README.txt still loads.
+    try {
+        write_readme_if_missing(directory);
+    } catch (const Error& failure) {
+        if (on_support_file_problem) {
+            on_support_file_problem(failure.what());
+        }
+    }
     const fs::path path = config_path();
     std::error_code error;
     const fs::file_status status = fs::status(path, error);

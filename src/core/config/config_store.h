@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/config/settings.h"
@@ -21,10 +22,19 @@ inline constexpr const char* CONFIG_README_FILENAME = "README.txt";
 
 [[nodiscard]] std::string config_readme_contents();
 
-// Creates the configuration directory (with parents) and README.txt when missing.
+// Creates the configuration directory (with parents) and README.txt when missing. Throws
+// Error when either cannot be made.
 void ensure_config_support_files();
 
-[[nodiscard]] Settings load_settings();
+// Receives the message of a failure that load_settings passed over.
+using SupportFileProblemHandler = std::function<void(const std::string& message)>;
+
+// Reads the settings file over the defaults. Like ensure_config_support_files, but a
+// README.txt that cannot be written does not stop the load: the failure's message goes to
+// `on_support_file_problem` (when given) and loading goes on. A configuration directory
+// that cannot be created still throws, as does a settings file that cannot be read, is not
+// a regular file, or does not parse.
+[[nodiscard]] Settings load_settings(const SupportFileProblemHandler& on_support_file_problem = {});
 void save_settings(const Settings& settings);
 
 }  // namespace varnolt
