@@ -32,8 +32,10 @@ void assert_main_thread() {
                "VarnoltApp", "tray objects are used on the main thread only");
 }
 
-Settings load_live_settings(bool verbose) {
-    Settings settings = load_settings();
+// The settings as loaded, with --verbose applied. A README.txt that cannot be written (a
+// read-only configuration directory) does not stop the start; `problem` says why.
+Settings load_live_settings(bool verbose, std::string& problem) {
+    Settings settings = load_settings([&problem](const std::string& message) { problem = message; });
     if (verbose) {
         settings.verbose = true;
     }
@@ -44,14 +46,21 @@ Settings load_live_settings(bool verbose) {
 
 VarnoltApp::VarnoltApp(bool verbose_flag, Platform platform, std::ostream& out, std::ostream& err)
     : verbose(verbose_flag),
-      settings(load_live_settings(verbose_flag)),
+      settings(load_live_settings(verbose_flag, support_file_problem_)),
       next_status_text("Next trigger: calculating..."),
       platform_(platform),
       out_(out),
       err_(err),
-      log_(out, [this] { return verbose_output(); }) {}
+      log_(out, [this] { return verbose_output(); }) {
+    if (!support_file_problem_.empty()) {
+        log("README.txt not written, going on without it:", support_file_problem_);
+    }
+    // A new schedule (Save) ends the scheduler's wait at once, so the next pass uses it.
+    settings.set_on_change([this] { stop_event.wake(); });
+}
 
 VarnoltApp::~VarnoltApp() {
+    settings.set_on_change(nullptr);
     next_status_text.set_publisher(nullptr);
     if (scheduler_thread.joinable()) {
         stop_event.raise();

@@ -86,6 +86,12 @@ public:
     [[nodiscard]] std::ostream& out() const noexcept { return out_; }
 
     const bool verbose;
+
+private:
+    // Why README.txt could not be written at start-up, or empty. Set while `settings` loads.
+    std::string support_file_problem_;
+
+public:
     LiveSettings settings;
     std::unique_ptr<QSystemTrayIcon> icon;
     StopSignal stop_event;

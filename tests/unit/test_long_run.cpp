@@ -39,7 +39,7 @@ std::int64_t micros(double seconds) {
     return std::llround(seconds * 1e6);
 }
 
-// Time passes only in the loop's waits and sleeps. A longest wait ends where a clock step
+// Time passes only in the loop's waits and pauses. A longest wait ends where a clock step
 // forward (a suspend, say) lands it, 20 seconds before the next trigger, so each day takes
 // a handful of passes; every pass near the trigger runs as it would in real time.
 class FastDaysClock final : public LoopClock {
@@ -62,7 +62,7 @@ public:
         }
         now_ = end;
     }
-    void sleep(double seconds) override { now_ = now_.plus_microseconds(micros(seconds)); }
+    void pause(double seconds) override { now_ = now_.plus_microseconds(micros(seconds)); }
 
     [[nodiscard]] LocalDateTime current() const { return now_; }
 

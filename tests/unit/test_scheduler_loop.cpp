@@ -1,11 +1,18 @@
 // The scheduler loop in simulated time: a fake clock that advances only when the loop
-// waits or sleeps, so whole days run in microseconds and every timing is exact.
+// waits or pauses, so whole days run in microseconds and every timing is exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <functional>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/app/scheduler_loop.h"
 #include "core/error.h"
@@ -26,66 +33,122 @@ std::int64_t micros(double seconds) {
 struct Wait {
     LocalDateTime start;
     double seconds;
+
+    [[nodiscard]] LocalDateTime planned_end() const { return start.plus_microseconds(micros(seconds)); }
 };
 
+// Three clocks: the local reading that the loop sees; the wall clock, which is the local
+// reading less the zone's offset and which wait deadlines follow; and the monotonic clock,
+// which stands still in a suspend and ignores clock steps. Time moves only in waits and
+// pauses (and by a pass's cost); events placed at local readings change it meanwhile.
 class SimulatedClock final : public LoopClock {
 public:
     SimulatedClock(LocalDateTime start, LocalDateTime stop_at) : now_(start), stop_at_(stop_at) {}
 
     LocalDateTime now() override {
         const LocalDateTime reading = now_;
-        now_ = now_.plus_microseconds(pass_cost_micros);  // a pass takes a little time
+        run(pass_cost_micros);  // a pass takes a little time
         return reading;
     }
     bool stop_raised() override { return now_ >= stop_at_; }
     // The time without advancing it.
     [[nodiscard]] LocalDateTime current() const { return now_; }
 
-    // A wait with a wall-clock deadline: a step of the clock (or a suspend) inside the
-    // wait moves the time, and the wait ends at its deadline or at once if that has passed.
+    // Ends at the wall-clock deadline (at once when a step or a suspend has passed it), no
+    // later than its length on the monotonic clock, or at a wake.
     void wait_on_stop(double seconds) override {
         waits.push_back({now_, seconds});
-        advance(seconds, true);
+        advance(micros(seconds), true);
     }
-    // A plain sleep runs its full length; a clock step inside it still moves the clock.
-    void sleep(double seconds) override {
-        sleeps.push_back({now_, seconds});
-        advance(seconds, false);
+    // Runs its full monotonic length; a wake meanwhile is kept for the next wait.
+    void pause(double seconds) override {
+        pauses.push_back({now_, seconds});
+        advance(micros(seconds), false);
     }
+    // Ends the wait in progress, or the next one.
+    void wake() { woken_ = true; }
 
-    // At wall time `when`, the clock jumps by `seconds` (a suspend is a forward jump).
-    void add_step(LocalDateTime when, double seconds) { steps_.push_back({when, micros(seconds)}); }
+    // At local time `when` the wall clock, and the local reading with it, jumps by `seconds`
+    // while the monotonic clock stands still: a clock step, or a suspend when forward.
+    // `then` runs right after the jump, before the loop looks.
+    void add_step(LocalDateTime when, double seconds, std::function<void()> then = {}) {
+        events_.push_back({when, micros(seconds), 0, std::move(then)});
+    }
+    // At local time `when` the zone's offset changes by `seconds` (daylight saving): the
+    // local reading jumps, the wall and monotonic clocks run on.
+    void add_offset_change(LocalDateTime when, double seconds) {
+        events_.push_back({when, 0, micros(seconds), {}});
+    }
+    // At local time `when`, `action` runs (a Save in the settings window, say).
+    void add_action(LocalDateTime when, std::function<void()> action) {
+        events_.push_back({when, 0, 0, std::move(action)});
+    }
 
     std::int64_t pass_cost_micros = 0;
     std::vector<Wait> waits;
-    std::vector<Wait> sleeps;
+    std::vector<Wait> pauses;
 
 private:
-    struct Step {
+    struct Event {
         LocalDateTime when;
-        std::int64_t delta;
+        std::int64_t wall_jump;
+        std::int64_t offset_jump;
+        std::function<void()> action;
     };
 
-    void advance(double seconds, bool ends_at_wall_deadline) {
-        const LocalDateTime deadline = now_.plus_microseconds(micros(seconds));
-        LocalDateTime end = deadline;
-        for (auto it = steps_.begin(); it != steps_.end();) {
-            if (it->when >= now_ && it->when < end) {
-                // A wall-clock wait ends at its deadline, or at once when the step passed it;
-                // a plain sleep runs its length and the step moves where it ends.
-                end = ends_at_wall_deadline ? std::max(deadline, it->when.plus_microseconds(it->delta))
-                                            : end.plus_microseconds(it->delta);
-                it = steps_.erase(it);
-            } else {
-                ++it;
+    [[nodiscard]] std::int64_t wall() const { return now_.ticks() - offset_; }
+
+    void run(std::int64_t length) {
+        now_ = now_.plus_microseconds(length);
+        monotonic_ += length;
+    }
+
+    void advance(std::int64_t length, bool ends_at_wall_deadline_or_wake) {
+        const auto woken = [&] { return ends_at_wall_deadline_or_wake && std::exchange(woken_, false); };
+        if (woken()) {
+            return;
+        }
+        const std::int64_t wall_deadline = wall() + length;
+        const std::int64_t monotonic_deadline = monotonic_ + length;
+        for (;;) {
+            std::int64_t left = monotonic_deadline - monotonic_;
+            if (ends_at_wall_deadline_or_wake) {
+                left = std::min(left, wall_deadline - wall());
+            }
+            if (left <= 0) {
+                return;
+            }
+            const LocalDateTime end = now_.plus_microseconds(left);
+            auto next = events_.end();
+            for (auto it = events_.begin(); it != events_.end(); ++it) {
+                if (it->when >= now_ && it->when < end && (next == events_.end() || it->when < next->when)) {
+                    next = it;
+                }
+            }
+            if (next == events_.end()) {
+                run(left);
+                return;
+            }
+            run(next->when.ticks() - now_.ticks());
+            const Event event = *next;
+            events_.erase(next);
+            now_ = now_.plus_microseconds(event.wall_jump + event.offset_jump);
+            offset_ += event.offset_jump;
+            if (event.action) {
+                event.action();
+            }
+            if (woken()) {
+                return;
             }
         }
-        now_ = end;
     }
 
     LocalDateTime now_;
     LocalDateTime stop_at_;
-    std::vector<Step> steps_;
+    std::int64_t offset_ = 0;
+    std::int64_t monotonic_ = 0;
+    bool woken_ = false;
+    std::vector<Event> events_;
 };
 
 // Runs the loop against a simulated clock and records what it shows and rings.
@@ -96,6 +159,11 @@ struct LoopRun {
           status("Next trigger: calculating..."),
           log(log_text, [] { return true; }) {
         status.set_publisher([this](const std::string& text) { shown.push_back(text); });
+    }
+
+    // As the tray wires it: a change of the live schedule wakes the loop.
+    void wake_on_schedule_change() {
+        settings.set_on_change([this] { clock.wake(); });
     }
 
     void run() {
@@ -158,8 +226,8 @@ TEST(SchedulerLoop, FollowsTheTimelineToTheRingAndShowsTheNextDay) {
         EXPECT_DOUBLE_EQ(run.clock.waits[i].seconds, expected_waits[i]) << "wait " << i;
     }
     EXPECT_EQ(run.clock.waits[1].start, at(12, 58, 57.6));
-    ASSERT_EQ(run.clock.sleeps.size(), 1U);
-    EXPECT_DOUBLE_EQ(run.clock.sleeps[0].seconds, 1.0);
+    ASSERT_EQ(run.clock.pauses.size(), 1U);
+    EXPECT_DOUBLE_EQ(run.clock.pauses[0].seconds, 1.0);
 
     ASSERT_EQ(run.shown.size(), 7U);
     EXPECT_EQ(run.shown.front(), "Next trigger: 2025-03-04 12:59:02");
@@ -195,6 +263,8 @@ TEST(SchedulerLoop, WaitsAimTheRingAtHalfASecondBeforeTheTrigger) {
     EXPECT_EQ(run.rings[0], at(12, 59, 1.5));
 }
 
+// The passed trigger will not ring again, so its passes come at the longest wait, the
+// last one cut at midnight, when the next trigger may lie only seconds ahead.
 TEST(SchedulerLoop, MidnightMeetingRingsOnceAndShowsThePassedTriggerUntilMidnight) {
     LoopRun run("00:00", 58, at(23, 58, 30), at(0, 0, 20, 5));
     run.run();
@@ -202,11 +272,15 @@ TEST(SchedulerLoop, MidnightMeetingRingsOnceAndShowsThePassedTriggerUntilMidnigh
     ASSERT_EQ(run.rings.size(), 1U);
     EXPECT_GE(run.rings[0], at(23, 59, 1));
     EXPECT_LT(run.rings[0], at(23, 59, 2));
+    int passed_waits = 0;
     for (const auto& wait : run.clock.waits) {
-        if (wait.start > at(23, 59, 2) && wait.start < at(0, 0, 0, 5)) {
-            EXPECT_DOUBLE_EQ(wait.seconds, 1.0) << wait.start.iso_form();
+        if (wait.start >= at(23, 59, 2) && wait.start < at(0, 0, 0, 5)) {
+            ++passed_waits;
+            EXPECT_TRUE(wait.seconds == LONGEST_WAIT_SECONDS || wait.planned_end() == at(0, 0, 0, 5))
+                << wait.start.iso_form() << " for " << wait.seconds;
         }
     }
+    EXPECT_EQ(passed_waits, 2);
     EXPECT_NE(std::find(run.shown.begin(), run.shown.end(), "Next trigger: 2025-03-04 23:59:02"),
               run.shown.end());
     EXPECT_EQ(run.shown.back(), "Next trigger: 2025-03-05 23:59:02");
@@ -230,7 +304,7 @@ TEST(SchedulerLoop, FailedRingShowsTheErrorThenTheNextDayWithoutRetrying) {
         std::find(run.shown.begin(), run.shown.end(), "Error: ring file not found: /nowhere/ring.mp3");
     ASSERT_NE(error, run.shown.end());
     EXPECT_EQ(*(error + 1), "Next trigger: 2025-03-05 12:59:02");
-    EXPECT_TRUE(run.clock.sleeps.empty()) << "the error wait replaces the pause";
+    EXPECT_TRUE(run.clock.pauses.empty()) << "the error wait replaces the pause";
     const auto lines = run.log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "[varnolt] scheduler error: PlaybackError: ring file not found: /nowhere/ring.mp3"),
@@ -287,6 +361,202 @@ TEST(SchedulerLoop, FailureWhileShowingAFailureEndsTheLoop) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[varnolt] scheduler loop stopped"), 0);
 }
 
+// A Save moves the trigger closer while the loop is in a long wait: the wake brings the
+// next pass at once, and the ring comes in the new trigger's last second.
+TEST(SchedulerLoop, SaveDuringALongWaitWakesTheLoopAndRingsOnTime) {
+    LoopRun run("13:00", 58, at(12, 58, 0), at(12, 59, 30));
+    run.wake_on_schedule_change();
+    run.clock.add_action(at(12, 58, 10), [&] { run.settings.set_schedule("12:59", 35); });  // 12:58:25
+    run.run();
+
+    ASSERT_GE(run.clock.waits.size(), 2U);
+    EXPECT_DOUBLE_EQ(run.clock.waits[0].seconds, LONGEST_WAIT_SECONDS);
+    EXPECT_EQ(run.clock.waits[1].start, at(12, 58, 10)) << "the Save ended the wait";
+    ASSERT_EQ(run.rings.size(), 1U);
+    EXPECT_GE(run.rings[0], at(12, 58, 24));
+    EXPECT_LT(run.rings[0], at(12, 58, 25));
+    EXPECT_EQ(run.last_fired_key, "2025-03-04T12:58:25");
+    EXPECT_EQ(run.shown.back(), "Next trigger: 2025-03-05 12:58:25");
+}
+
+TEST(SchedulerLoop, SaveDuringThePauseAfterARingLetsThePauseRunAndEndsTheNextWait) {
+    LoopRun run("13:00", 58, at(12, 59, 1.6), at(12, 59, 10));
+    run.wake_on_schedule_change();
+    run.clock.add_action(at(12, 59, 2), [&] { run.settings.set_schedule("14:00", 58); });
+    run.run();
+
+    ASSERT_EQ(run.rings.size(), 1U);
+    ASSERT_EQ(run.clock.pauses.size(), 1U);
+    ASSERT_GE(run.clock.waits.size(), 2U);
+    EXPECT_EQ(run.clock.waits[0].start, at(12, 59, 2.6)) << "the pause ran its full second";
+    EXPECT_EQ(run.clock.waits[1].start, at(12, 59, 2.6)) << "the wake kept from the pause ended this wait";
+    EXPECT_EQ(run.shown.at(1), "Next trigger: 2025-03-04 13:59:02");
+}
+
+// The machine sleeps across the trigger: on resume the loop rings late while the meeting is
+// still ahead, and otherwise lets the trigger go; either way at most once.
+TEST(SchedulerLoop, SuspendAcrossTheTriggerRingsLateOnlyBeforeTheMeeting) {
+    struct Case {
+        const char* what;
+        LocalDateTime suspend_at;
+        LocalDateTime resume_at;
+        bool rings;
+        std::string log_line;
+    };
+    const std::vector<Case> cases = {
+        {"resumed 38.4 s after the trigger", at(12, 58, 30), at(12, 59, 40.4), true,
+         "[varnolt] late ring for 2025-03-04T12:59:02 38.4 seconds late"},
+        {"resumed exactly at the trigger", at(12, 58, 30), at(12, 59, 2), true,
+         "[varnolt] late ring for 2025-03-04T12:59:02 0.0 seconds late"},
+        {"suspended within the last seconds", at(12, 59, 0), at(12, 59, 5), true,
+         "[varnolt] late ring for 2025-03-04T12:59:02 3.0 seconds late"},
+        {"resumed just before the meeting", at(12, 58, 30), at(12, 59, 59.9), true,
+         "[varnolt] late ring for 2025-03-04T12:59:02 57.9 seconds late"},
+        {"resumed as the meeting begins", at(12, 58, 30), at(13, 0, 0), false,
+         "[varnolt] missed ring for 2025-03-04T12:59:02 (its meeting has begun)"},
+        {"resumed after the meeting", at(12, 58, 30), at(13, 20, 0), false,
+         "[varnolt] missed ring for 2025-03-04T12:59:02 (its meeting has begun)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopRun run("13:00", 58, at(12, 58, 27.6), at(13, 30, 0));
+        run.clock.add_step(c.suspend_at, seconds_between(c.suspend_at, c.resume_at));
+        run.run();
+
+        const auto lines = run.log_lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.log_line), 1) << run.log_text.str();
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("ring for") != std::string::npos; }),
+            1)
+            << run.log_text.str();
+        if (c.rings) {
+            ASSERT_EQ(run.rings.size(), 1U);
+            EXPECT_EQ(run.rings[0], c.resume_at);
+            EXPECT_EQ(run.last_fired_key, "2025-03-04T12:59:02");
+            ASSERT_EQ(run.clock.pauses.size(), 1U);
+        } else {
+            EXPECT_TRUE(run.rings.empty());
+            EXPECT_FALSE(run.last_fired_key);
+        }
+        EXPECT_EQ(run.shown.back(), "Next trigger: 2025-03-05 12:59:02");
+    }
+}
+
+// A Save that lands at the resume, before the loop looks: a changed schedule drops the
+// missed trigger, the same schedule saved again keeps it.
+TEST(SchedulerLoop, MissedTriggerRingsLateOnlyUnderTheScheduleItCameFrom) {
+    struct Case {
+        const char* what;
+        std::string meeting_time;
+        SettingValue offset;
+        bool rings_late;
+    };
+    const std::vector<Case> cases = {
+        {"a new meeting time", "13:30", 58, false},
+        {"a new lead time", "13:00", 30, false},
+        {"the same schedule saved again", "13:00", 58, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopRun run("13:00", 58, at(12, 58, 27.6), at(12, 59, 50));
+        run.wake_on_schedule_change();
+        run.clock.add_step(at(12, 58, 30), 60, [&] { run.settings.set_schedule(c.meeting_time, c.offset); });
+        run.run();
+
+        EXPECT_EQ(run.rings.size(), c.rings_late ? 1U : 0U);
+        const auto lines = run.log_lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "[varnolt] late ring for 2025-03-04T12:59:02 28.0 seconds late"),
+                  c.rings_late ? 1 : 0);
+    }
+}
+
+// A trigger already past when first computed never rings, at start-up or at midnight, and
+// its passes come at the longest wait (cut at midnight), never every second.
+TEST(SchedulerLoop, TriggerPastWhenFirstComputedNeverRings) {
+    struct Case {
+        const char* what;
+        std::string meeting_time;
+        SettingValue offset;
+        LocalDateTime start;
+        LocalDateTime stop_at;
+        std::string first_shown;
+    };
+    const std::vector<Case> cases = {
+        {"a lead time of two days, across midnight", "13:00", 172800, at(10, 0, 0), at(14, 0, 0, 5),
+         "Next trigger: 2025-03-03 13:00:00"},
+        {"started between a midnight meeting's trigger and midnight", "00:00", 58, at(23, 59, 10),
+         at(0, 1, 0, 5), "Next trigger: 2025-03-04 23:59:02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopRun run(c.meeting_time, c.offset, c.start, c.stop_at);
+        run.run();
+
+        EXPECT_TRUE(run.rings.empty());
+        EXPECT_FALSE(run.last_fired_key);
+        ASSERT_FALSE(run.shown.empty());
+        EXPECT_EQ(run.shown.front(), c.first_shown);
+        ASSERT_GE(run.clock.waits.size(), 2U);
+        for (const auto& wait : run.clock.waits) {
+            const LocalDateTime end = wait.planned_end();
+            EXPECT_TRUE(wait.seconds == LONGEST_WAIT_SECONDS || end == end.at_time_of_day(0, 0))
+                << wait.start.iso_form() << " for " << wait.seconds;
+        }
+    }
+}
+
+// A lead time just under a day puts the trigger seconds after midnight, on the day before
+// its meeting: the passed trigger's last wait ends at midnight, so the next one rings.
+TEST(SchedulerLoop, PassedTriggerWaitEndsAtMidnightSoTheNextTriggerRings) {
+    LoopRun run("00:00", 86390, at(23, 59, 40, 3), at(0, 1, 0, 4));
+    run.run();
+
+    ASSERT_FALSE(run.shown.empty());
+    EXPECT_EQ(run.shown.front(), "Next trigger: 2025-03-03 00:00:10");
+    ASSERT_FALSE(run.clock.waits.empty());
+    EXPECT_EQ(run.clock.waits[0].planned_end(), at(0, 0, 0, 4));
+    ASSERT_EQ(run.rings.size(), 1U);
+    EXPECT_GE(run.rings[0], at(0, 0, 9, 4));
+    EXPECT_LT(run.rings[0], at(0, 0, 10, 4));
+    EXPECT_EQ(run.last_fired_key, "2025-03-04T00:00:10");
+}
+
+// Europe/Berlin, 2025-03-30: the local clock goes from 02:00 straight to 03:00, so the
+// trigger 02:59:58 of a 03:01 meeting with a lead time of 62 s never shows on it.
+TEST(SchedulerLoop, TriggerInASkippedLocalHourRingsLateBeforeItsMeeting) {
+    LoopRun run("03:01", 62, at(1, 59, 10, 30), at(3, 5, 0, 30));
+    run.clock.add_offset_change(at(2, 0, 0, 30), 3600);
+    run.run();
+
+    ASSERT_EQ(run.rings.size(), 1U);
+    EXPECT_EQ(run.rings[0], at(3, 0, 10, 30));
+    EXPECT_EQ(run.last_fired_key, "2025-03-30T02:59:58");
+    const auto lines = run.log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[varnolt] late ring for 2025-03-30T02:59:58 12.0 seconds late"),
+              1)
+        << run.log_text.str();
+    EXPECT_EQ(run.shown.back(), "Next trigger: 2025-03-31 02:59:58");
+}
+
+TEST(SchedulerLoop, ClockSetBackDuringAWaitEndsItAfterItsLength) {
+    for (const double back : {20.0, 3600.0}) {
+        SCOPED_TRACE(back);
+        LoopRun run("13:00", 58, at(12, 58, 27.6), at(12, 59, 30));
+        run.clock.add_step(at(12, 58, 37.6), -back);
+        run.run();
+
+        ASSERT_GE(run.clock.waits.size(), 2U);
+        EXPECT_DOUBLE_EQ(run.clock.waits[0].seconds, LONGEST_WAIT_SECONDS);
+        EXPECT_EQ(run.clock.waits[1].start, at(12, 58, 57.6).plus_microseconds(-micros(back)));
+        ASSERT_EQ(run.rings.size(), 1U);
+        EXPECT_GE(run.rings[0], at(12, 59, 1));
+        EXPECT_LT(run.rings[0], at(12, 59, 2));
+    }
+}
+
 TEST(StopSignal, RaisingEndsAWaitOnAnotherThreadAtOnce) {
     StopSignal stop;
     EXPECT_FALSE(stop.wait_for(0.01));
@@ -295,6 +565,125 @@ TEST(StopSignal, RaisingEndsAWaitOnAnotherThreadAtOnce) {
     waiter.join();
     EXPECT_TRUE(stop.is_raised());
     EXPECT_TRUE(stop.wait_for(3600));
+}
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Bounds of the real-thread tests: far beyond any scheduling delay and far short of the
+// waits they cut, so a wait that is not cut short fails rather than passing late.
+constexpr double LONG_WAIT_SECONDS = 120;
+constexpr auto CUT_SHORT = 60s;
+
+TEST(StopSignal, WakeEndsOneWaitWithoutRaising) {
+    StopSignal stop;
+    std::atomic<bool> woken = false;
+    std::thread waiter([&] {
+        const auto start = SteadyClock::now();
+        EXPECT_FALSE(stop.wait_for(LONG_WAIT_SECONDS));
+        EXPECT_LT(SteadyClock::now() - start, CUT_SHORT);
+        EXPECT_TRUE(woken) << "the wait ended before the wake";
+    });
+    woken = true;
+    stop.wake();
+    waiter.join();
+    EXPECT_FALSE(stop.is_raised());
+
+    // The wake is used up: the next wait runs its length.
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(stop.wait_for(0.05));
+    EXPECT_GE(SteadyClock::now() - start, 50ms);
+}
+
+TEST(StopSignal, RaiseEndsAPauseAtOnce) {
+    StopSignal stop;
+    std::atomic<bool> raised = false;
+    std::thread pauser([&] {
+        const auto start = SteadyClock::now();
+        EXPECT_TRUE(stop.pause_for(LONG_WAIT_SECONDS));
+        EXPECT_LT(SteadyClock::now() - start, CUT_SHORT);
+        EXPECT_TRUE(raised) << "the pause ended before the raise";
+    });
+    raised = true;
+    stop.raise();
+    pauser.join();
+}
+
+TEST(StopSignal, WakeDoesNotEndAPauseAndIsKeptForTheNextWait) {
+    StopSignal stop;
+    std::atomic<bool> woken = false;
+    std::thread pauser([&] {
+        const auto start = SteadyClock::now();
+        EXPECT_FALSE(stop.pause_for(0.5));
+        EXPECT_GE(SteadyClock::now() - start, 500ms);
+        // Whether the wake came during the pause or after it, it ends this wait.
+        const auto wait_start = SteadyClock::now();
+        EXPECT_FALSE(stop.wait_for(LONG_WAIT_SECONDS));
+        EXPECT_LT(SteadyClock::now() - wait_start, CUT_SHORT);
+        EXPECT_TRUE(woken);
+    });
+    std::this_thread::sleep_for(100ms);  // most likely inside the pause by now
+    woken = true;
+    stop.wake();
+    pauser.join();
+    EXPECT_FALSE(stop.is_raised());
+}
+
+// As after a clock step: a wall deadline already passed (a clock stepped forward, a resume)
+// ends the wait at once; one an hour away (a clock set back) leaves it to its length.
+TEST(StopSignal, WaitEndsAtTheEarlierOfItsWallAndMonotonicDeadlines) {
+    StopSignal stop;
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(stop.wait_until(std::chrono::system_clock::now() - 5s, start + 120s));
+    EXPECT_LT(SteadyClock::now() - start, CUT_SHORT);
+
+    const auto second_start = SteadyClock::now();
+    EXPECT_FALSE(stop.wait_until(std::chrono::system_clock::now() + 1h, second_start + 200ms));
+    EXPECT_GE(SteadyClock::now() - second_start, 200ms);
+    EXPECT_LT(SteadyClock::now() - second_start, CUT_SHORT);
+    EXPECT_FALSE(stop.is_raised());
+}
+
+TEST(SystemLoopClock, WaitsAndPausesOnTheStopSignal) {
+    StopSignal stop;
+    SystemLoopClock clock(stop);
+    stop.wake();
+    const auto start = SteadyClock::now();
+    clock.wait_on_stop(LONG_WAIT_SECONDS);
+    EXPECT_LT(SteadyClock::now() - start, CUT_SHORT);
+    EXPECT_FALSE(clock.stop_raised());
+
+    stop.raise();
+    const auto pause_start = SteadyClock::now();
+    clock.pause(LONG_WAIT_SECONDS);
+    EXPECT_LT(SteadyClock::now() - pause_start, CUT_SHORT);
+    EXPECT_TRUE(clock.stop_raised());
+}
+
+// The tray's wiring: a Save on one thread wakes the scheduler's wait on another.
+TEST(LiveSettings, ScheduleChangeCallsTheOnChangeCallbackUntilCleared) {
+    LiveSettings settings(Settings{});
+    StopSignal stop;
+    std::string seen;
+    settings.set_on_change([&] {
+        seen = settings.snapshot().meeting_time.get<std::string>();
+        stop.wake();
+    });
+    std::thread waiter([&] {
+        const auto start = SteadyClock::now();
+        EXPECT_FALSE(stop.wait_for(LONG_WAIT_SECONDS));
+        EXPECT_LT(SteadyClock::now() - start, CUT_SHORT);
+    });
+    settings.set_schedule("09:30", 30);
+    waiter.join();
+    EXPECT_EQ(seen, "09:30") << "the callback runs once the new schedule is in place";
+
+    settings.set_on_change(nullptr);
+    settings.set_schedule("10:00", 30);
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(stop.wait_for(0.05));
+    EXPECT_GE(SteadyClock::now() - start, 50ms) << "no wake once the callback is cleared";
+    EXPECT_EQ(settings.snapshot().meeting_time, "10:00");
 }
 
 // The real clock and threads: a loop that rings now, while the settings change under it.

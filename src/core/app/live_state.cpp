@@ -12,9 +12,21 @@ Settings LiveSettings::snapshot() const {
 }
 
 void LiveSettings::set_schedule(SettingValue meeting_time, SettingValue offset_seconds) {
-    const std::lock_guard lock(mutex_);
-    settings_.meeting_time = std::move(meeting_time);
-    settings_.offset_seconds = std::move(offset_seconds);
+    {
+        const std::lock_guard lock(mutex_);
+        settings_.meeting_time = std::move(meeting_time);
+        settings_.offset_seconds = std::move(offset_seconds);
+    }
+    // Its own lock, so readers of the record never wait for the callback.
+    const std::lock_guard lock(on_change_mutex_);
+    if (on_change_) {
+        on_change_();
+    }
+}
+
+void LiveSettings::set_on_change(OnChange on_change) {
+    const std::lock_guard lock(on_change_mutex_);
+    on_change_ = std::move(on_change);
 }
 
 bool LiveSettings::verbose_flag() const {

@@ -13,16 +13,26 @@ namespace varnolt {
 // scheduler pass never sees a new meeting time with an old lead time.
 class LiveSettings {
 public:
+    using OnChange = std::function<void()>;
+
     explicit LiveSettings(Settings initial);
 
     [[nodiscard]] Settings snapshot() const;
+    // Replaces the schedule pair, then calls the on-change callback on the caller's thread.
     void set_schedule(SettingValue meeting_time, SettingValue offset_seconds);
+    // The callback that set_schedule calls once the new pair is in place (the tray wakes the
+    // scheduler with it). Replacing or clearing it waits for a call in progress to finish,
+    // so the old callback's target may go away afterwards. The callback must not call back
+    // into this object's setters.
+    void set_on_change(OnChange on_change);
     // True when the log and playback are verbose: the run's --verbose or the settings' flag.
     [[nodiscard]] bool verbose_flag() const;
 
 private:
     mutable std::mutex mutex_;
     Settings settings_;
+    std::mutex on_change_mutex_;
+    OnChange on_change_;
 };
 
 // The status line shown as the tray's first menu entry and in its title. Setting it also

@@ -1,15 +1,24 @@
 #include "core/app/scheduler_loop.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
-#include <thread>
+#include <iomanip>
+#include <sstream>
 #include <utility>
 
 #include "core/error.h"
-#include "core/scheduler/trigger.h"
 
 namespace varnolt {
+namespace {
+
+// Seconds with one decimal, as the log shows how late a ring is.
+std::string seconds_text(double seconds) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << seconds;
+    return text.str();
+}
+
+}  // namespace
 
 LocalDateTime SystemLoopClock::now() {
     return LocalDateTime::now();
@@ -23,8 +32,8 @@ void SystemLoopClock::wait_on_stop(double seconds) {
     stop_.wait_for(seconds);
 }
 
-void SystemLoopClock::sleep(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+void SystemLoopClock::pause(double seconds) {
+    stop_.pause_for(seconds);
 }
 
 double wait_before_next_pass(double wait_seconds) noexcept {
@@ -37,6 +46,11 @@ double wait_before_next_pass(double wait_seconds) noexcept {
         wait = wait_seconds - (FINE_BAND_SECONDS - 0.5);
     }
     return std::max(wait, SHORTEST_WAIT_SECONDS);
+}
+
+double wait_while_passed(const LocalDateTime& now) {
+    const double to_midnight = seconds_between(now, now.at_time_of_day(0, 0).next_day());
+    return std::max(std::min(LONGEST_WAIT_SECONDS, to_midnight), SHORTEST_WAIT_SECONDS);
 }
 
 SchedulerLoop::SchedulerLoop(LoopClock& clock, const LiveSettings& settings, StatusLine& status, Log& log,
@@ -67,15 +81,49 @@ void SchedulerLoop::pass() {
     status_.publish();
     const double wait_seconds = seconds_between(now, info.trigger_at);
 
-    if (wait_seconds <= RING_THRESHOLD_SECONDS && last_fired_key_ != due_key) {
-        log_("triggering ring for", due_key);
-        // Recorded before playback, so a failing or repeated pass never rings this trigger twice.
-        last_fired_key_ = due_key;
-        ring_();
-        clock_.sleep(PAUSE_AFTER_RING_SECONDS);
+    // The trigger the previous pass waited for is settled here: it rings late, or it goes.
+    const std::optional<AwaitedTrigger> awaited = std::exchange(awaited_, std::nullopt);
+    if (awaited && ring_if_missed(*awaited, now, settings)) {
         return;
     }
+    if (wait_seconds <= 0) {
+        // Past already when computed (start-up, a lead time of a day or more): never rung.
+        clock_.wait_on_stop(wait_while_passed(now));
+        return;
+    }
+    if (wait_seconds <= RING_THRESHOLD_SECONDS && last_fired_key_ != due_key) {
+        log_("triggering ring for", due_key);
+        ring(due_key);
+        return;
+    }
+    awaited_ = AwaitedTrigger{info, due_key, settings.meeting_time, settings.offset_seconds};
     clock_.wait_on_stop(wait_before_next_pass(wait_seconds));
+}
+
+bool SchedulerLoop::ring_if_missed(const AwaitedTrigger& awaited, const LocalDateTime& now,
+                                   const Settings& settings) {
+    if (awaited.info.trigger_at > now || last_fired_key_ == awaited.key) {
+        return false;
+    }
+    // A Save that changed the schedule since replaces the trigger it came from.
+    if (settings.meeting_time != awaited.meeting_time || settings.offset_seconds != awaited.offset_seconds) {
+        return false;
+    }
+    if (now >= awaited.info.meeting_at) {
+        log_("missed ring for", awaited.key, "(its meeting has begun)");
+        return false;
+    }
+    log_("late ring for", awaited.key, seconds_text(seconds_between(awaited.info.trigger_at, now)),
+         "seconds late");
+    ring(awaited.key);
+    return true;
+}
+
+void SchedulerLoop::ring(const std::string& key) {
+    // Recorded before playback, so a failing or repeated pass never rings this trigger twice.
+    last_fired_key_ = key;
+    ring_();
+    clock_.pause(PAUSE_AFTER_RING_SECONDS);
 }
 
 }  // namespace varnolt

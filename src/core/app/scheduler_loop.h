@@ -8,6 +8,7 @@
 #include "core/app/log.h"
 #include "core/app/stop_signal.h"
 #include "core/scheduler/local_datetime.h"
+#include "core/scheduler/trigger.h"
 
 namespace varnolt {
 
@@ -17,20 +18,23 @@ public:
     virtual ~LoopClock() = default;
     [[nodiscard]] virtual LocalDateTime now() = 0;
     [[nodiscard]] virtual bool stop_raised() = 0;
-    // Waits on the stop signal for `seconds` of wall-clock time; a raised signal ends it at once.
+    // Waits on the stop signal for `seconds`: it ends at the wall-clock deadline, and no
+    // later than `seconds` on the monotonic clock. A raise or a wake ends it at once.
     virtual void wait_on_stop(double seconds) = 0;
-    // A plain sleep that the stop signal does not cut short.
-    virtual void sleep(double seconds) = 0;
+    // The pause after a ring: `seconds` on the monotonic clock. A raise ends it at once; a
+    // wake does not, and is kept for the next wait.
+    virtual void pause(double seconds) = 0;
 };
 
-// The real clock: the local wall clock and the process's stop signal.
+// The real clock: the local wall clock and the process's stop signal. Whoever changes the
+// schedule wakes the loop through the same signal (StopSignal::wake).
 class SystemLoopClock final : public LoopClock {
 public:
     explicit SystemLoopClock(StopSignal& stop) : stop_(stop) {}
     [[nodiscard]] LocalDateTime now() override;
     [[nodiscard]] bool stop_raised() override;
     void wait_on_stop(double seconds) override;
-    void sleep(double seconds) override;
+    void pause(double seconds) override;
 
 private:
     StopSignal& stop_;
@@ -49,7 +53,15 @@ inline constexpr double ERROR_WAIT_SECONDS = 5.0;
 // trigger, so the 1-second steps that follow ring about half a second before it.
 [[nodiscard]] double wait_before_next_pass(double wait_seconds) noexcept;
 
+// How long a pass waits when its trigger was already past when computed, so that it never
+// rings: the longest wait, cut at the next midnight. Such a trigger stays the same until the
+// date changes, and the trigger that follows may then lie only seconds ahead.
+[[nodiscard]] double wait_while_passed(const LocalDateTime& now);
+
 // Watches the clock and rings once at each trigger; keeps the status line on the next one.
+// A trigger that a pass waited for and that passed while the loop was not looking (a
+// suspend, a clock step, a skipped local hour) rings late, as long as its meeting has not
+// begun and the schedule is unchanged. A trigger already past when computed never rings.
 class SchedulerLoop {
 public:
     using Ring = std::function<void()>;
@@ -66,7 +78,18 @@ public:
     }
 
 private:
+    // The trigger a pass waited for, with the schedule it came from.
+    struct AwaitedTrigger {
+        TriggerInfo info;
+        std::string key;
+        SettingValue meeting_time;
+        SettingValue offset_seconds;
+    };
+
     void pass();
+    // Rings `awaited` late when it passed unrung; returns whether it rang.
+    bool ring_if_missed(const AwaitedTrigger& awaited, const LocalDateTime& now, const Settings& settings);
+    void ring(const std::string& key);
 
     LoopClock& clock_;
     const LiveSettings& settings_;
@@ -74,6 +97,7 @@ private:
     Log& log_;
     Ring ring_;
     std::optional<std::string> last_fired_key_;
+    std::optional<AwaitedTrigger> awaited_;
 };
 
 }  // namespace varnolt

@@ -1,13 +1,142 @@
 #include "core/app/stop_signal.h"
 
-namespace varnolt {
+#include <algorithm>
 
-void StopSignal::raise() {
-    {
-        const std::lock_guard lock(mutex_);
-        raised_ = true;
+#ifdef VARNOLT_STOP_SIGNAL_POLLS
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <system_error>
+
+#include "core/error.h"
+#endif
+
+namespace varnolt {
+namespace {
+
+using std::chrono::steady_clock;
+using std::chrono::system_clock;
+
+// Longer waits are cut to this (about 31 years), so that deadlines stay representable.
+constexpr double LONGEST_LENGTH_SECONDS = 1e9;
+
+template <typename Duration>
+Duration length_of(double seconds) {
+    const double clamped = seconds > 0 ? std::min(seconds, LONGEST_LENGTH_SECONDS) : 0.0;
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(clamped));
+}
+
+#ifdef VARNOLT_STOP_SIGNAL_POLLS
+
+[[noreturn]] void fail(const std::string& what) {
+    const int reason = errno;
+    throw Error("OSError", what + ": " + std::system_category().message(reason));
+}
+
+// A descriptor that is closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&&) = delete;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
-    raised_cv_.notify_all();
+    [[nodiscard]] int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+timespec timespec_of(std::chrono::nanoseconds length) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(length);
+    return {static_cast<std::time_t>(whole.count()), static_cast<long>((length - whole).count())};
+}
+
+// Readable once the wall clock reaches `deadline`: also when the clock is set past it, and
+// as soon as the system resumes from a suspend that outlasted it.
+Descriptor wall_timer(system_clock::time_point deadline) {
+    Descriptor timer(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (timer.get() < 0) {
+        fail("cannot create a wall-clock timer");
+    }
+    // An expiry of zero would disarm the timer; any moment that early is long past anyway.
+    const auto since_epoch =
+        std::max(std::chrono::nanoseconds(1),
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()));
+    itimerspec setting{};
+    setting.it_value = timespec_of(since_epoch);
+    if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
+        fail("cannot set a wall-clock timer");
+    }
+    return timer;
+}
+
+void notify(int fd) noexcept {
+    const std::uint64_t one = 1;
+    // Fails only when the counter is near overflow, and then a reader is due anyway.
+    [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+}
+
+void drain(int fd) noexcept {
+    std::uint64_t count = 0;
+    // Nonblocking: nothing to read is the usual case.
+    [[maybe_unused]] const auto read = ::read(fd, &count, sizeof count);
+}
+
+#endif
+
+}  // namespace
+
+bool StopSignal::wait_until(system_clock::time_point wall_deadline,
+                            steady_clock::time_point steady_deadline) {
+    return wait(wall_deadline, steady_deadline, true);
+}
+
+bool StopSignal::wait_for(double seconds) {
+    return wait(system_clock::now() + length_of<system_clock::duration>(seconds),
+                steady_clock::now() + length_of<steady_clock::duration>(seconds), true);
+}
+
+bool StopSignal::pause_for(double seconds) {
+    return wait(std::nullopt, steady_clock::now() + length_of<steady_clock::duration>(seconds), false);
+}
+
+#ifdef VARNOLT_STOP_SIGNAL_POLLS
+
+StopSignal::StopSignal() : notify_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (notify_fd_ < 0) {
+        fail("cannot create the stop signal");
+    }
+}
+
+StopSignal::~StopSignal() {
+    ::close(notify_fd_);
+}
+
+// The descriptor is written under the lock, so a waiter that sees the flag and lets the
+// signal be destroyed never races with this write.
+void StopSignal::raise() {
+    const std::lock_guard lock(mutex_);
+    raised_ = true;
+    notify(notify_fd_);
+}
+
+void StopSignal::wake() {
+    const std::lock_guard lock(mutex_);
+    woken_ = true;
+    notify(notify_fd_);
 }
 
 bool StopSignal::is_raised() const {
@@ -15,16 +144,97 @@ bool StopSignal::is_raised() const {
     return raised_;
 }
 
-bool StopSignal::wait_until(std::chrono::system_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    // libstdc++ waits on CLOCK_REALTIME for a system_clock deadline.
-    return raised_cv_.wait_until(lock, deadline, [this] { return raised_; });
+bool StopSignal::wait(std::optional<system_clock::time_point> wall_deadline,
+                      steady_clock::time_point steady_deadline, bool ends_on_wake) {
+    std::optional<Descriptor> timer;
+    if (wall_deadline) {
+        timer.emplace(wall_timer(*wall_deadline));
+    }
+    for (;;) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (raised_) {
+                // Left readable, so every other waiter sees the raise too.
+                return true;
+            }
+            // The flags tell what is pending; a notification already acted on goes here.
+            drain(notify_fd_);
+            if (ends_on_wake && woken_) {
+                woken_ = false;
+                return false;
+            }
+        }
+        const auto left = steady_deadline - steady_clock::now();
+        if (left <= steady_clock::duration::zero()) {
+            return is_raised();
+        }
+        // ppoll's time-out runs on the monotonic clock.
+        std::array<pollfd, 2> watched{{{notify_fd_, POLLIN, 0}, {timer ? timer->get() : -1, POLLIN, 0}}};
+        const timespec time_out = timespec_of(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+        const int ready = ::ppoll(watched.data(), watched.size(), &time_out, nullptr);
+        if (ready < 0 && errno != EINTR) {
+            fail("cannot wait on the stop signal");
+        }
+        if (ready > 0 && (watched[1].revents & POLLIN) != 0) {
+            return is_raised();
+        }
+    }
 }
 
-bool StopSignal::wait_for(double seconds) {
-    const auto length = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::duration<double>(seconds));
-    return wait_until(std::chrono::system_clock::now() + length);
+#else
+
+StopSignal::StopSignal() = default;
+StopSignal::~StopSignal() = default;
+
+void StopSignal::raise() {
+    {
+        const std::lock_guard lock(mutex_);
+        raised_ = true;
+    }
+    changed_.notify_all();
 }
+
+void StopSignal::wake() {
+    {
+        const std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool StopSignal::is_raised() const {
+    const std::lock_guard lock(mutex_);
+    return raised_;
+}
+
+bool StopSignal::wait(std::optional<system_clock::time_point> wall_deadline,
+                      steady_clock::time_point steady_deadline, bool ends_on_wake) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (raised_) {
+            return true;
+        }
+        if (ends_on_wake && woken_) {
+            woken_ = false;
+            return false;
+        }
+        const auto steady_now = steady_clock::now();
+        const auto system_now = system_clock::now();
+        if (steady_now >= steady_deadline || (wall_deadline && system_now >= *wall_deadline)) {
+            return false;
+        }
+        // The condition variable follows the system clock; slices of at most a second keep
+        // a clock set back from stretching the wait by more than that.
+        const auto slice =
+            std::min<steady_clock::duration>(steady_deadline - steady_now, std::chrono::seconds(1));
+        auto slice_end = system_now + std::chrono::duration_cast<system_clock::duration>(slice);
+        if (wall_deadline) {
+            slice_end = std::min(slice_end, *wall_deadline);
+        }
+        changed_.wait_until(lock, slice_end);
+    }
+}
+
+#endif
 
 }  // namespace varnolt
