@@ -8,21 +8,7 @@ install(TARGETS varnolt RUNTIME DESTINATION bin COMPONENT runtime)
 install(FILES assets/default-ring.mp3 DESTINATION assets COMPONENT runtime)
 
 if(VARNOLT_BUILD_TRAY)
-  # Theme icons, drawn by the tray icon's own code at each size.
-  add_executable(varnolt_render_icons tools/render_icons.cpp)
-  target_link_libraries(varnolt_render_icons PRIVATE varnolt::tray)
-  varnolt_target_defaults(varnolt_render_icons)
-  set(VARNOLT_ICON_SIZES 16 22 32 48 64 128 256)
-  set(VARNOLT_ICON_DIR "${CMAKE_BINARY_DIR}/icons/hicolor")
-  set(icon_files "")
-  foreach(size IN LISTS VARNOLT_ICON_SIZES)
-    list(APPEND icon_files "${VARNOLT_ICON_DIR}/${size}x${size}/apps/org.varnolt.Varnolt.png")
-  endforeach()
-  add_custom_command(OUTPUT ${icon_files}
-    COMMAND varnolt_render_icons "${VARNOLT_ICON_DIR}" ${VARNOLT_ICON_SIZES}
-    DEPENDS varnolt_render_icons
-    COMMENT "Rendering theme icons")
-  add_custom_target(varnolt_icons ALL DEPENDS ${icon_files})
+  # Theme icons, rendered into VARNOLT_ICON_DIR by tools/ (target varnolt_icons).
   install(DIRECTORY "${VARNOLT_ICON_DIR}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons"
           COMPONENT desktop)
 

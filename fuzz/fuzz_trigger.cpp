@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "core/error.h"
 #include "core/scheduler/local_datetime.h"
 #include "core/scheduler/meeting_time.h"
+#include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
 
 namespace {
@@ -79,6 +81,11 @@ Lead lead_of(const SettingValue& offset) {
     return lead;
 }
 
+bool fits_in_64_bits(const Lead& lead) {
+    return lead.micros && *lead.micros >= std::numeric_limits<std::int64_t>::min() &&
+           *lead.micros <= std::numeric_limits<std::int64_t>::max();
+}
+
 std::string describe(const LocalDateTime& now, const std::string& meeting_text, const SettingValue& offset) {
     return "now " + now.iso_form() + ", meeting_time \"" + meeting_text + "\", offset " +
            offset.dump(-1, ' ', true, SettingValue::error_handler_t::replace);
@@ -108,6 +115,33 @@ std::optional<std::pair<Wide, Wide>> expected_pair(const LocalDateTime& now, int
 void check_number_round_trip(std::int64_t value, const std::string& context) {
     if (varnolt::parse_whole_number(std::to_string(value)) != value) {
         fail("a whole number reads back from its decimal text", context);
+    }
+}
+
+// The settings window's reading of the same texts agrees with the file's: where the lead
+// time reads as the same whole number of seconds both ways, the window gives the file's
+// schedule for zero or more and refuses a negative one with its own message.
+void check_window_reading(const std::string& meeting_text, std::string_view offset_text,
+                          const varnolt::Schedule& from_settings, const std::string& context) {
+    std::optional<std::int64_t> whole;
+    try {
+        whole = varnolt::parse_whole_number(offset_text);
+    } catch (const varnolt::Error&) {
+        return;
+    }
+    if (Wide{*whole} * MICROS_PER_SECOND != from_settings.lead.count()) {
+        return;
+    }
+    try {
+        const varnolt::Schedule from_window = varnolt::validate_typed_schedule(meeting_text, offset_text);
+        if (*whole < 0 || from_window != from_settings) {
+            fail("the window's reading gives the file's schedule for a lead time of zero or more", context);
+        }
+    } catch (const varnolt::Error& failure) {
+        if (*whole >= 0 || std::string(failure.what()) != "offset must be >= 0") {
+            fail("the window refuses only a negative lead time, with its own message",
+                 context + "\n" + failure.what());
+        }
     }
 }
 
@@ -153,9 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parsed && parsed->hour >= 0 && parsed->hour <= 23 && parsed->minute >= 0 && parsed->minute <= 59;
     const Lead lead = lead_of(offset);
 
-    std::optional<varnolt::TriggerInfo> info;
+    // The settings values become a typed schedule first; every fault of the values shows
+    // here, and the trigger computation that follows can fail only at the calendar's ends.
+    std::optional<varnolt::Schedule> schedule;
     try {
-        info = varnolt::next_trigger(now, meeting_time, offset);
+        schedule = varnolt::parse_schedule(meeting_time, offset);
     } catch (const varnolt::Error& failure) {
         const std::string message = failure.what();
         if (!parsed) {
@@ -168,19 +204,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("an out-of-range time or a lead time that is no number is a ValueError",
                      context + "\n" + message);
             }
-        } else if (failure.kind() != "RangeError") {
-            fail("a usable time and a numeric lead time fail only by leaving the calendar",
+        } else if (failure.kind() != "RangeError" || fits_in_64_bits(lead)) {
+            fail("a usable time and a numeric lead time fail to read only beyond 64 bits of microseconds",
                  context + "\n" + message);
-        } else if (lead.micros && expected_pair(now, static_cast<int>(parsed->hour),
-                                                static_cast<int>(parsed->minute), *lead.micros)) {
-            fail("a RangeError only when the calendar range is left", context + "\n" + message);
+        }
+        return 0;
+    }
+    if (!time_usable || !lead.is_number || !fits_in_64_bits(lead)) {
+        fail("a schedule only for a usable time and a lead time within 64 bits of microseconds", context);
+    }
+    if (schedule->meeting.hour != parsed->hour || schedule->meeting.minute != parsed->minute ||
+        schedule->lead.count() != *lead.micros) {
+        fail("the schedule holds the parsed time and the lead time in microseconds", context);
+    }
+    check_window_reading(meeting_text, offset_text, *schedule, context);
+
+    std::optional<varnolt::TriggerInfo> info;
+    try {
+        info = varnolt::next_trigger(now, *schedule);
+    } catch (const varnolt::Error& failure) {
+        if (failure.kind() != "RangeError") {
+            fail("a typed schedule fails only by leaving the calendar", context + "\n" + failure.what());
+        }
+        if (expected_pair(now, static_cast<int>(parsed->hour), static_cast<int>(parsed->minute),
+                          *lead.micros)) {
+            fail("a RangeError only when the calendar range is left", context + "\n" + failure.what());
         }
         return 0;
     }
 
-    if (!time_usable || !lead.is_number || !lead.micros) {
-        fail("a result only for a usable time and a lead time within 64 bits of microseconds", context);
-    }
     const LocalDateTime meeting = info->meeting_at;
     const LocalDateTime trigger = info->trigger_at;
     if (meeting.hour() != parsed->hour || meeting.minute() != parsed->minute || meeting.second() != 0 ||

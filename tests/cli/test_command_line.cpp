@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
+#include "core/app/command_line.h"
 #include "core/process/spawn.h"
 #include "support/test_support.h"
 
@@ -18,6 +20,7 @@ using testing::TempDir;
 using testing::write_file;
 
 using testing::DEFAULT_SETTINGS_TEXT;
+using testing::EnvGuard;
 
 fs::path default_ring() {
     return fs::path(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3";
@@ -69,6 +72,8 @@ TEST_F(CommandLine, HelpListsTheOptionsAndTouchesNothing) {
                                  "  --init-config  create default config if missing\n", "  --verbose\n"}) {
             EXPECT_NE(result.out.find(line), std::string::npos) << line;
         }
+        // The version text is the program's own constant; no output shows it.
+        EXPECT_EQ(result.out.find(VERSION), std::string::npos) << result.out;
         EXPECT_EQ(result.err, "");
     }
     EXPECT_FALSE(fs::exists(config_home()));
@@ -167,6 +172,53 @@ TEST_F(CommandLine, SelfTestAtAFixedTimePrintsTheFiveLines) {
             "next trigger: 2025-03-04T12:59:02\n"
             "meeting at: 2025-03-04T13:00:00\n"
             "display: :0\n");
+}
+
+// The same run inside this process with a fixed clock in place of faketime, so that it runs
+// under the sanitizers too; the clock alone decides which day's trigger is shown.
+TEST_F(CommandLine, SelfTestInProcessReadsTheGivenClock) {
+    const EnvGuard config_home_guard("XDG_CONFIG_HOME", config_home().string());
+    const EnvGuard home_guard("HOME", (home_ / "home").string());
+    const EnvGuard display_guard("DISPLAY", ":0");
+    struct Case {
+        LocalDateTime now;
+        const char* trigger_line;
+        const char* meeting_line;
+    };
+    const std::vector<Case> cases = {
+        {LocalDateTime::from_fields(2025, 3, 4, 10, 15), "next trigger: 2025-03-04T12:59:02\n",
+         "meeting at: 2025-03-04T13:00:00\n"},
+        {LocalDateTime::from_fields(2025, 3, 4, 12, 59, 2), "next trigger: 2025-03-05T12:59:02\n",
+         "meeting at: 2025-03-05T13:00:00\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.now.iso_form());
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::vector<const char*> args = {"--self-test", "--verbose"};
+        const int status = varnolt::main(args, out, err, nullptr, [&c] { return c.now; });
+        EXPECT_EQ(status, 0) << err.str();
+        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(out.str(),
+                  "settings: Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, "
+                  "verbose=False)\n"
+                  "ring: " +
+                      default_ring().string() + "\n" + c.trigger_line + c.meeting_line + "display: :0\n");
+    }
+}
+
+// The version text is the one the build, the man page and the package metadata carry.
+TEST(Version, MatchesTheProjectManPageAndMetadata) {
+    const fs::path source(VARNOLT_SOURCE_DIR);
+    const std::string version(VERSION);
+    const std::vector<std::pair<fs::path, std::string>> carriers = {
+        {source / "CMakeLists.txt", "project(varnolt VERSION " + version + " "},
+        {source / "data" / "varnolt.1", "\"varnolt " + version + "\""},
+        {source / "data" / "org.varnolt.Varnolt.metainfo.xml", "<release version=\"" + version + "\""},
+    };
+    for (const auto& [file, expected] : carriers) {
+        EXPECT_NE(read_file(file).find(expected), std::string::npos) << file << " lacks " << expected;
+    }
 }
 
 TEST_F(CommandLine, SelfTestDisplayLineFollowsTheFlagNotTheSetting) {

@@ -145,7 +145,7 @@ std::string resolve_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string directory; std::getline(directories, directory, ':');) {
-        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -509,6 +509,47 @@ std::vector<ChildProcess> child_processes() {
         }
     }
     return found;
+}
+
+std::optional<char> process_state(int pid) {
+    std::error_code ignored;
+    const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
+    if (!fs::exists(stat, ignored)) {
+        return std::nullopt;
+    }
+    std::string text;
+    try {
+        text = read_file(stat);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    const auto close_paren = text.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= text.size()) {
+        return std::nullopt;
+    }
+    return text[close_paren + 2];
+}
+
+bool process_alive(int pid) {
+    const auto state = process_state(pid);
+    return state && *state != 'Z';
+}
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (fs::directory_iterator it("/proc/self/task", ignored), end; it != end; it.increment(ignored)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string quoted_for_sh(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
 }
 
 std::vector<std::string> list_tree(const fs::path& root) {

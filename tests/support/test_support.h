@@ -131,6 +131,17 @@ struct ChildProcess {
 // This process's child processes, read from /proc.
 [[nodiscard]] std::vector<ChildProcess> child_processes();
 
+// The process's state letter from /proc/<pid>/stat ('Z' for a zombie), or nothing once
+// the process has been collected and its entry is gone.
+[[nodiscard]] std::optional<char> process_state(int pid);
+// Whether the process runs: it has a /proc entry and is no zombie.
+[[nodiscard]] bool process_alive(int pid);
+// The number of threads of this process, from /proc/self/task.
+[[nodiscard]] std::size_t thread_count();
+
+// `text` as one word for /bin/sh: in single quotes, each quote inside written as '\''.
+[[nodiscard]] std::string quoted_for_sh(const std::string& text);
+
 // Every file and directory below `root`, as paths relative to it, sorted.
 [[nodiscard]] std::vector<std::string> list_tree(const std::filesystem::path& root);
 

@@ -1,4 +1,5 @@
 #include "core/scheduler/meeting_time.h"
+#include "core/scheduler/whole_number.h"
 
 #include <gtest/gtest.h>
 

@@ -34,7 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EnvGuard;
 using testing::lines_of;
+using testing::process_alive;
 using testing::ProcessOptions;
+using testing::quoted_for_sh;
 using testing::read_file;
 using testing::run_process;
 using testing::TempDir;
@@ -74,30 +76,6 @@ public:
 private:
     fs::path previous_;
 };
-
-std::string quoted_for_sh(const fs::path& path) {
-    std::string text = "'";
-    for (const char c : path.string()) {
-        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return text + "'";
-}
-
-bool process_alive(int pid) {
-    std::error_code ignored;
-    const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
-    if (!fs::exists(stat, ignored)) {
-        return false;
-    }
-    try {
-        const std::string text = read_file(stat);
-        const auto close_paren = text.rfind(')');
-        return close_paren != std::string::npos && close_paren + 2 < text.size() &&
-               text[close_paren + 2] != 'Z';
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
 
 // Live (not zombie) child processes of this process whose command name is `name`.
 std::vector<int> running_children_named(const std::string& name) {
@@ -236,7 +214,7 @@ TEST_F(Playback, StartsOnlyTheFirstInstalledPlayerOfTheTable) {
             install_fake(player);
         }
 
-        play_ring(false);
+        play_ring(false, std::cout);
 
         std::vector<std::string> expected_args;
         if (c.expected == "ffplay") {
@@ -304,7 +282,7 @@ TEST_F(Playback, PrefersAnyEntryAtTheOverridePathOverTheBundledRing) {
 
         const fs::path expected = c.override_wins ? override_ring_ : bundled_ring_path();
         EXPECT_EQ(resolve_ring_path(), expected);
-        play_ring(false);
+        play_ring(false, std::cout);
         EXPECT_EQ(received_by("paplay"), std::vector<std::string>{expected.string()});
     }
 }
@@ -463,7 +441,7 @@ TEST_F(Playback, AFifoAtTheRingPathIsNeitherWaitedOnNorRead) {
 
     // No writer. Should the call block anyway, a writer is opened to release it, so the
     // test ends with a failure instead of hanging.
-    auto call = std::async(std::launch::async, [] { play_ring(false); });
+    auto call = std::async(std::launch::async, [] { play_ring(false, std::cout); });
     if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         ADD_FAILURE() << "play_ring blocked on the FIFO";
         const int writer = ::open(override_ring_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -481,7 +459,7 @@ TEST_F(Playback, AFifoAtTheRingPathIsNeitherWaitedOnNorRead) {
     const int fifo = ::open(override_ring_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fifo, 0) << std::strerror(errno);
     ASSERT_EQ(::write(fifo, WAV_RING.data(), WAV_RING.size()), static_cast<ssize_t>(WAV_RING.size()));
-    play_ring(false);
+    play_ring(false, std::cout);
     EXPECT_EQ(received_by("afplay"), std::vector<std::string>{override_ring_.string()});
     EXPECT_FALSE(fs::exists(pid_file("aplay")));
     std::string left(WAV_RING.size() + 1, '\0');
@@ -532,8 +510,8 @@ TEST_F(Playback, ReturnsWhileThePlayerPlaysAndEachCallStartsItsOwn) {
     install_override_ring();
     install_sleeping_fake("ffplay");
 
-    play_ring(false);
-    play_ring(false);
+    play_ring(false, std::cout);
+    play_ring(false, std::cout);
 
     const auto pids = wait_for_lines(pid_file("ffplay"), 2);
     ASSERT_EQ(pids.size(), 2U);
@@ -560,7 +538,7 @@ constexpr const char* IN_COPY_VARIABLE = "VARNOLT_TEST_PLAYBACK_IN_COPY";
 TEST(BundledRing, MissingRingIsReportedBeforeAnyPlayerSearch) {
     if (std::getenv(IN_COPY_VARIABLE) != nullptr) {
         try {
-            play_ring(true);
+            play_ring(true, std::cout);
             std::cout << "no failure\n";
         } catch (const std::exception& failure) {
             std::cout << "failure: " << describe_failure(failure) << "\n";

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,32 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EnvGuard;
 using testing::lines_of;
+using testing::process_state;
 using testing::read_file;
 using testing::TempDir;
 using testing::wait_for_file;
 using testing::write_file;
 using testing::write_script;
-
-// The process's state letter from /proc/<pid>/stat ('Z' for a zombie), or nothing once
-// the process has been collected and its entry is gone.
-std::optional<char> process_state(int pid) {
-    std::error_code ignored;
-    const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
-    if (!fs::exists(stat, ignored)) {
-        return std::nullopt;
-    }
-    std::string text;
-    try {
-        text = read_file(stat);
-    } catch (const std::runtime_error&) {
-        return std::nullopt;
-    }
-    const auto close_paren = text.rfind(')');
-    if (close_paren == std::string::npos || close_paren + 2 >= text.size()) {
-        return std::nullopt;
-    }
-    return text[close_paren + 2];
-}
 
 // Polls until the process's /proc entry is gone, i.e. it has ended and been collected.
 bool wait_until_collected(int pid, double timeout_seconds = 10) {
@@ -214,6 +195,56 @@ TEST(SpawnDetached, ReturnsWhileTheChildRunsAndCollectsItWhenItEnds) {
     // A child that ends by itself at once is collected as well.
     const int quick = spawn_detached({"true"});
     EXPECT_TRUE(wait_until_collected(quick)) << "state " << process_state(quick).value_or('?');
+}
+
+// Children that never end hold no thread each: one thread collects them all.
+TEST(SpawnDetached, ManyRunningChildrenShareOneCollectingThread) {
+    const auto sleep_program = find_program_on_path("sleep");
+    ASSERT_TRUE(sleep_program);
+    // With one child running, the collecting thread is up (and any helper thread that a
+    // sanitizer runtime starts with a process's first thread); more children add none.
+    std::vector<int> sleepers{spawn_detached(*sleep_program, {"sleep", "30"})};
+    const std::size_t threads_with_one_child = testing::thread_count();
+    for (int i = 0; i < 5; ++i) {
+        sleepers.push_back(spawn_detached(*sleep_program, {"sleep", "30"}));
+    }
+    EXPECT_LE(testing::thread_count(), threads_with_one_child);
+    for (const int pid : sleepers) {
+        EXPECT_TRUE(testing::process_alive(pid)) << pid;
+    }
+
+    // Each is collected once ended; so is one that ends by itself meanwhile.
+    const int quick = spawn_detached({"true"});
+    // Last started first, so they end in the other order than they were taken in.
+    for (std::size_t i = sleepers.size(); i-- > 0;) {
+        ::kill(sleepers[i], SIGKILL);
+    }
+    for (const int pid : sleepers) {
+        EXPECT_TRUE(wait_until_collected(pid)) << "state " << process_state(pid).value_or('?');
+    }
+    EXPECT_TRUE(wait_until_collected(quick)) << "state " << process_state(quick).value_or('?');
+    EXPECT_LE(testing::thread_count(), threads_with_one_child);
+}
+
+// Another child of this process, started by other code, is left to whoever waits for it.
+TEST(SpawnDetached, LeavesOtherChildrenToTheirOwnWaiter) {
+    const pid_t other = ::fork();
+    ASSERT_NE(other, -1);
+    if (other == 0) {
+        ::_exit(7);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (process_state(other) != 'Z' && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(process_state(other), 'Z');
+    // The collecting thread runs a round for this start while `other` waits to be collected.
+    const int quick = spawn_detached({"true"});
+    EXPECT_TRUE(wait_until_collected(quick));
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 TEST(SpawnDetached, ReportsWhyAProgramCannotStart) {

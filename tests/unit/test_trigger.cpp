@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/config/settings.h"
 #include "core/error.h"
 
 namespace varnolt {
@@ -169,6 +173,117 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LastDayOfTheCalendar", at(9999, 12, 31, 14, 0), "13:00", 58, "RangeError",
                     "has no next day"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The typed schedule that the settings values read as: the same pair the trigger works on.
+struct ScheduleCase {
+    const char* name;
+    SettingValue meeting_time;
+    SettingValue offset_seconds;
+    std::int64_t hour;
+    std::int64_t minute;
+    std::int64_t lead_micros;
+};
+
+class ParseSchedule : public ::testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(ParseSchedule, GivesTypedMeetingAndLead) {
+    const ScheduleCase& c = GetParam();
+    const Schedule schedule = parse_schedule(c.meeting_time, c.offset_seconds);
+    EXPECT_EQ(schedule.meeting.hour, c.hour);
+    EXPECT_EQ(schedule.meeting.minute, c.minute);
+    EXPECT_EQ(schedule.lead.count(), c.lead_micros);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedule, ParseSchedule,
+                         ::testing::Values(ScheduleCase{"Default", "13:00", 58, 13, 0, 58'000'000},
+                                           ScheduleCase{"FirstMinute", "00:00", 0, 0, 0, 0},
+                                           ScheduleCase{"LastMinute", "23:59", -1, 23, 59, -1'000'000},
+                                           ScheduleCase{"Loose", " 9 : 05 ", 0.5, 9, 5, 500'000},
+                                           ScheduleCase{"UnsignedLead", "13:00", SettingValue::parse("86400"),
+                                                        13, 0, 86'400'000'000},
+                                           ScheduleCase{"LargestWholeLead", "13:00",
+                                                        std::int64_t{9'223'372'036'854}, 13, 0,
+                                                        9'223'372'036'854'000'000}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The settings window's reading of its two fields: the same range as the file's, with the
+// window's own messages; the meeting time is checked before the lead time.
+struct WindowCase {
+    const char* name;
+    const char* meeting_text;
+    const char* offset_text;
+    std::string kind;     // empty when the pair is accepted
+    std::string message;  // the whole message, or (accepted) the lead time in seconds
+};
+
+class ValidateTypedSchedule : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(ValidateTypedSchedule, AcceptsOrRefusesWithTheWindowsText) {
+    const WindowCase& c = GetParam();
+    if (c.kind.empty()) {
+        const Schedule schedule = validate_typed_schedule(c.meeting_text, c.offset_text);
+        EXPECT_EQ(schedule, parse_schedule(SettingValue(c.meeting_text), std::stoll(c.message)));
+        return;
+    }
+    try {
+        const Schedule schedule = validate_typed_schedule(c.meeting_text, c.offset_text);
+        FAIL() << "accepted " << schedule.meeting.hour << ":" << schedule.meeting.minute;
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), c.kind) << error.what();
+        EXPECT_EQ(std::string(error.what()), c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedule, ValidateTypedSchedule,
+    ::testing::Values(
+        WindowCase{"Default", "13:00", "58", "", "58"}, WindowCase{"Midnight", "00:00", "0", "", "0"},
+        WindowCase{"LastMinute", "23:59", "86400", "", "86400"},
+        WindowCase{"LooseNumbers", " 9 : 05 ", " 1_000 ", "", "1000"},
+        WindowCase{"Hour24", "24:00", "58", "ValueError", "meeting time must be in HH:MM 24-hour format"},
+        WindowCase{"Minute60", "12:60", "58", "ValueError", "meeting time must be in HH:MM 24-hour format"},
+        WindowCase{"NegativeHour", "-1:00", "58", "ValueError",
+                   "meeting time must be in HH:MM 24-hour format"},
+        WindowCase{"NegativeMinute", "12:-1", "58", "ValueError",
+                   "meeting time must be in HH:MM 24-hour format"},
+        WindowCase{"ThreePieces", "13:00:00", "58", "ValueError",
+                   R"(meeting time must be HH:MM with one ":", got "13:00:00")"},
+        WindowCase{"MeetingNoNumber", "1x:00", "58", "ValueError", R"(not a whole number: "1x")"},
+        WindowCase{"NegativeOffset", "13:00", "-1", "ValueError", "offset must be >= 0"},
+        WindowCase{"OffsetNoNumber", "13:00", "5.5", "ValueError", R"(not a whole number: "5.5")"},
+        WindowCase{"OffsetEmpty", "13:00", "", "ValueError", R"(not a whole number: "")"},
+        // The meeting time's fault is the one shown when both fields are wrong.
+        WindowCase{"BothWrong", "25:00", "-5", "ValueError", "meeting time must be in HH:MM 24-hour format"},
+        WindowCase{"BothUnreadable", "x", "y", "ValueError",
+                   R"(meeting time must be HH:MM with one ":", got "x")"},
+        WindowCase{"OffsetTooLongForMicroseconds", "13:00", "9223372036855", "RangeError",
+                   "offset_seconds is out of range: 9223372036855 seconds"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The typed form alone: only calendar arithmetic, and its range errors at the calendar's ends.
+TEST(Trigger, TypedScheduleGivesTheSamePairAsTheSettings) {
+    const Schedule schedule{{13, 0}, std::chrono::seconds(58)};
+    const TriggerInfo info = next_trigger(on_4th(12, 59, 30), schedule);
+    EXPECT_EQ(info.meeting_at.iso_form(), "2025-03-05T13:00:00");
+    EXPECT_EQ(info.trigger_at.iso_form(), "2025-03-05T12:59:02");
+}
+
+TEST(Trigger, TypedScheduleLeavesTheCalendarWithARangeError) {
+    const std::vector<std::pair<LocalDateTime, Schedule>> cases = {
+        {at(9999, 12, 31, 14, 0), Schedule{{13, 0}, std::chrono::seconds(58)}},
+        {at(1, 1, 1, 0, 0), Schedule{{0, 30}, std::chrono::hours(1)}},
+        {on_4th(10, 0),
+         Schedule{{13, 0}, std::chrono::microseconds(std::numeric_limits<std::int64_t>::min() + 1)}},
+    };
+    for (const auto& [now, schedule] : cases) {
+        try {
+            const TriggerInfo info = next_trigger(now, schedule);
+            ADD_FAILURE() << now.iso_form() << " gave " << info.trigger_at.iso_form();
+        } catch (const Error& error) {
+            EXPECT_EQ(error.kind(), "RangeError") << now.iso_form() << ": " << error.what();
+        }
+    }
+}
 
 // The last day itself still works while its trigger is ahead.
 TEST(Trigger, LastDayBeforeItsTrigger) {

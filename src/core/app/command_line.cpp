@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/headless_modes.h"
-
 namespace varnolt {
 namespace {
 
@@ -143,13 +141,13 @@ Options parse_options(std::span<const char* const> args) {
     return options;
 }
 
-int run_mode(const Options& options, std::ostream& out, const TrayMode& tray_mode) {
+int run_mode(const Options& options, std::ostream& out, const TrayMode& tray_mode, const LocalClock& now) {
     if (options.init_config || options.self_test || options.test_sound) {
         int status = 0;
         if (options.init_config) {
             status = run_init_config(out);
         } else if (options.self_test) {
-            status = run_self_test(options.verbose, out);
+            status = run_self_test(options.verbose, out, now);
         } else {
             status = run_test_sound(options.verbose, out);
         }
@@ -165,7 +163,8 @@ int run_mode(const Options& options, std::ostream& out, const TrayMode& tray_mod
 
 }  // namespace
 
-int main(std::span<const char* const> args, std::ostream& out, std::ostream& err, const TrayMode& tray_mode) {
+int main(std::span<const char* const> args, std::ostream& out, std::ostream& err, const TrayMode& tray_mode,
+         const LocalClock& now) {
     Options options;
     try {
         options = parse_options(args);
@@ -183,7 +182,7 @@ int main(std::span<const char* const> args, std::ostream& out, std::ostream& err
         return EXIT_USAGE;
     }
     try {
-        return run_mode(options, out, tray_mode);
+        return run_mode(options, out, tray_mode, now);
     } catch (const std::exception& e) {
         out.flush();
         err << PROGRAM_NAME << ": error: " << e.what() << '\n' << std::flush;

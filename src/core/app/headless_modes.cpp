@@ -11,10 +11,10 @@
 
 namespace varnolt {
 
-int run_self_test(bool verbose, std::ostream& out) {
+int run_self_test(bool verbose, std::ostream& out, const LocalClock& now) {
     const Settings settings = load_settings();
     const TriggerInfo info =
-        next_trigger(LocalDateTime::now(), settings.meeting_time, settings.offset_seconds);
+        next_trigger(now(), parse_schedule(settings.meeting_time, settings.offset_seconds));
     const auto ring = resolve_ring_path();
 
     // Everything that can fail has run: print the whole report.

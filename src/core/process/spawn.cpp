@@ -1,19 +1,24 @@
 #include "core/process/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -105,25 +110,200 @@ private:
     posix_spawn_file_actions_t actions_{};
 };
 
-// Waits for this one child only (never waitpid(-1), which would take other children of
-// the process from whoever waits for them), on a thread of its own so no caller waits.
-void collect_in_background(pid_t pid) {
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // The child has started; without a thread it stays a zombie until this process
-        // ends, which is better than reporting a start that did happen as a failure.
+// Collects every child that spawn_detached starts, on one thread for all of them, so no
+// caller waits and a player that never ends holds no thread of its own. Each child is
+// waited for by its own pid (never waitpid(-1), which would take other children of the
+// process from whoever waits for them). The thread sleeps in poll() on a pidfd per child,
+// which becomes readable when that child ends; where pidfds are missing (older kernels,
+// seccomp filters) the children without one are checked every POLL_FALLBACK_MS instead.
+// The thread starts with the first child and ends once no child is left to collect. A
+// forked copy of the process starts afresh: it has neither the thread nor the children.
+class Reaper {
+public:
+    static Reaper& instance() {
+        // Never destroyed: the thread may still run while static objects are torn down.
+        static Reaper* const reaper = new Reaper;
+        return *reaper;
     }
-}
 
-int start(const std::string& file, const std::vector<std::string>& argv, const std::string& name) {
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
+
+    void watch(pid_t pid) {
+        const std::lock_guard lock(mutex_);
+        try {
+            pending_.push_back(pid);
+            if (!started_) {
+                open_wake_pipe();
+                start_thread();
+                started_ = true;
+            }
+        } catch (const std::exception&) {
+            // The child has started; without the thread it stays a zombie until the next
+            // start brings the thread up (or this process ends), which is better than
+            // reporting a start that did happen as a failure.
+            return;
+        }
+        if (wake_write_ != -1) {
+            const char byte = 0;
+            // A full pipe already holds a wake-up; the thread drains it on every round.
+            [[maybe_unused]] const ssize_t written = ::write(wake_write_, &byte, 1);
+        }
+    }
+
+private:
+    static constexpr int POLL_FALLBACK_MS = 100;
+
+    struct Child {
+        pid_t pid;
+        int pidfd;  // -1 when the child is checked by polling
+    };
+
+    Reaper() {
+        // The fork handlers hold the lock across fork(), so the copy never sees the lists
+        // half changed; the copy then forgets the parent's children and thread.
+        ::pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                         [] { instance().forget_after_fork(); });
+    }
+
+    // In the forked copy, before any other thread exists there: only async-signal-safe calls
+    // (close) and container changes that free nothing.
+    void forget_after_fork() noexcept {
+        for (const Child& child : watched_) {
+            if (child.pidfd != -1) {
+                ::close(child.pidfd);
+            }
+        }
+        watched_.clear();
+        pending_.clear();
+        close_wake_pipe();
+        started_ = false;
+        mutex_.unlock();
+    }
+
+    void open_wake_pipe() {
+        if (wake_read_ != -1) {
+            return;
+        }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        }
+        wake_read_ = fds[0];
+        wake_write_ = fds[1];
+    }
+
+    void close_wake_pipe() noexcept {
+        for (int* fd : {&wake_read_, &wake_write_}) {
+            if (*fd != -1) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+
+    // The thread blocks every signal it can, so that signals meant for the process reach
+    // the threads that handle them, never this one.
+    void start_thread() {
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (...) {
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    static int open_pidfd(pid_t pid) noexcept {
+#ifdef SYS_pidfd_open
+        const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+        if (fd >= 0) {
+            ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+            return static_cast<int>(fd);
+        }
+#else
+        (void)pid;
+#endif
+        return -1;
+    }
+
+    // True once `pid` has been collected (or is no child of this process any more).
+    static bool collected(pid_t pid) noexcept {
+        int status = 0;
+        pid_t result = 0;
+        do {
+            result = ::waitpid(pid, &status, WNOHANG);
+        } while (result == -1 && errno == EINTR);
+        return result == pid || (result == -1 && errno == ECHILD);
+    }
+
+    // Under the lock: takes in the new children and collects those that have ended.
+    void update_watched() {
+        for (const pid_t pid : pending_) {
+            watched_.push_back({pid, open_pidfd(pid)});
+        }
+        pending_.clear();
+        std::erase_if(watched_, [](const Child& child) {
+            if (!collected(child.pid)) {
+                return false;
+            }
+            if (child.pidfd != -1) {
+                ::close(child.pidfd);
+            }
+            return true;
+        });
+    }
+
+    // Runs while there are children to collect; the next start brings up a new thread.
+    void run() {
+        std::vector<pollfd> polled;
+        for (;;) {
+            int timeout = -1;
+            {
+                const std::lock_guard lock(mutex_);
+                char drain[64];
+                while (::read(wake_read_, drain, sizeof drain) > 0) {
+                }
+                update_watched();
+                if (watched_.empty()) {
+                    // Decided under the lock: a start from now on sees the thread gone.
+                    close_wake_pipe();
+                    started_ = false;
+                    return;
+                }
+                polled.assign(1, pollfd{wake_read_, POLLIN, 0});
+                for (const Child& child : watched_) {
+                    if (child.pidfd != -1) {
+                        polled.push_back({child.pidfd, POLLIN, 0});
+                    } else {
+                        timeout = POLL_FALLBACK_MS;
+                    }
+                }
+            }
+            ::poll(polled.data(), polled.size(), timeout);
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<pid_t> pending_;
+    std::vector<Child> watched_;
+    int wake_read_ = -1;
+    int wake_write_ = -1;
+    bool started_ = false;
+};
+
+void require_arguments(const std::vector<std::string>& argv) {
     if (argv.empty()) {
         throw std::invalid_argument("cannot start a program without arguments");
     }
+}
+
+// `argv` is not empty: each entry point checks it first.
+int start(const std::string& file, const std::vector<std::string>& argv, const std::string& name) {
     std::vector<char*> c_argv;
     c_argv.reserve(argv.size() + 1);
     for (const auto& argument : argv) {
@@ -138,7 +318,7 @@ int start(const std::string& file, const std::vector<std::string>& argv, const s
     if (rc != 0) {
         throw std::system_error(rc, std::generic_category(), "cannot start " + name);
     }
-    collect_in_background(pid);
+    Reaper::instance().watch(pid);
     return static_cast<int>(pid);
 }
 
@@ -175,9 +355,7 @@ std::optional<fs::path> find_program_on_path(const std::string& name) {
 }
 
 int spawn_detached(const std::vector<std::string>& argv) {
-    if (argv.empty()) {
-        throw std::invalid_argument("cannot start a program without arguments");
-    }
+    require_arguments(argv);
     // Start exactly the file that the search found. When nothing was found, let the
     // system search again so that its own reason (not found, permission denied) is reported.
     if (const auto program = find_program_on_path(argv.front())) {
@@ -187,12 +365,12 @@ int spawn_detached(const std::vector<std::string>& argv) {
 }
 
 int spawn_detached(const fs::path& program, const std::vector<std::string>& argv) {
-    const std::string name = argv.empty() ? program.string() : argv.front();
+    require_arguments(argv);
     // A bare name would be searched on PATH; the caller has already resolved it.
     const std::string file = program.string().find('/') == std::string::npos
                                  ? (fs::path(".") / program).string()
                                  : program.string();
-    return start(file, argv, name);
+    return start(file, argv, argv.front());
 }
 
 }  // namespace varnolt

@@ -1,90 +1,12 @@
 #include "core/scheduler/meeting_time.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/scheduler/whole_number.h"
 
 namespace varnolt {
-namespace {
-
-constexpr std::string_view ASCII_WHITESPACE = " \t\n\v\f\r";
-
-bool is_digit(char c) noexcept {
-    return c >= '0' && c <= '9';
-}
-
-// The text in double quotes, with quotes, backslashes and control characters escaped so
-// that the message shows exactly what was read.
-std::string quoted(std::string_view text) {
-    std::string result = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            result += '\\';
-            result += c;
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x",
-                          static_cast<unsigned>(static_cast<unsigned char>(c)));
-            result += escape;
-        } else {
-            result += c;
-        }
-    }
-    return result + "\"";
-}
-
-[[noreturn]] void fail_not_whole(std::string_view text) {
-    throw Error("ValueError", "not a whole number: " + quoted(text));
-}
-
-}  // namespace
-
-std::int64_t parse_whole_number(std::string_view text) {
-    std::string_view body = text;
-    const auto first = body.find_first_not_of(ASCII_WHITESPACE);
-    if (first == std::string_view::npos) {
-        fail_not_whole(text);
-    }
-    body = body.substr(first, body.find_last_not_of(ASCII_WHITESPACE) - first + 1);
-
-    bool negative = false;
-    if (body.front() == '+' || body.front() == '-') {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    // Digits, with single underscores that each sit between two digits.
-    if (body.empty() || !is_digit(body.front()) || !is_digit(body.back())) {
-        fail_not_whole(text);
-    }
-    // Accumulated towards the sign's side so that the lowest int64 value still fits.
-    std::int64_t value = 0;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (c == '_') {
-            if (!is_digit(body[i + 1])) {
-                fail_not_whole(text);
-            }
-            continue;
-        }
-        if (!is_digit(c)) {
-            fail_not_whole(text);
-        }
-        const int digit = c - '0';
-        if (__builtin_mul_overflow(value, 10, &value) ||
-            __builtin_add_overflow(value, negative ? -digit : digit, &value)) {
-            // Keep checking the rest, so that "99999999999999999999x" reads as not a number.
-            for (std::size_t j = i + 1; j < body.size(); ++j) {
-                if (!is_digit(body[j]) && !(body[j] == '_' && is_digit(body[j + 1]))) {
-                    fail_not_whole(text);
-                }
-            }
-            throw Error("ValueError", "whole number too large: " + quoted(text) + " does not fit in 64 bits");
-        }
-    }
-    return value;
-}
 
 HourMinute parse_meeting_time(std::string_view text) {
     std::vector<std::string_view> pieces;
@@ -99,7 +21,8 @@ HourMinute parse_meeting_time(std::string_view text) {
         start = colon + 1;
     }
     if (pieces.size() != 2) {
-        throw Error("ValueError", "meeting time must be HH:MM with one \":\", got " + quoted(text));
+        throw Error("ValueError",
+                    "meeting time must be HH:MM with one \":\", got " + quoted_for_message(text));
     }
     return {parse_whole_number(pieces[0]), parse_whole_number(pieces[1])};
 }

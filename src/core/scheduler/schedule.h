@@ -1,0 +1,36 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <string_view>
+
+#include "core/scheduler/meeting_time.h"
+
+namespace varnolt {
+
+// The daily schedule in typed form: the meeting's clock time (hour 0-23, minute 0-59) and
+// how long before it the ring sounds. A negative lead time rings after the meeting.
+struct Schedule {
+    HourMinute meeting;
+    std::chrono::microseconds lead{0};
+
+    friend bool operator==(const Schedule&, const Schedule&) = default;
+};
+
+// The schedule that the two settings values (SettingValue, as read from the file) describe.
+// `meeting_time` must be "HH:MM" text with hour 0-23 and minute 0-59; `offset_seconds` a
+// number, a fraction rounded to the nearest microsecond. Values of other JSON kinds, as a
+// hand-edited file may hold, and times out of range throw Error("ValueError"); a lead time
+// that does not fit in 64 bits of microseconds throws Error("RangeError").
+[[nodiscard]] Schedule parse_schedule(const nlohmann::ordered_json& meeting_time,
+                                      const nlohmann::ordered_json& offset_seconds);
+
+// The schedule as the settings window takes it: "HH:MM" and a whole number of seconds, at
+// least zero. Throws Error("ValueError") with "meeting time must be in HH:MM 24-hour format"
+// for a time out of range, "offset must be >= 0" for a negative lead time, or the reading's
+// own message for text that does not read; the meeting time is checked first. A lead time
+// too long for 64 bits of microseconds throws Error("RangeError").
+[[nodiscard]] Schedule validate_typed_schedule(std::string_view meeting_text, std::string_view offset_text);
+
+}  // namespace varnolt
