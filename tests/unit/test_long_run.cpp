@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,14 +75,6 @@ private:
     NextTrigger next_trigger_after_;
 };
 
-std::string quoted_for_sh(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 bool wait_until(const std::function<bool()>& done, double timeout_seconds = 20) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
     while (!done()) {
@@ -115,16 +108,6 @@ std::size_t open_descriptors() {
     return count;
 }
 
-int thread_count() {
-    std::istringstream status(read_file("/proc/self/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("Threads:")) {
-            return std::stoi(line.substr(8));
-        }
-    }
-    throw std::runtime_error("no Threads: line in /proc/self/status");
-}
-
 std::string describe(const std::vector<testing::ChildProcess>& found) {
     std::string text;
     for (const auto& child : found) {
@@ -144,7 +127,7 @@ TEST(LongRun, HundredDailyRingsLeaveNoChildDescriptorOrThreadBehind) {
     const std::vector<Player> players = {
         {"a player that ends at once", ""},
         {"a player still playing at later rings",
-         "exec " + quoted_for_sh(sleep_program->string()) + " 0.2\n"},
+         "exec " + testing::quoted_for_sh(sleep_program->string()) + " 0.2\n"},
     };
 
     // A sanitizer runtime may start a helper thread of its own at the first thread start
@@ -163,7 +146,8 @@ TEST(LongRun, HundredDailyRingsLeaveNoChildDescriptorOrThreadBehind) {
         const fs::path ring = override_ring_path();
         write_file(ring, "ID3");
         // One short append per start: each line lands whole even when players overlap.
-        write_script(bin / "ffplay", "echo \"$*\" >> " + quoted_for_sh(record.string()) + "\n" + player.then);
+        write_script(bin / "ffplay",
+                     "echo \"$*\" >> " + testing::quoted_for_sh(record.string()) + "\n" + player.then);
 
         const LocalDateTime start = LocalDateTime::from_fields(2025, 3, 4, 10, 0, 0);
         const LocalDateTime stop_at =
@@ -180,10 +164,10 @@ TEST(LongRun, HundredDailyRingsLeaveNoChildDescriptorOrThreadBehind) {
         std::vector<LocalDateTime> rings;
 
         const std::size_t descriptors_before = open_descriptors();
-        const int threads_before = thread_count();
+        const std::size_t threads_before = testing::thread_count();
         SchedulerLoop loop(clock, settings, status, log, [&] {
             rings.push_back(clock.current());
-            play_ring(false);
+            play_ring(false, std::cout);
         });
         loop.run();
 
@@ -209,8 +193,8 @@ TEST(LongRun, HundredDailyRingsLeaveNoChildDescriptorOrThreadBehind) {
         // Every player ended and was collected by its own thread, which ended too.
         EXPECT_TRUE(wait_until([] { return testing::child_processes().empty(); }))
             << "left over: " << describe(testing::child_processes());
-        EXPECT_TRUE(wait_until([&] { return thread_count() == threads_before; }))
-            << thread_count() << " threads, " << threads_before << " before the run";
+        EXPECT_TRUE(wait_until([&] { return testing::thread_count() == threads_before; }))
+            << testing::thread_count() << " threads, " << threads_before << " before the run";
         EXPECT_EQ(open_descriptors(), descriptors_before);
     }
 }

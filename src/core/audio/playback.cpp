@@ -1,7 +1,6 @@
 #include "core/audio/playback.h"
 
 #include <exception>
-#include <iostream>
 #include <ostream>
 #include <system_error>
 
@@ -84,10 +83,6 @@ void play_ring(bool verbose, std::ostream& out) {
         std::rethrow_exception(last_failure);
     }
     throw Error(PLAYBACK_ERROR, "no supported audio player found (ffplay, paplay, aplay, afplay)");
-}
-
-void play_ring(bool verbose) {
-    play_ring(verbose, std::cout);
 }
 
 }  // namespace varnolt

@@ -18,7 +18,5 @@ namespace varnolt {
 // `out` before each try. Throws Error("PlaybackError") for a missing ring file or when no
 // player is installed, and the last player's std::system_error when none of them can start.
 void play_ring(bool verbose, std::ostream& out);
-// Kept for the long-run test until it moves to play_ring(verbose, out): writes to std::cout.
-void play_ring(bool verbose);
 
 }  // namespace varnolt
