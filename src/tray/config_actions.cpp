@@ -1,6 +1,8 @@
 // The tray actions that hand the configuration directory to the desktop's opener.
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/config/config_store.h"
 #include "core/error.h"
@@ -11,17 +13,11 @@ namespace varnolt::tray {
 
 void VarnoltApp::_open_path_in_file_manager(const std::string& path) {
     const char* opener = platform_ == Platform::macos ? "open" : "xdg-open";
-    const std::vector<std::vector<std::string>> commands = {{opener, path}};
-    std::string last_failure;
-    for (const auto& command : commands) {
-        try {
-            spawn_detached(command);
-            return;
-        } catch (const std::system_error& failure) {
-            last_failure = failure.code().message();
-        }
+    try {
+        spawn_detached(std::vector<std::string>{opener, path});
+    } catch (const std::system_error& failure) {
+        throw Error("OpenError", "failed to open path: " + failure.code().message());
     }
-    throw Error("OpenError", "failed to open path: " + last_failure);
 }
 
 void VarnoltApp::_on_open_config_help() {
@@ -36,7 +32,7 @@ void VarnoltApp::_open_config_for_macos() {
     const auto settings_file = config_path();
     std::error_code ignored;
     if (!std::filesystem::exists(std::filesystem::symlink_status(settings_file, ignored))) {
-        save_settings(settings.snapshot());
+        save_settings(settings_.snapshot());
     }
     _open_path_in_file_manager(settings_file.parent_path().string());
 }

@@ -1,3 +1,4 @@
+// The tray picture, drawn in code at any size.
 #pragma once
 
 #include <QImage>

@@ -1,3 +1,4 @@
+// Which desktop the build is for: the few places where the tray differs on macOS.
 #pragma once
 
 namespace varnolt::tray {

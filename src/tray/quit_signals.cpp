@@ -1,3 +1,4 @@
+// SIGINT and SIGTERM end the tray mode as Quit does.
 #include "tray/quit_signals.h"
 
 #include <fcntl.h>

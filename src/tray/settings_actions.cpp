@@ -1,6 +1,8 @@
-// The settings entry of the tray menu and the VarnoltApp side of the settings window.
-#include <exception>
+// The settings window's lifetime (open, raise, close) and what the window asks of the app.
+#include <cstdint>
 
+#include "core/audio/playback.h"
+#include "core/config/config_store.h"
 #include "core/error.h"
 #include "core/scheduler/meeting_time.h"
 #include "core/scheduler/trigger.h"
@@ -14,8 +16,8 @@ void VarnoltApp::_on_open_settings() {
         _open_config_for_macos();
         return;
     }
-    if (settings_window) {
-        _run_on_tk_thread([window = settings_window] {
+    if (settings_window_) {
+        _run_on_tk_thread([window = settings_window_] {
             if (window) {
                 window->showNormal();
                 window->raise();
@@ -24,38 +26,58 @@ void VarnoltApp::_on_open_settings() {
         });
         return;
     }
-    // A second activation while the window is being built opens nothing more.
-    if (!building_window_) {
-        _settings_window_mainloop();
-    }
+    _settings_window_mainloop();
 }
 
 void VarnoltApp::_settings_window_mainloop() {
-    building_window_ = true;
-    try {
-        auto* window = new SettingsWindow(*this);
-        settings_window = window;
-        building_window_ = false;
-        window->show();
-        window->raise();
-        window->activateWindow();
-    } catch (...) {
-        building_window_ = false;
-        throw;
-    }
+    auto* window = new SettingsWindow(static_cast<SettingsWindowHost&>(*this));
+    settings_window_ = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void VarnoltApp::_close_settings_window(SettingsWindow* window) {
-    settings_window = nullptr;
+    settings_window_ = nullptr;
     if (window != nullptr) {
         window->hide();
         window->deleteLater();
     }
 }
 
-std::string VarnoltApp::_next_trigger_label() {
-    const Settings live = settings.snapshot();
+Settings VarnoltApp::live_settings() const {
+    return settings_.snapshot();
+}
+
+std::string VarnoltApp::next_trigger_label() {
+    const Settings live = settings_.snapshot();
     return _next_trigger_label(next_trigger(LocalDateTime::now(), live.meeting_time, live.offset_seconds));
+}
+
+std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds) {
+    _validate_meeting_time(meeting_time);
+    const std::int64_t offset = parse_whole_number(offset_seconds);
+    if (offset < 0) {
+        throw Error("ValueError", "offset must be >= 0");
+    }
+    Settings updated = settings_.snapshot();
+    updated.meeting_time = meeting_time;
+    updated.offset_seconds = offset;
+    // A lead time too large for the calendar fails here, before anything is written.
+    const TriggerInfo info = next_trigger(LocalDateTime::now(), updated.meeting_time, updated.offset_seconds);
+
+    save_settings(updated);
+    settings_.set_schedule(updated.meeting_time, updated.offset_seconds);
+    _refresh_status(info);
+    return _next_trigger_label(info);
+}
+
+void VarnoltApp::test_sound() {
+    play_ring(verbose_output(), out_);
+}
+
+void VarnoltApp::close_settings_window(SettingsWindow& window) {
+    _close_settings_window(&window);
 }
 
 std::string VarnoltApp::_next_trigger_label(const TriggerInfo& info) {

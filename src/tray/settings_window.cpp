@@ -1,3 +1,4 @@
+// The settings window: the meeting time and lead time fields, the label and the buttons.
 #include "tray/settings_window.h"
 
 #include <QCloseEvent>
@@ -11,12 +12,8 @@
 
 #include <exception>
 
-#include "core/audio/playback.h"
 #include "core/config/config_store.h"
-#include "core/error.h"
-#include "core/scheduler/meeting_time.h"
-#include "core/scheduler/trigger.h"
-#include "tray/varnolt_app.h"
+#include "tray/settings_window_host.h"
 
 namespace varnolt::tray {
 namespace {
@@ -39,9 +36,9 @@ QString text_of(const SettingValue& value) {
 
 // The two next-trigger lines, or the reason there is no trigger: settings that a
 // hand-edited file made unusable are shown and repaired in this very window.
-QString next_trigger_text(VarnoltApp& app) {
+QString next_trigger_text(SettingsWindowHost& host) {
     try {
-        return QString::fromStdString(app._next_trigger_label());
+        return QString::fromStdString(host.next_trigger_label());
     } catch (const std::exception& failure) {
         return "Error: " + QString::fromStdString(failure.what());
     }
@@ -49,7 +46,7 @@ QString next_trigger_text(VarnoltApp& app) {
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(VarnoltApp& app) : app_(app) {
+SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     setWindowTitle(TITLE);
 
     auto* outer = new QVBoxLayout(this);
@@ -63,10 +60,10 @@ SettingsWindow::SettingsWindow(VarnoltApp& app) : app_(app) {
     // The window keeps the size of its contents: it cannot be resized.
     outer->setSizeConstraint(QLayout::SetFixedSize);
 
-    const Settings live = app_.settings.snapshot();
+    const Settings live = host_.live_settings();
     meeting_var_ = new QLineEdit(text_of(live.meeting_time), frame);
     offset_var_ = new QLineEdit(text_of(live.offset_seconds), frame);
-    next_var_ = new QLabel(next_trigger_text(app_), frame);
+    next_var_ = new QLabel(next_trigger_text(host_), frame);
     next_var_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     meeting_var_->setMinimumWidth(width_in_chars(*meeting_var_, FIELD_CHARS, 2 * PADDING));
@@ -107,28 +104,14 @@ SettingsWindow::SettingsWindow(VarnoltApp& app) : app_(app) {
     connect(offset_var_, &QLineEdit::returnPressed, this, &SettingsWindow::save);
     connect(save_button_, &QPushButton::clicked, this, &SettingsWindow::save);
     connect(test_sound_button_, &QPushButton::clicked, this, &SettingsWindow::test_sound);
-    connect(close_button_, &QPushButton::clicked, this, [this] { app_._close_settings_window(this); });
+    connect(close_button_, &QPushButton::clicked, this, [this] { host_.close_settings_window(*this); });
 }
 
 void SettingsWindow::save() {
     try {
-        const std::string meeting = meeting_var_->text().trimmed().toStdString();
-        VarnoltApp::_validate_meeting_time(meeting);
-        const std::int64_t offset = parse_whole_number(offset_var_->text().trimmed().toStdString());
-        if (offset < 0) {
-            throw Error("ValueError", "offset must be >= 0");
-        }
-        Settings updated = app_.settings.snapshot();
-        updated.meeting_time = meeting;
-        updated.offset_seconds = offset;
-        // A lead time too large for the calendar fails here, before anything is written.
-        const TriggerInfo info =
-            next_trigger(LocalDateTime::now(), updated.meeting_time, updated.offset_seconds);
-
-        save_settings(updated);
-        app_.settings.set_schedule(updated.meeting_time, updated.offset_seconds);
-        app_._refresh_status(info);
-        next_var_->setText(QString::fromStdString(VarnoltApp::_next_trigger_label(info)));
+        const std::string label = host_.save_schedule(meeting_var_->text().trimmed().toStdString(),
+                                                      offset_var_->text().trimmed().toStdString());
+        next_var_->setText(QString::fromStdString(label));
         show_message(false, "Settings saved.");
     } catch (const std::exception& failure) {
         show_message(true, QString::fromStdString(failure.what()));
@@ -137,7 +120,7 @@ void SettingsWindow::save() {
 
 void SettingsWindow::test_sound() {
     try {
-        play_ring(app_.verbose_output(), app_.out());
+        host_.test_sound();
     } catch (const std::exception& failure) {
         show_message(true, QString::fromStdString(failure.what()));
     }
@@ -146,7 +129,7 @@ void SettingsWindow::test_sound() {
 void SettingsWindow::closeEvent(QCloseEvent* event) {
     // The title bar's close button closes like the Close button: the window goes away.
     event->ignore();
-    app_._close_settings_window(this);
+    host_.close_settings_window(*this);
 }
 
 // Window-modal and shown without a nested event loop, so neither the tray nor the

@@ -1,3 +1,4 @@
+// The settings window: the meeting time and lead time fields, the label and the buttons.
 #pragma once
 
 #include <QWidget>
@@ -8,7 +9,7 @@ class QPushButton;
 
 namespace varnolt::tray {
 
-class VarnoltApp;
+class SettingsWindowHost;
 
 // The small window that edits the meeting time and the lead time. Lives on the main
 // thread beside the tray; its message boxes are window-modal and never block the tray.
@@ -18,10 +19,9 @@ class SettingsWindow final : public QWidget {
 public:
     // Starts from the live settings as stored; when no trigger can be formed from them, the
     // label shows the failure instead of the next trigger, so a Save can repair them.
-    explicit SettingsWindow(VarnoltApp& app);
+    explicit SettingsWindow(SettingsWindowHost& host);
 
-    // Checks the typed values, writes the settings file and only then moves the live
-    // schedule; any failure leaves all three as they were and shows an error box.
+    // Hands the typed values to the host's save; shows its failure in an error box.
     void save();
     void test_sound();
 
@@ -38,7 +38,7 @@ protected:
 private:
     void show_message(bool error, const QString& text);
 
-    VarnoltApp& app_;
+    SettingsWindowHost& host_;
     QLineEdit* meeting_var_ = nullptr;
     QLineEdit* offset_var_ = nullptr;
     QLabel* next_var_ = nullptr;

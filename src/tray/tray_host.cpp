@@ -1,3 +1,4 @@
+// Whether a system tray is there to show an icon in, and a watcher for one to appear.
 #include "tray/tray_host.h"
 
 #include <QGuiApplication>
@@ -65,7 +66,7 @@ bool tray_host_present() {
 #endif
 }
 
-TrayHostWatcher::TrayHostWatcher() {
+TrayHostWatcher::TrayHostWatcher(QObject* parent) : QObject(parent) {
     poll_.setInterval(POLL_INTERVAL_MS);
     connect(&poll_, &QTimer::timeout, this, &TrayHostWatcher::check);
 }

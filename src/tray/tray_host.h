@@ -1,3 +1,4 @@
+// Whether a system tray is there to show an icon in, and a watcher for one to appear.
 #pragma once
 
 #include <QObject>
@@ -17,7 +18,7 @@ class TrayHostWatcher final : public QObject {
     Q_OBJECT
 
 public:
-    TrayHostWatcher();
+    explicit TrayHostWatcher(QObject* parent = nullptr);
     void start();
 
 signals:

@@ -1,3 +1,5 @@
+// The tray application: ties the tray icon, the scheduler thread and the settings window
+// to the live settings and the status line.
 #pragma once
 
 #include <QObject>
@@ -8,18 +10,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/app/live_state.h"
 #include "core/app/log.h"
-#include "core/app/stop_signal.h"
+#include "core/config/config_store.h"
 #include "tray/platform.h"
-
-class QAction;
-class QApplication;
-class QImage;
-class QMenu;
-class QSystemTrayIcon;
+#include "tray/scheduler_thread.h"
+#include "tray/settings_window_host.h"
 
 namespace varnolt {
 struct TriggerInfo;
@@ -28,32 +25,51 @@ struct TriggerInfo;
 namespace varnolt::tray {
 
 class SettingsWindow;
-class TrayHostWatcher;
+class TrayIcon;
+class VarnoltAppTestAccess;
 
-// The tray mode: the tray icon and its menu, the scheduler thread and the settings window.
-// Qt objects (icon, menu, window) live on the main thread and are touched only there; the
-// scheduler thread reaches them by posting calls.
-class VarnoltApp final : public QObject {
+// The settings a tray start begins with. They load before anything else, so a broken
+// settings file is reported before the display is looked at.
+struct StartupSettings {
+    Settings settings;
+    // Why README.txt could not be written (a read-only configuration directory), or empty.
+    std::string support_file_problem;
+};
+
+// Loads the settings and applies --verbose; throws when they do not load.
+[[nodiscard]] StartupSettings load_startup_settings(bool verbose);
+
+// The tray mode: ties the tray icon (TrayIcon), the scheduler thread and the settings window
+// to the live settings and the status line, and runs the menu's actions. Qt objects live on
+// the main thread and are touched only there; the scheduler thread reaches them by posting
+// calls.
+class VarnoltApp final : public QObject, private SettingsWindowHost {
     Q_OBJECT
 
 public:
     // Loads the settings; throws when they do not load. Shows and starts nothing.
     explicit VarnoltApp(bool verbose = false, Platform platform = build_platform(),
                         std::ostream& out = std::cout, std::ostream& err = std::cerr);
+    // Starts from settings already loaded. Shows and starts nothing.
+    VarnoltApp(bool verbose, StartupSettings startup, Platform platform = build_platform(),
+               std::ostream& out = std::cout, std::ostream& err = std::cerr);
     ~VarnoltApp() override;
     VarnoltApp(const VarnoltApp&) = delete;
     VarnoltApp& operator=(const VarnoltApp&) = delete;
+
+    // Needs the QApplication. Creates the icon (once a tray is there), starts the scheduler
+    // and runs the event loop until Quit; `on_started` runs just before the loop. Joins the
+    // scheduler thread once the loop has ended and returns 0.
+    int run(const std::function<void()>& on_started = {});
+
+private:
+    friend class VarnoltAppTestAccess;
 
     template <typename... Parts>
     void log(const Parts&... parts) {
         log_(parts...);
     }
 
-    // Creates the application and the icon (once a tray is there), starts the scheduler and
-    // runs the event loop until Quit; `on_started` runs just before the loop. Returns 0.
-    int run(const std::function<void()>& on_started = {});
-
-    [[nodiscard]] QImage _build_icon_image() const;
     // Recomputes the next trigger and shows it at once. Lets failures through.
     void _refresh_status();
     // Shows `info`, the next trigger just computed from the live schedule, at once.
@@ -76,46 +92,34 @@ public:
     // Builds and shows the settings window.
     void _settings_window_mainloop();
     void _close_settings_window(SettingsWindow* window);
-    // The label's two lines for the live schedule; throws when no trigger can be formed.
-    [[nodiscard]] std::string _next_trigger_label();
+    // The label's two lines for `info`.
     [[nodiscard]] static std::string _next_trigger_label(const TriggerInfo& info);
     static void _validate_meeting_time(const std::string& text);
 
+    // What the settings window asks for.
+    [[nodiscard]] Settings live_settings() const override;
+    [[nodiscard]] std::string next_trigger_label() override;
+    std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds) override;
+    void test_sound() override;
+    void close_settings_window(SettingsWindow& window) override;
+
     // True when playback and the log are verbose: --verbose or the settings' flag.
     [[nodiscard]] bool verbose_output() const;
-    [[nodiscard]] std::ostream& out() const noexcept { return out_; }
 
-    const bool verbose;
-
-private:
-    // Why README.txt could not be written at start-up, or empty. Set while `settings` loads.
-    std::string support_file_problem_;
-
-public:
-    LiveSettings settings;
-    std::unique_ptr<QSystemTrayIcon> icon;
-    StopSignal stop_event;
-    QPointer<SettingsWindow> settings_window;
-    std::thread scheduler_thread;
-    StatusLine next_status_text;
-
-private:
-    void create_icon();
-    void build_menu();
+    // Sets the status line, the settings entry and the title on the tray icon.
     void apply_status();
-    void start_scheduler();
-    void connect_action(QAction* action, const char* name, void (VarnoltApp::*handler)());
 
-    std::unique_ptr<QApplication> application_;
+    const bool verbose_;
+    LiveSettings settings_;
+    StatusLine next_status_text_;
     Platform platform_;
     std::ostream& out_;
     std::ostream& err_;
     Log log_;
-    std::unique_ptr<QMenu> menu_;
-    QAction* status_action_ = nullptr;
-    QAction* settings_action_ = nullptr;
-    std::unique_ptr<TrayHostWatcher> host_watcher_;
-    bool building_window_ = false;
+    // Made by run(): the menu needs the QApplication.
+    std::unique_ptr<TrayIcon> tray_icon_;
+    QPointer<SettingsWindow> settings_window_;
+    SchedulerThread scheduler_;
 };
 
 }  // namespace varnolt::tray

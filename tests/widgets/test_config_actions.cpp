@@ -8,7 +8,7 @@
 #include "core/config/config_store.h"
 #include "support/test_support.h"
 #include "tray/settings_window.h"
-#include "tray/varnolt_app.h"
+#include "varnolt_app_test_access.h"
 
 namespace varnolt::tray {
 
@@ -46,7 +46,7 @@ private slots:
         QFETCH(bool, macos);
         const fs::path record = install_opener(macos ? "open" : "xdg-open");
         auto app = make_app(macos ? Platform::macos : Platform::other);
-        app->_on_open_config_help();
+        VarnoltAppTestAccess(*app).open_config_help();
 
         QVERIFY(varnolt::testing::wait_for_file(record));
         const fs::path expected = macos ? config_readme_path() : config_dir();
@@ -58,8 +58,8 @@ private slots:
         install_opener("xdg-open");
         auto app = make_app(Platform::other);
         write_file(config_readme_path(), "my own notes\n");
-        app->_on_open_config_help();
-        app->_on_open_config_help();
+        VarnoltAppTestAccess(*app).open_config_help();
+        VarnoltAppTestAccess(*app).open_config_help();
         QCOMPARE(read_file(config_readme_path()), std::string("my own notes\n"));
     }
 
@@ -67,7 +67,7 @@ private slots:
         auto app = make_app(Platform::other);
         fs::remove_all(config_dir());
         try {
-            app->_on_open_config_help();
+            VarnoltAppTestAccess(*app).open_config_help();
             QFAIL("expected a failure");
         } catch (const std::exception& failure) {
             QCOMPARE(QString(failure.what()), QString("failed to open path: No such file or directory"));
@@ -78,12 +78,12 @@ private slots:
     void macos_settings_entry_writes_a_missing_file_from_the_live_record() {
         const fs::path record = install_opener("open");
         auto app = make_app(Platform::macos, true);
-        QCOMPARE(app->_settings_menu_label(), QString("Open config"));
-        app->_on_open_settings();
+        QCOMPARE(VarnoltAppTestAccess(*app).settings_menu_label(), QString("Open config"));
+        VarnoltAppTestAccess(*app).open_settings();
 
         QVERIFY(varnolt::testing::wait_for_file(record));
         QCOMPARE(read_file(record), config_dir().string() + "\n");
-        QVERIFY(!app->settings_window);
+        QVERIFY(!VarnoltAppTestAccess(*app).settings_window());
         const auto written = SettingValue::parse(read_file(config_path()));
         QVERIFY(written["verbose"] == SettingValue(true));
     }
@@ -92,13 +92,13 @@ private slots:
         install_opener("open");
         auto app = make_app(Platform::macos, true);
         write_file(config_path(), "{\"meeting_time\": \"9:00\"}");
-        app->_on_open_settings();
+        VarnoltAppTestAccess(*app).open_settings();
         QCOMPARE(read_file(config_path()), std::string("{\"meeting_time\": \"9:00\"}"));
     }
 
     void linux_label_is_open_settings() {
         auto app = make_app(Platform::other);
-        QCOMPARE(app->_settings_menu_label(), QString("Open settings"));
+        QCOMPARE(VarnoltAppTestAccess(*app).settings_menu_label(), QString("Open settings"));
     }
 
 private:

@@ -15,7 +15,7 @@
 #include "core/config/config_store.h"
 #include "support/test_support.h"
 #include "tray/settings_window.h"
-#include "tray/varnolt_app.h"
+#include "varnolt_app_test_access.h"
 
 namespace varnolt::tray {
 
@@ -191,7 +191,7 @@ private slots:
 
         SettingsWindow* window = open();
         const QString label_before = window->next_label()->text();
-        const std::string status_before = app_->next_status_text.text();
+        const std::string status_before = access().status_text();
         type_into(window->meeting_field(), meeting);
         type_into(window->offset_field(), offset);
         QTest::mouseClick(window->save_button(), Qt::LeftButton);
@@ -199,11 +199,11 @@ private slots:
         QString title;
         QCOMPARE(take_message(window, &title), message);
         QCOMPARE(title, QString("Varnolt"));
-        const Settings live = app_->settings.snapshot();
+        const Settings live = access().live_settings();
         if (stored_meeting.isEmpty()) {
             QVERIFY(live == Settings{});
             QVERIFY(!fs::exists(config_path()));
-            QCOMPARE(app_->next_status_text.text(), status_before);
+            QCOMPARE(access().status_text(), status_before);
             QCOMPARE(window->next_label()->text(), label_before);
         } else {
             QCOMPARE(QString::fromStdString(live.meeting_time.get<std::string>()), stored_meeting);
@@ -212,7 +212,7 @@ private slots:
             QVERIFY(file["meeting_time"] == live.meeting_time);
             QVERIFY(file["offset_seconds"] == live.offset_seconds);
             QVERIFY(file["verbose"] == SettingValue(false));
-            QVERIFY(app_->next_status_text.text().starts_with("Next trigger: "));
+            QVERIFY(access().status_text().starts_with("Next trigger: "));
             QVERIFY(window->next_label()->text().startsWith("Next trigger: "));
         }
         // The fields keep the text as typed either way.
@@ -226,8 +226,7 @@ private slots:
         QTest::keyClick(window->meeting_field(), Qt::Key_Return);
         QCOMPARE(take_message(window), QString("Settings saved."));
         const std::regex status("Next trigger: \\d{4}-\\d\\d-\\d\\d 07:04:02");
-        QVERIFY2(std::regex_match(app_->next_status_text.text(), status),
-                 app_->next_status_text.text().c_str());
+        QVERIFY2(std::regex_match(access().status_text(), status), access().status_text().c_str());
         QVERIFY(window->next_label()->text().endsWith(" 07:05:00"));
     }
 
@@ -244,9 +243,9 @@ private slots:
 
     void opening_again_raises_the_same_window() {
         SettingsWindow* first = open();
-        app_->_on_open_settings();
+        access().open_settings();
         QCoreApplication::processEvents();
-        QCOMPARE(app_->settings_window.data(), first);
+        QCOMPARE(access().settings_window(), first);
         QCOMPARE(count_windows(true), 1);
     }
 
@@ -254,13 +253,13 @@ private slots:
         SettingsWindow* window = open();
         type_into(window->meeting_field(), "08:15");
         QTest::mouseClick(window->close_button(), Qt::LeftButton);
-        QVERIFY(!app_->settings_window);
+        QVERIFY(!access().settings_window());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         window = open();
         QCOMPARE(window->meeting_field()->text(), QString("13:00"));
         window->close();  // the title bar's close button
-        QVERIFY(!app_->settings_window);
+        QVERIFY(!access().settings_window());
     }
 
     void test_sound_without_a_ring_shows_the_missing_path() {
@@ -325,10 +324,9 @@ private slots:
         QCOMPARE(take_message(window), QString("Settings saved."));
         QVERIFY2(matches(LABEL_0930, window->next_label()->text()), qPrintable(window->next_label()->text()));
         const std::regex status("Next trigger: \\d{4}-\\d\\d-\\d\\d 09:29:02");
-        QVERIFY2(std::regex_match(app_->next_status_text.text(), status),
-                 app_->next_status_text.text().c_str());
+        QVERIFY2(std::regex_match(access().status_text(), status), access().status_text().c_str());
         const Settings repaired{"09:30", 58, false, false};
-        QVERIFY(app_->settings.snapshot() == repaired);
+        QVERIFY(access().live_settings() == repaired);
         QVERIFY(load_settings() == repaired);
     }
 
@@ -361,8 +359,8 @@ private slots:
 
         restart_with_config(HAND_WRITTEN_SETTINGS);
         SettingsWindow* window = open();
-        app_->_refresh_status();
-        const std::string status_before = app_->next_status_text.text();
+        access().refresh_status();
+        const std::string status_before = access().status_text();
         const QString label_before = window->next_label()->text();
         type_into(window->meeting_field(), meeting);
         type_into(window->offset_field(), offset);
@@ -371,8 +369,8 @@ private slots:
         const QString shown = take_message(window);
         QVERIFY2(matches(message, shown), qPrintable(shown));
         QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
-        QVERIFY(app_->settings.snapshot() == Settings{});
-        QCOMPARE(app_->next_status_text.text(), status_before);
+        QVERIFY(access().live_settings() == Settings{});
+        QCOMPARE(access().status_text(), status_before);
         QCOMPARE(window->next_label()->text(), label_before);
         QCOMPARE(window->meeting_field()->text(), meeting);
         QCOMPARE(window->offset_field()->text(), offset);
@@ -398,8 +396,8 @@ private slots:
         QFETCH(QString, message);
 
         SettingsWindow* window = open();
-        app_->_refresh_status();
-        const std::string status_before = app_->next_status_text.text();
+        access().refresh_status();
+        const std::string status_before = access().status_text();
         const QString label_before = window->next_label()->text();
         const fs::path in_the_way = blocker == "settings file" ? config_path() : config_dir();
         if (blocker == "settings file") {
@@ -414,36 +412,39 @@ private slots:
         const QString pattern = message.arg(exactly(QString::fromStdString(in_the_way.string())));
         const QString shown = take_message(window);
         QVERIFY2(matches(pattern, shown), qPrintable(shown));
-        QVERIFY(app_->settings.snapshot() == Settings{});
-        QCOMPARE(app_->next_status_text.text(), status_before);
+        QVERIFY(access().live_settings() == Settings{});
+        QCOMPARE(access().status_text(), status_before);
         QCOMPARE(window->next_label()->text(), label_before);
 
         fs::remove_all(in_the_way);
         QTest::mouseClick(window->save_button(), Qt::LeftButton);
         QCOMPARE(take_message(window), QString("Settings saved."));
-        QCOMPARE(QString::fromStdString(app_->settings.snapshot().meeting_time.get<std::string>()),
+        QCOMPARE(QString::fromStdString(access().live_settings().meeting_time.get<std::string>()),
                  QString("09:30"));
         QVERIFY2(matches(LABEL_0930, window->next_label()->text()), qPrintable(window->next_label()->text()));
     }
 
     void quit_destroys_an_open_window() {
         QPointer<SettingsWindow> window = open();
-        app_->_on_quit();
+        access().quit();
         QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(window.isNull());
     }
 
     void posting_without_a_window_does_nothing() {
         bool ran = false;
-        app_->_run_on_tk_thread([&ran] { ran = true; });
+        access().run_on_tk_thread([&ran] { ran = true; });
         QCoreApplication::processEvents();
         QVERIFY(!ran);
     }
 
 private:
+    [[nodiscard]] VarnoltAppTestAccess access() const { return VarnoltAppTestAccess(*app_); }
+
     SettingsWindow* open() {
-        app_->_on_open_settings();
-        SettingsWindow* window = app_->settings_window.data();
+        access().open_settings();
+        SettingsWindow* window = access().settings_window();
         if (window == nullptr) {
             QTest::qFail("no settings window opened", __FILE__, __LINE__);
         }

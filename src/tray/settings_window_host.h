@@ -1,0 +1,37 @@
+// What the settings window needs from the tray: the live settings and the status it reads,
+// and the save, test sound and close it asks for.
+#pragma once
+
+#include <string>
+
+#include "core/config/config_store.h"
+
+namespace varnolt::tray {
+
+class SettingsWindow;
+
+// Implemented by the tray application; the window holds nothing else of it.
+class SettingsWindowHost {
+public:
+    SettingsWindowHost(const SettingsWindowHost&) = delete;
+    SettingsWindowHost& operator=(const SettingsWindowHost&) = delete;
+
+    // The live settings as stored (a hand-edited file may hold values no trigger forms from).
+    [[nodiscard]] virtual Settings live_settings() const = 0;
+    // The label's two lines for the live schedule; throws when no trigger can be formed.
+    [[nodiscard]] virtual std::string next_trigger_label() = 0;
+    // Checks the typed texts, writes the settings file and only then moves the live schedule
+    // and the status; returns the label's two lines for the new schedule. Any failure throws
+    // and leaves the file, the schedule and the status as they were.
+    virtual std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds) = 0;
+    // Plays the ring once; throws when it cannot.
+    virtual void test_sound() = 0;
+    // The Close button and the title bar's close button: `window` goes away.
+    virtual void close_settings_window(SettingsWindow& window) = 0;
+
+protected:
+    SettingsWindowHost() = default;
+    ~SettingsWindowHost() = default;
+};
+
+}  // namespace varnolt::tray

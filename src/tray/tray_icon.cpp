@@ -1,0 +1,97 @@
+// The tray icon and its menu.
+#include "tray/tray_icon.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include <exception>
+#include <ostream>
+#include <utility>
+
+#include "tray/icon_image.h"
+#include "tray/tray_host.h"
+
+namespace varnolt::tray {
+namespace {
+
+constexpr const char* TITLE = "Varnolt";
+constexpr const char* TITLE_PREFIX = "Varnolt \u2014 ";
+
+}  // namespace
+
+TrayIcon::TrayIcon(const QString& settings_label, Actions actions, std::ostream& err, QObject* parent)
+    : QObject(parent), err_(err), menu_(std::make_unique<QMenu>()), title_(TITLE) {
+    status_action_ = menu_->addAction(QString());
+    status_action_->setEnabled(false);
+    menu_->addSeparator();
+    settings_action_ = menu_->addAction(settings_label);
+    connect_action(settings_action_, "Open settings", std::move(actions.open_settings));
+    connect_action(menu_->addAction("Config help"), "Config help", std::move(actions.open_config_help));
+    connect_action(menu_->addAction("Test sound"), "Test sound", std::move(actions.test_sound));
+    connect_action(menu_->addAction("Quit"), "Quit", std::move(actions.quit));
+    // Computed entries are read afresh each time the menu opens.
+    connect(menu_.get(), &QMenu::aboutToShow, this, &TrayIcon::menu_about_to_show);
+}
+
+TrayIcon::~TrayIcon() = default;
+
+// A failing action must not reach Qt as an exception: report it and keep the tray running.
+void TrayIcon::connect_action(QAction* action, const char* name, std::function<void()> handler) {
+    connect(action, &QAction::triggered, this, [this, name, handler = std::move(handler)] {
+        try {
+            handler();
+        } catch (const std::exception& failure) {
+            err_ << "varnolt: " << name << " failed: " << failure.what() << '\n' << std::flush;
+        }
+    });
+}
+
+void TrayIcon::show() {
+    if (tray_host_present()) {
+        create_icon();
+        return;
+    }
+    // At login the program often starts before the panel: keep ringing and show the icon
+    // as soon as a tray appears.
+    err_ << "varnolt: waiting for a system tray to appear; the schedule runs meanwhile\n" << std::flush;
+    host_watcher_ = new TrayHostWatcher(this);
+    connect(host_watcher_, &TrayHostWatcher::host_appeared, this, [this] {
+        // Still inside the watcher's own signal: the event loop deletes it afterwards.
+        host_watcher_->deleteLater();
+        host_watcher_ = nullptr;
+        create_icon();
+    });
+    host_watcher_->start();
+}
+
+void TrayIcon::create_icon() {
+    icon_ = std::make_unique<QSystemTrayIcon>();
+    icon_->setIcon(QIcon(QPixmap::fromImage(build_icon_image())));
+    icon_->setContextMenu(menu_.get());
+    apply_title();
+    icon_->show();
+}
+
+void TrayIcon::hide() {
+    if (icon_) {
+        icon_->hide();
+    }
+}
+
+void TrayIcon::set_status(const QString& status, const QString& settings_label, bool first_pass_done) {
+    status_action_->setText(status);
+    settings_action_->setText(settings_label);
+    title_ = first_pass_done ? QString(TITLE_PREFIX) + status : QString(TITLE);
+    apply_title();
+}
+
+void TrayIcon::apply_title() {
+    if (icon_) {
+        icon_->setToolTip(title_);
+    }
+}
+
+}  // namespace varnolt::tray

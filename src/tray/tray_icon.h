@@ -1,0 +1,69 @@
+// The tray icon and its menu: the status entry, the settings entry, Config help, Test sound
+// and Quit, and the wait for a tray to show the icon in.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace varnolt::tray {
+
+class TrayHostWatcher;
+
+// Lives on the main thread. The menu exists from construction; the icon once a tray is there.
+class TrayIcon final : public QObject {
+    Q_OBJECT
+
+public:
+    // What the menu entries run. A failure they throw is reported on `err` and the tray
+    // goes on.
+    struct Actions {
+        std::function<void()> open_settings;
+        std::function<void()> open_config_help;
+        std::function<void()> test_sound;
+        std::function<void()> quit;
+    };
+
+    // Builds the menu. Needs the QApplication.
+    TrayIcon(const QString& settings_label, Actions actions, std::ostream& err, QObject* parent = nullptr);
+    ~TrayIcon() override;
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
+
+    // Shows the icon now when a tray is there; otherwise says so on `err` and shows it as
+    // soon as one appears.
+    void show();
+    // Hides the icon, when it is shown.
+    void hide();
+    // The first menu entry, the settings entry and the title. Before the first pass
+    // (`first_pass_done` false) the title is the bare name.
+    void set_status(const QString& status, const QString& settings_label, bool first_pass_done);
+
+signals:
+    // The menu is about to open: its computed entries may be set afresh.
+    void menu_about_to_show();
+
+private:
+    void create_icon();
+    void connect_action(QAction* action, const char* name, std::function<void()> handler);
+    void apply_title();
+
+    std::ostream& err_;
+    std::unique_ptr<QMenu> menu_;
+    // Declared after the menu, so it goes first: the icon holds the menu.
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    QAction* status_action_ = nullptr;
+    QAction* settings_action_ = nullptr;
+    QString title_;
+    // Under this object; gone (deleteLater) once it has reported.
+    TrayHostWatcher* host_watcher_ = nullptr;
+};
+
+}  // namespace varnolt::tray
