@@ -20,6 +20,7 @@
 #include "core/scheduler/meeting_time.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
+#include "core/scheduler/whole_number.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The settings window's lifetime (open, raise, close) and what the window asks of the app.
-#include <cstdint>
+#include <chrono>
 
 #include "core/audio/playback.h"
 #include "core/config/config_store.h"
 #include "core/error.h"
-#include "core/scheduler/meeting_time.h"
+#include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
 #include "tray/settings_window.h"
 #include "tray/varnolt_app.h"
@@ -51,25 +51,22 @@ Settings VarnoltApp::live_settings() const {
 
 std::string VarnoltApp::next_trigger_label() {
     const Settings live = settings_.snapshot();
-    return _next_trigger_label(next_trigger(LocalDateTime::now(), live.meeting_time, live.offset_seconds));
+    return varnolt::next_trigger_label(
+        next_trigger(LocalDateTime::now(), parse_schedule(live.meeting_time, live.offset_seconds)));
 }
 
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds) {
-    _validate_meeting_time(meeting_time);
-    const std::int64_t offset = parse_whole_number(offset_seconds);
-    if (offset < 0) {
-        throw Error("ValueError", "offset must be >= 0");
-    }
+    const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds);
+    // A lead time too large for the calendar fails here, before anything is written.
+    const TriggerInfo info = next_trigger(LocalDateTime::now(), schedule);
+
     Settings updated = settings_.snapshot();
     updated.meeting_time = meeting_time;
-    updated.offset_seconds = offset;
-    // A lead time too large for the calendar fails here, before anything is written.
-    const TriggerInfo info = next_trigger(LocalDateTime::now(), updated.meeting_time, updated.offset_seconds);
-
+    updated.offset_seconds = std::chrono::duration_cast<std::chrono::seconds>(schedule.lead).count();
     save_settings(updated);
     settings_.set_schedule(updated.meeting_time, updated.offset_seconds);
     _refresh_status(info);
-    return _next_trigger_label(info);
+    return varnolt::next_trigger_label(info);
 }
 
 void VarnoltApp::test_sound() {
@@ -78,18 +75,6 @@ void VarnoltApp::test_sound() {
 
 void VarnoltApp::close_settings_window(SettingsWindow& window) {
     _close_settings_window(&window);
-}
-
-std::string VarnoltApp::_next_trigger_label(const TriggerInfo& info) {
-    return "Next trigger: " + info.trigger_at.display_form() +
-           "\nMeeting at: " + info.meeting_at.display_form();
-}
-
-void VarnoltApp::_validate_meeting_time(const std::string& text) {
-    const HourMinute time = parse_meeting_time(text);
-    if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59) {
-        throw Error("ValueError", "meeting time must be in HH:MM 24-hour format");
-    }
 }
 
 }  // namespace varnolt::tray

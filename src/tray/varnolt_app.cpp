@@ -47,7 +47,6 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
                        std::ostream& err)
     : verbose_(verbose_flag),
       settings_(std::move(startup.settings)),
-      next_status_text_("Next trigger: calculating..."),
       platform_(platform),
       out_(out),
       err_(err),
@@ -114,18 +113,18 @@ void VarnoltApp::apply_status() {
     if (!tray_icon_) {
         return;
     }
-    const QString status = QString::fromStdString(next_status_text_.text());
-    const bool calculating = status == "Next trigger: calculating...";
-    tray_icon_->set_status(status, _settings_menu_label(), !calculating);
+    tray_icon_->set_status(QString::fromStdString(next_status_text_.text()), _settings_menu_label(),
+                           next_status_text_.state() != StatusState::calculating);
 }
 
 void VarnoltApp::_refresh_status() {
     const Settings live = settings_.snapshot();
-    _refresh_status(next_trigger(LocalDateTime::now(), live.meeting_time, live.offset_seconds));
+    _refresh_status(
+        next_trigger(LocalDateTime::now(), parse_schedule(live.meeting_time, live.offset_seconds)));
 }
 
 void VarnoltApp::_refresh_status(const TriggerInfo& info) {
-    next_status_text_.store("Next trigger: " + info.trigger_at.display_form());
+    next_status_text_.show_trigger(info.trigger_at);
     log("next trigger", info.trigger_at.iso_form(), "meeting", info.meeting_at.iso_form());
     next_status_text_.publish();
 }

@@ -18,10 +18,6 @@
 #include "tray/scheduler_thread.h"
 #include "tray/settings_window_host.h"
 
-namespace varnolt {
-struct TriggerInfo;
-}  // namespace varnolt
-
 namespace varnolt::tray {
 
 class SettingsWindow;
@@ -92,10 +88,6 @@ private:
     // Builds and shows the settings window.
     void _settings_window_mainloop();
     void _close_settings_window(SettingsWindow* window);
-    // The label's two lines for `info`.
-    [[nodiscard]] static std::string _next_trigger_label(const TriggerInfo& info);
-    static void _validate_meeting_time(const std::string& text);
-
     // What the settings window asks for.
     [[nodiscard]] Settings live_settings() const override;
     [[nodiscard]] std::string next_trigger_label() override;

@@ -153,12 +153,12 @@ TEST(LongRun, HundredDailyRingsLeaveNoChildDescriptorOrThreadBehind) {
         const LocalDateTime stop_at =
             LocalDateTime::from_fields(2025, 6, 11, 18, 0, 0);  // the hundredth day, after its ring
         LiveSettings settings(Settings{"13:00", 58, false, false});
-        StatusLine status("Next trigger: calculating...");
+        StatusLine status;
         std::ostringstream log_text;
         Log log(log_text, [] { return true; });
         const auto upcoming = [&settings](LocalDateTime now) {
             const Settings current = settings.snapshot();
-            return next_trigger(now, current.meeting_time, current.offset_seconds).trigger_at;
+            return next_trigger(now, parse_schedule(current.meeting_time, current.offset_seconds)).trigger_at;
         };
         FastDaysClock clock(start, stop_at, upcoming);
         std::vector<LocalDateTime> rings;

@@ -156,7 +156,6 @@ struct LoopRun {
     LoopRun(std::string meeting_time, SettingValue offset, LocalDateTime start, LocalDateTime stop_at)
         : clock(start, stop_at),
           settings(Settings{std::move(meeting_time), std::move(offset), false, false}),
-          status("Next trigger: calculating..."),
           log(log_text, [] { return true; }) {
         status.set_publisher([this](const std::string& text) { shown.push_back(text); });
     }
@@ -687,23 +686,36 @@ TEST(LiveSettings, ScheduleChangeCallsTheOnChangeCallbackUntilCleared) {
 }
 
 // The real clock and threads: a loop that rings now, while the settings change under it.
+TEST(StatusLine, FormsItsTextsAndTellsWhatTheyShow) {
+    StatusLine status;
+    EXPECT_EQ(status.text(), "Next trigger: calculating...");
+    EXPECT_EQ(status.state(), StatusState::calculating);
+    status.show_trigger(at(12, 59, 2));
+    EXPECT_EQ(status.text(), "Next trigger: 2025-03-04 12:59:02");
+    EXPECT_EQ(status.state(), StatusState::trigger);
+    status.show_error("");
+    EXPECT_EQ(status.text(), "Error: ");
+    EXPECT_EQ(status.state(), StatusState::error);
+}
+
 TEST(SchedulerLoop, RunsOnARealThreadUntilStopped) {
     StopSignal stop;
     SystemLoopClock clock(stop);
     LiveSettings settings(Settings{});
-    StatusLine status("Next trigger: calculating...");
+    StatusLine status;
     std::ostringstream sink;
     Log log(sink, [] { return false; });
-    std::atomic<int> rings = 0;
-    SchedulerLoop loop(clock, settings, status, log, [&] { ++rings; });
+    // Whether a ring falls into this short run depends on the time of day; it is not checked.
+    SchedulerLoop loop(clock, settings, status, log, [] {});
     std::thread scheduler([&] { loop.run(); });
     // Change the settings under the running loop until its first pass has shown a trigger.
-    for (int i = 0; status.text() == "Next trigger: calculating..." && i < 5000; ++i) {
+    for (int i = 0; status.state() == StatusState::calculating && i < 5000; ++i) {
         settings.set_schedule(i % 2 == 0 ? "09:00" : "10:00", i % 50);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     stop.raise();
     scheduler.join();
+    EXPECT_EQ(status.state(), StatusState::trigger) << status.text();
     EXPECT_TRUE(status.text().starts_with("Next trigger: 20")) << status.text();
 }
 

@@ -37,7 +37,7 @@ class NextTrigger : public ::testing::TestWithParam<TriggerCase> {};
 
 TEST_P(NextTrigger, GivesMeetingAndTrigger) {
     const TriggerCase& c = GetParam();
-    const TriggerInfo info = next_trigger(c.now, c.meeting_time, c.offset_seconds);
+    const TriggerInfo info = next_trigger(c.now, parse_schedule(c.meeting_time, c.offset_seconds));
     EXPECT_EQ(info.meeting_at.iso_form(), c.meeting_at);
     EXPECT_EQ(info.trigger_at.iso_form(), c.trigger_at);
 }
@@ -106,7 +106,7 @@ class NextTriggerFails : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(NextTriggerFails, WithKindAndMessage) {
     const FailureCase& c = GetParam();
     try {
-        const TriggerInfo info = next_trigger(c.now, c.meeting_time, c.offset_seconds);
+        const TriggerInfo info = next_trigger(c.now, parse_schedule(c.meeting_time, c.offset_seconds));
         FAIL() << "gave " << info.trigger_at.iso_form();
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), c.kind) << error.what();
@@ -287,7 +287,7 @@ TEST(Trigger, TypedScheduleLeavesTheCalendarWithARangeError) {
 
 // The last day itself still works while its trigger is ahead.
 TEST(Trigger, LastDayBeforeItsTrigger) {
-    const TriggerInfo info = next_trigger(at(9999, 12, 31, 10, 0), "13:00", 58);
+    const TriggerInfo info = next_trigger(at(9999, 12, 31, 10, 0), parse_schedule("13:00", 58));
     EXPECT_EQ(info.trigger_at.iso_form(), "9999-12-31T12:59:02");
 }
 

@@ -34,16 +34,36 @@ bool LiveSettings::verbose_flag() const {
     return flag_is_set(settings_.verbose);
 }
 
-StatusLine::StatusLine(std::string initial) : text_(std::move(initial)) {}
+namespace {
+
+constexpr const char* NEXT_TRIGGER = "Next trigger: ";
+
+}  // namespace
+
+StatusLine::StatusLine() : text_(std::string(NEXT_TRIGGER) + "calculating...") {}
 
 std::string StatusLine::text() const {
     const std::lock_guard lock(mutex_);
     return text_;
 }
 
-void StatusLine::store(const std::string& status) {
+StatusState StatusLine::state() const {
     const std::lock_guard lock(mutex_);
-    text_ = status;
+    return state_;
+}
+
+void StatusLine::show_trigger(const LocalDateTime& trigger_at) {
+    store(NEXT_TRIGGER + trigger_at.display_form(), StatusState::trigger);
+}
+
+void StatusLine::show_error(const std::string& message) {
+    store("Error: " + message, StatusState::error);
+}
+
+void StatusLine::store(std::string text, StatusState state) {
+    const std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+    state_ = state;
 }
 
 void StatusLine::publish() const {
@@ -62,6 +82,10 @@ void StatusLine::publish() const {
 void StatusLine::set_publisher(Publisher publisher) {
     const std::lock_guard lock(mutex_);
     publisher_ = std::move(publisher);
+}
+
+std::string next_trigger_label(const TriggerInfo& info) {
+    return NEXT_TRIGGER + info.trigger_at.display_form() + "\nMeeting at: " + info.meeting_at.display_form();
 }
 
 }  // namespace varnolt

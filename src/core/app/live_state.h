@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/config/settings.h"
+#include "core/scheduler/trigger.h"
 
 namespace varnolt {
 
@@ -35,24 +36,37 @@ private:
     OnChange on_change_;
 };
 
-// The status line shown as the tray's first menu entry and in its title. Setting it also
-// hands the new text to the publisher (the tray icon, once it exists).
+// What the status line shows: nothing computed yet, the next trigger, or a failure.
+enum class StatusState { calculating, trigger, error };
+
+// The status line shown as the tray's first menu entry and in its title: "Next trigger:
+// calculating..." until the first pass, then "Next trigger: " and the trigger in display
+// form, or "Error: " and a failure's message. Publishing hands the text to the publisher
+// (the tray icon, once it exists).
 class StatusLine {
 public:
     using Publisher = std::function<void(const std::string& status)>;
 
-    explicit StatusLine(std::string initial);
+    StatusLine();
 
     [[nodiscard]] std::string text() const;
-    void store(const std::string& status);
+    [[nodiscard]] StatusState state() const;
+    void show_trigger(const LocalDateTime& trigger_at);
+    void show_error(const std::string& message);
     // Calls the publisher, if any, with the current text. Its failures reach the caller.
     void publish() const;
     void set_publisher(Publisher publisher);
 
 private:
+    void store(std::string text, StatusState state);
+
     mutable std::mutex mutex_;
     std::string text_;
+    StatusState state_ = StatusState::calculating;
     Publisher publisher_;
 };
+
+// The settings window's two lines: "Next trigger: …" and "Meeting at: …", in display form.
+[[nodiscard]] std::string next_trigger_label(const TriggerInfo& info);
 
 }  // namespace varnolt

@@ -63,7 +63,7 @@ void SchedulerLoop::run() {
         try {
             pass();
         } catch (const std::exception& failure) {
-            status_.store(std::string("Error: ") + failure.what());
+            status_.show_error(failure.what());
             log_("scheduler error:", describe_failure(failure));
             status_.publish();
             clock_.wait_on_stop(ERROR_WAIT_SECONDS);
@@ -75,15 +75,16 @@ void SchedulerLoop::run() {
 void SchedulerLoop::pass() {
     const LocalDateTime now = clock_.now();
     const Settings settings = settings_.snapshot();
-    const TriggerInfo info = next_trigger(now, settings.meeting_time, settings.offset_seconds);
+    const Schedule schedule = parse_schedule(settings.meeting_time, settings.offset_seconds);
+    const TriggerInfo info = next_trigger(now, schedule);
     const std::string due_key = info.trigger_at.key_form();
-    status_.store("Next trigger: " + info.trigger_at.display_form());
+    status_.show_trigger(info.trigger_at);
     status_.publish();
     const double wait_seconds = seconds_between(now, info.trigger_at);
 
     // The trigger the previous pass waited for is settled here: it rings late, or it goes.
     const std::optional<AwaitedTrigger> awaited = std::exchange(awaited_, std::nullopt);
-    if (awaited && ring_if_missed(*awaited, now, settings)) {
+    if (awaited && ring_if_missed(*awaited, now, schedule)) {
         return;
     }
     if (wait_seconds <= 0) {
@@ -96,17 +97,17 @@ void SchedulerLoop::pass() {
         ring(due_key);
         return;
     }
-    awaited_ = AwaitedTrigger{info, due_key, settings.meeting_time, settings.offset_seconds};
+    awaited_ = AwaitedTrigger{info, due_key, schedule};
     clock_.wait_on_stop(wait_before_next_pass(wait_seconds));
 }
 
 bool SchedulerLoop::ring_if_missed(const AwaitedTrigger& awaited, const LocalDateTime& now,
-                                   const Settings& settings) {
+                                   const Schedule& schedule) {
     if (awaited.info.trigger_at > now || last_fired_key_ == awaited.key) {
         return false;
     }
     // A Save that changed the schedule since replaces the trigger it came from.
-    if (settings.meeting_time != awaited.meeting_time || settings.offset_seconds != awaited.offset_seconds) {
+    if (schedule != awaited.schedule) {
         return false;
     }
     if (now >= awaited.info.meeting_at) {

@@ -82,13 +82,12 @@ private:
     struct AwaitedTrigger {
         TriggerInfo info;
         std::string key;
-        SettingValue meeting_time;
-        SettingValue offset_seconds;
+        Schedule schedule;
     };
 
     void pass();
     // Rings `awaited` late when it passed unrung; returns whether it rang.
-    bool ring_if_missed(const AwaitedTrigger& awaited, const LocalDateTime& now, const Settings& settings);
+    bool ring_if_missed(const AwaitedTrigger& awaited, const LocalDateTime& now, const Schedule& schedule);
     void ring(const std::string& key);
 
     LoopClock& clock_;

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "core/file_descriptor.h"
 #endif
 
 namespace varnolt {
@@ -40,25 +41,6 @@ Duration length_of(double seconds) {
     throw Error("OSError", what + ": " + std::system_category().message(reason));
 }
 
-// A descriptor that is closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&&) = delete;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 timespec timespec_of(std::chrono::nanoseconds length) {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(length);
     return {static_cast<std::time_t>(whole.count()), static_cast<long>((length - whole).count())};
@@ -66,9 +48,9 @@ timespec timespec_of(std::chrono::nanoseconds length) {
 
 // Readable once the wall clock reaches `deadline`: also when the clock is set past it, and
 // as soon as the system resumes from a suspend that outlasted it.
-Descriptor wall_timer(system_clock::time_point deadline) {
-    Descriptor timer(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (timer.get() < 0) {
+FileDescriptor wall_timer(system_clock::time_point deadline) {
+    FileDescriptor timer(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!timer) {
         fail("cannot create a wall-clock timer");
     }
     // An expiry of zero would disarm the timer; any moment that early is long past anyway.
@@ -116,27 +98,25 @@ bool StopSignal::pause_for(double seconds) {
 #ifdef VARNOLT_STOP_SIGNAL_POLLS
 
 StopSignal::StopSignal() : notify_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (notify_fd_ < 0) {
+    if (!notify_fd_) {
         fail("cannot create the stop signal");
     }
 }
 
-StopSignal::~StopSignal() {
-    ::close(notify_fd_);
-}
+StopSignal::~StopSignal() = default;
 
 // The descriptor is written under the lock, so a waiter that sees the flag and lets the
 // signal be destroyed never races with this write.
 void StopSignal::raise() {
     const std::lock_guard lock(mutex_);
     raised_ = true;
-    notify(notify_fd_);
+    notify(notify_fd_.get());
 }
 
 void StopSignal::wake() {
     const std::lock_guard lock(mutex_);
     woken_ = true;
-    notify(notify_fd_);
+    notify(notify_fd_.get());
 }
 
 bool StopSignal::is_raised() const {
@@ -146,10 +126,8 @@ bool StopSignal::is_raised() const {
 
 bool StopSignal::wait(std::optional<system_clock::time_point> wall_deadline,
                       steady_clock::time_point steady_deadline, bool ends_on_wake) {
-    std::optional<Descriptor> timer;
-    if (wall_deadline) {
-        timer.emplace(wall_timer(*wall_deadline));
-    }
+    // Without a wall deadline there is no timer, and poll() skips its empty slot.
+    const FileDescriptor timer = wall_deadline ? wall_timer(*wall_deadline) : FileDescriptor();
     for (;;) {
         {
             const std::lock_guard lock(mutex_);
@@ -158,7 +136,7 @@ bool StopSignal::wait(std::optional<system_clock::time_point> wall_deadline,
                 return true;
             }
             // The flags tell what is pending; a notification already acted on goes here.
-            drain(notify_fd_);
+            drain(notify_fd_.get());
             if (ends_on_wake && woken_) {
                 woken_ = false;
                 return false;
@@ -169,7 +147,7 @@ bool StopSignal::wait(std::optional<system_clock::time_point> wall_deadline,
             return is_raised();
         }
         // ppoll's time-out runs on the monotonic clock.
-        std::array<pollfd, 2> watched{{{notify_fd_, POLLIN, 0}, {timer ? timer->get() : -1, POLLIN, 0}}};
+        std::array<pollfd, 2> watched{{{notify_fd_.get(), POLLIN, 0}, {timer.get(), POLLIN, 0}}};
         const timespec time_out = timespec_of(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
         const int ready = ::ppoll(watched.data(), watched.size(), &time_out, nullptr);
         if (ready < 0 && errno != EINTR) {

@@ -8,6 +8,7 @@
 // one at the same time; elsewhere a condition variable on the system clock does the work.
 #if defined(__linux__) && !defined(VARNOLT_PORTABLE_STOP_SIGNAL)
 #define VARNOLT_STOP_SIGNAL_POLLS 1
+#include "core/file_descriptor.h"
 #else
 #include <condition_variable>
 #endif
@@ -50,7 +51,7 @@ private:
     bool woken_ = false;
 #ifdef VARNOLT_STOP_SIGNAL_POLLS
     // An eventfd written after every raise and wake; the flags above say which it was.
-    int notify_fd_ = -1;
+    FileDescriptor notify_fd_;
 #else
     std::condition_variable changed_;
 #endif

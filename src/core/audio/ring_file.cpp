@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/config/config_store.h"
+#include "core/file_descriptor.h"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -54,24 +55,6 @@ fs::path own_executable() {
     }
 }
 
-// Closes a descriptor when the scope ends.
-class ScopedDescriptor {
-public:
-    explicit ScopedDescriptor(int fd) noexcept : fd_(fd) {}
-    ~ScopedDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    ScopedDescriptor(const ScopedDescriptor&) = delete;
-    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Up to HEADER_SIZE leading bytes of the regular file at `path`; empty for anything else.
 // A FIFO or a device at the ring path must neither block nor be read: the open does not
 // wait (O_NONBLOCK; O_NOCTTY so a terminal there never becomes ours), and the type is
@@ -81,8 +64,8 @@ std::string leading_bytes(const fs::path& path) {
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return {};
     }
-    const ScopedDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const FileDescriptor file = open_file(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return {};
     }
     std::array<char, HEADER_SIZE> buffer{};

@@ -15,8 +15,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/config/file_descriptor.h"
 #include "core/error.h"
+#include "core/file_descriptor.h"
 
 namespace varnolt {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/config/atomic_file.h"
-#include "core/config/file_descriptor.h"
 #include "core/config/settings_file.h"
 #include "core/error.h"
+#include "core/file_descriptor.h"
 
 namespace varnolt {
 namespace {

@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-// Kept for the tray until it includes core/scheduler/whole_number.h for parse_whole_number.
-#include "core/scheduler/whole_number.h"
-
 namespace varnolt {
 
 struct HourMinute {

@@ -1,7 +1,5 @@
 #include "core/scheduler/trigger.h"
 
-#include "core/config/settings.h"
-
 namespace varnolt {
 
 TriggerInfo next_trigger(const LocalDateTime& now, const Schedule& schedule) {
@@ -15,11 +13,6 @@ TriggerInfo next_trigger(const LocalDateTime& now, const Schedule& schedule) {
         trigger = meeting.plus_microseconds(-lead);
     }
     return {meeting, trigger};
-}
-
-TriggerInfo next_trigger(const LocalDateTime& now, const SettingValue& meeting_time,
-                         const SettingValue& offset_seconds) {
-    return next_trigger(now, parse_schedule(meeting_time, offset_seconds));
 }
 
 }  // namespace varnolt

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/scheduler/local_datetime.h"
 #include "core/scheduler/schedule.h"
 
@@ -17,10 +15,5 @@ struct TriggerInfo {
 // a day or more may leave that trigger in the past too). Leaving the calendar range throws
 // Error("RangeError").
 [[nodiscard]] TriggerInfo next_trigger(const LocalDateTime& now, const Schedule& schedule);
-
-// Kept for the tray until it moves to next_trigger(now, parse_schedule(...)).
-// As next_trigger(now, parse_schedule(meeting_time, offset_seconds)).
-[[nodiscard]] TriggerInfo next_trigger(const LocalDateTime& now, const nlohmann::ordered_json& meeting_time,
-                                       const nlohmann::ordered_json& offset_seconds);
 
 }  // namespace varnolt

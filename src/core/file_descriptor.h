@@ -74,7 +74,7 @@ inline const std::error_category& file_category() noexcept {
     return category;
 }
 
-// Why an entry with this status cannot serve as a settings file (a FIFO would block, a
+// Why an entry with this status cannot serve as a file to read or replace (a FIFO would block, a
 // device would never end): EISDIR for a directory, not_a_regular_file for anything else
 // that is not a regular file, nothing for a regular file.
 [[nodiscard]] inline std::error_code regular_file_fault(const struct stat& status) noexcept {
