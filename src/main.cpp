@@ -1,8 +1,8 @@
 #include <iostream>
 #include <span>
 
-#include "core/app/command_line.h"
-#include "core/app/standard_streams.h"
+#include "core/cli/command_line.h"
+#include "core/cli/standard_streams.h"
 
 #ifdef VARNOLT_HAVE_TRAY
 #include "tray/tray_mode.h"

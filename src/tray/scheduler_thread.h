@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/app/stop_signal.h"
+#include "core/runtime/stop_signal.h"
 
 namespace varnolt::tray {
 

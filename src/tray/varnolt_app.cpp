@@ -6,9 +6,9 @@
 
 #include <exception>
 
-#include "core/app/scheduler_loop.h"
 #include "core/audio/playback.h"
 #include "core/config/config_store.h"
+#include "core/runtime/scheduler_loop.h"
 #include "core/scheduler/trigger.h"
 #include "tray/quit_signals.h"
 #include "tray/settings_window.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "core/app/live_state.h"
-#include "core/app/log.h"
 #include "core/config/config_store.h"
+#include "core/runtime/live_state.h"
+#include "core/runtime/log.h"
 #include "tray/platform.h"
 #include "tray/scheduler_thread.h"
 #include "tray/settings_window_host.h"

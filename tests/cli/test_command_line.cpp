@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "core/app/command_line.h"
+#include "core/cli/command_line.h"
 #include "core/process/spawn.h"
 #include "support/test_support.h"
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/scheduler_loop.h"
 #include "core/audio/playback.h"
 #include "core/config/config_store.h"
 #include "core/process/spawn.h"
+#include "core/runtime/scheduler_loop.h"
 #include "core/scheduler/trigger.h"
 #include "support/test_support.h"
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/scheduler_loop.h"
 #include "core/error.h"
+#include "core/runtime/scheduler_loop.h"
 
 namespace varnolt {
 namespace {

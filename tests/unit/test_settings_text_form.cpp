@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/app/settings_text_form.h"
+#include "core/cli/settings_text_form.h"
 
 namespace varnolt {
 namespace {

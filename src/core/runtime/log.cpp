@@ -1,4 +1,4 @@
-#include "core/app/log.h"
+#include "core/runtime/log.h"
 
 #include <ostream>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "core/app/standard_streams.h"
+#include "core/cli/standard_streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>

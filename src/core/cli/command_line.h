@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/app/headless_modes.h"
+#include "core/cli/headless_modes.h"
 
 namespace varnolt {
 

@@ -1,4 +1,4 @@
-#include "core/app/live_state.h"
+#include "core/runtime/live_state.h"
 
 #include <utility>
 

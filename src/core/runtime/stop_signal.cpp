@@ -1,4 +1,4 @@
-#include "core/app/stop_signal.h"
+#include "core/runtime/stop_signal.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "core/app/live_state.h"
-#include "core/app/log.h"
-#include "core/app/stop_signal.h"
+#include "core/runtime/live_state.h"
+#include "core/runtime/log.h"
+#include "core/runtime/stop_signal.h"
 #include "core/scheduler/local_datetime.h"
 #include "core/scheduler/trigger.h"
 

@@ -1,4 +1,4 @@
-#include "core/app/command_line.h"
+#include "core/cli/command_line.h"
 
 #include <getopt.h>
 

@@ -1,11 +1,11 @@
-#include "core/app/headless_modes.h"
+#include "core/cli/headless_modes.h"
 
 #include <cstdlib>
 #include <ostream>
 
-#include "core/app/settings_text_form.h"
 #include "core/audio/playback.h"
 #include "core/audio/ring_file.h"
+#include "core/cli/settings_text_form.h"
 #include "core/config/config_store.h"
 #include "core/scheduler/trigger.h"
 

@@ -1,4 +1,4 @@
-#include "core/app/settings_text_form.h"
+#include "core/cli/settings_text_form.h"
 
 #include <array>
 #include <cstdio>

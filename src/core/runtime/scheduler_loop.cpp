@@ -1,4 +1,4 @@
-#include "core/app/scheduler_loop.h"
+#include "core/runtime/scheduler_loop.h"
 
 #include <algorithm>
 #include <exception>
