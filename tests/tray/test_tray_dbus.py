@@ -428,6 +428,38 @@ class TrayHostileStreamsTest(TraySessionTest):
         self.assert_exits_with_zero(program)
 
 
+class TraySuspendTest(TraySessionTest):
+    def test_a_trigger_passed_while_stopped_rings_late_once(self):
+        # SIGSTOP and SIGCONT stand in for a suspend: the wall clock runs on meanwhile.
+        trigger, config = schedule_trigger_soon(lead_seconds=8)
+        session = self.open_session()
+        session.write_config(**config)
+        session.install_ring()
+        session.write_fake_player("ffplay")
+        program = session.start_program("--verbose")
+        item = session.wait_for_item(program)
+        wait_for_first_pass(session, item)
+        time.sleep(max(0.0, trigger.timestamp() - 4 - time.time()))
+        program.send_signal(signal.SIGSTOP)
+        time.sleep(max(0.0, trigger.timestamp() + 3 - time.time()))
+        resumed = time.time()
+        program.send_signal(signal.SIGCONT)
+
+        session.wait_until(session.player_calls, PLAYER_LIMIT, "the late ring")
+        time.sleep(1.5)  # room for a wrong second ring
+        calls = session.player_calls()
+        self.assertEqual(len(calls), 1, calls)
+        self.assertGreaterEqual(calls[0].time, resumed, "rang while stopped")
+        key = trigger.strftime(KEY_FORMAT)
+        late = [line for line in program.stdout_lines() if line.startswith("[varnolt] late ring for")]
+        self.assertEqual(len(late), 1, program.stdout())
+        self.assertTrue(late[0].startswith(f"[varnolt] late ring for {key} "), late[0])
+        self.assertTrue(late[0].endswith(" seconds late"), late[0])
+        following = trigger + datetime.timedelta(days=1)
+        session.wait_until(lambda: item.tooltip.title == title_text(following), 5,
+                           "the following day's trigger in the title")
+
+
 class TrayRealSoundTest(TraySessionTest):
     def test_ring_through_the_real_ffplay_produces_sound(self):
         trigger, config = schedule_trigger_soon()
