@@ -25,12 +25,17 @@ if [[ "${CI:-}" == "true" ]]; then
   # In CI also: formatting and clang-tidy findings fail the run,
   bash scripts/lint.sh
   # and the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-  # unit tests under ThreadSanitizer, and each fuzz target for 30 seconds.
+  # unit tests and the tray's widget tests under ThreadSanitizer, and each fuzz target for
+  # 30 seconds.
   cmake --preset asan-ubsan -DVARNOLT_WERROR=ON -DVARNOLT_BUILD_TESTS=ON >/dev/null
   cmake --build --preset asan-ubsan -j "$(nproc)"
   ctest --preset asan-ubsan -j "$(nproc)"
   cmake --preset tsan -DVARNOLT_WERROR=ON -DVARNOLT_BUILD_TESTS=ON >/dev/null
   cmake --build --preset tsan -j "$(nproc)"
   ctest --preset tsan -j "$(nproc)"
+  # The tray's own threads (scheduler thread, window Save) under ThreadSanitizer, in-process.
+  cmake --preset tsan-tray -DVARNOLT_WERROR=ON -DVARNOLT_BUILD_TESTS=ON >/dev/null
+  cmake --build --preset tsan-tray -j "$(nproc)"
+  ctest --preset tsan-tray -L widgets -j "$(nproc)"
   bash scripts/fuzz.sh 30
 fi

@@ -58,53 +58,6 @@ void release_held_messages() {
 
 }  // namespace
 
-// Under LeakSanitizer the ordinary return is checked for leaks. Qt's D-Bus tray caches the
-// meta-object of the watcher's interface for the session bus, which Qt never frees. The
-// stacks through Qt are cut short (no frame pointers there), so the module names it.
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNOLT_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNOLT_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef VARNOLT_LEAK_CHECKED
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6DBus.so\n";
-}
-// A suppressed leak is no finding: standard error stays as the program wrote it.
-extern "C" const char* __lsan_default_options();
-extern "C" const char* __lsan_default_options() {
-    return "print_suppressions=0";
-}
-#endif
-
-// Under ThreadSanitizer: Qt is not instrumented, so the ordering its own locks and queued
-// events give is invisible and every handoff inside Qt looks like a race (tests/tsan.supp
-// says more and holds the same list for the tests). A race whose stacks stay out of Qt is
-// still reported.
-#if defined(__SANITIZE_THREAD__)
-#define VARNOLT_RACE_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VARNOLT_RACE_CHECKED 1
-#endif
-#endif
-#ifdef VARNOLT_RACE_CHECKED
-extern "C" const char* __tsan_default_suppressions();
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libQt6Core.so\n"
-           "race:libQt6Gui.so\n"
-           "race:libQt6Widgets.so\n"
-           "race:libQt6DBus.so\n"
-           "race:libQt6XcbQpa.so\n"
-           "race:libxcb.so\n"
-           "race:libdbus-1.so\n"
-           "deadlock:libdbus-1.so\n";
-}
-#endif
-
 int run_tray_mode(bool verbose) {
     // The settings come first: a broken settings file is reported as such, with or
     // without a display, and the configuration directory is created either way.

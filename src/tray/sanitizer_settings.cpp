@@ -1,0 +1,57 @@
+// Sanitizer settings for every program that runs Qt: the tray program, the icon tool and the
+// widget tests. They are compiled in because the tray tests start the program with an
+// environment of their own, where ASAN_OPTIONS or TSAN_OPTIONS would not reach it. Only
+// sanitizer builds define anything here.
+
+// Under LeakSanitizer the ordinary return is checked for leaks. Qt's D-Bus tray caches the
+// meta-object of the watcher's interface for the session bus, which Qt never frees. The
+// stacks through Qt are cut short (no frame pointers there), so the module names it.
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNOLT_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNOLT_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VARNOLT_LEAK_CHECKED
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6DBus.so\n";
+}
+// A suppressed leak is no finding: standard error stays as the program wrote it.
+extern "C" const char* __lsan_default_options();
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
+// Under ThreadSanitizer: Qt is not built with it. Its QMutex, QSemaphore and QWaitCondition
+// wait on futexes and its atomics are not instrumented, so the ordering that Qt's own locks
+// and queued events give is invisible and every handoff inside Qt (the thread pool that
+// scales and writes images, the event queue that carries a queued call, the D-Bus thread,
+// the X11 event reader) looks like a race. A race whose stacks both stay out of Qt is still
+// reported: the tray's own shared state (live settings, status line, stop signal) is
+// guarded by std::mutex, which ThreadSanitizer sees. libdbus's connection and dispatch
+// locks, which Qt supplies, nest either way round. QtTest's watchdog thread runs in the
+// widget tests.
+#if defined(__SANITIZE_THREAD__)
+#define VARNOLT_RACE_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VARNOLT_RACE_CHECKED 1
+#endif
+#endif
+#ifdef VARNOLT_RACE_CHECKED
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Core.so\n"
+           "race:libQt6Gui.so\n"
+           "race:libQt6Widgets.so\n"
+           "race:libQt6DBus.so\n"
+           "race:libQt6XcbQpa.so\n"
+           "race:libxcb.so\n"
+           "race:libdbus-1.so\n"
+           "deadlock:libdbus-1.so\n"
+           "race:libQt6Test.so\n";
+}
+#endif
