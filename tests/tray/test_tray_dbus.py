@@ -112,6 +112,17 @@ class TraySessionTest(unittest.TestCase):
         program = session.start_program(*args, env=env)
         return session, program, session.wait_for_item(program)
 
+    def open_ring_session(self, lead_seconds=10, player="ffplay"):
+        """A session whose next trigger is about `lead_seconds` away, with the default ring as
+        the override ring.mp3 and a fake `player` (None: no player). Returns (trigger, session)."""
+        trigger, config = schedule_trigger_soon(lead_seconds)
+        session = self.open_session()
+        session.write_config(**config)
+        session.install_ring()
+        if player is not None:
+            session.write_fake_player(player)
+        return trigger, session
+
     def assert_exits_with_zero(self, program, limit=EXIT_LIMIT):
         status = program.wait_exit(limit)
         self.assertEqual(status, 0, f"exit status {status}; stderr: {program.stderr()!r}")
@@ -358,11 +369,7 @@ class TrayXEmbedTest(TraySessionTest):
 
 class TrayRingTest(TraySessionTest):
     def test_rings_once_within_the_last_second_before_the_trigger(self):
-        trigger, config = schedule_trigger_soon()
-        session = self.open_session()
-        session.write_config(**config)
-        session.install_ring()
-        session.write_fake_player("ffplay")
+        trigger, session = self.open_ring_session()
         program = session.start_program("--verbose")
         item = session.wait_for_item(program)
         self.assertEqual(wait_for_first_pass(session, item),
@@ -406,11 +413,7 @@ class TrayHostileStreamsTest(TraySessionTest):
         self.assert_exits_with_zero(program)
 
     def test_a_closed_pipe_on_standard_output_does_not_stop_the_ring(self):
-        trigger, config = schedule_trigger_soon(lead_seconds=6)
-        session = self.open_session()
-        session.write_config(**config)
-        session.install_ring()
-        session.write_fake_player("ffplay")
+        trigger, session = self.open_ring_session(lead_seconds=6)
         read_end, write_end = os.pipe()
         os.close(read_end)  # every log line meets a closed pipe
         try:
@@ -431,11 +434,7 @@ class TrayHostileStreamsTest(TraySessionTest):
 class TraySuspendTest(TraySessionTest):
     def test_a_trigger_passed_while_stopped_rings_late_once(self):
         # SIGSTOP and SIGCONT stand in for a suspend: the wall clock runs on meanwhile.
-        trigger, config = schedule_trigger_soon(lead_seconds=8)
-        session = self.open_session()
-        session.write_config(**config)
-        session.install_ring()
-        session.write_fake_player("ffplay")
+        trigger, session = self.open_ring_session(lead_seconds=8)
         program = session.start_program("--verbose")
         item = session.wait_for_item(program)
         wait_for_first_pass(session, item)
@@ -462,10 +461,7 @@ class TraySuspendTest(TraySessionTest):
 
 class TrayRealSoundTest(TraySessionTest):
     def test_ring_through_the_real_ffplay_produces_sound(self):
-        trigger, config = schedule_trigger_soon()
-        session = self.open_session()
-        session.write_config(**config)
-        session.install_ring()
+        trigger, session = self.open_ring_session(player=None)
         session.link_real_program("ffplay")
         samples_file = session.artifacts_dir() / "ring.raw"
         samples_file.unlink(missing_ok=True)

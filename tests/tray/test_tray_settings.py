@@ -6,8 +6,8 @@ import json
 import time
 import unittest
 
-from test_tray_dbus import (EXIT_LIMIT, STARTUP_LIMIT, TraySessionTest, schedule_trigger_soon,
-                            title_text, wait_for_first_pass)
+from test_tray_dbus import (EXIT_LIMIT, STARTUP_LIMIT, TraySessionTest, title_text,
+                            wait_for_first_pass)
 
 
 def settings_windows(session, pid):
@@ -62,11 +62,7 @@ class TraySettingsWindowTest(TraySessionTest):
 
 class TrayQuitAfterRingTest(TraySessionTest):
     def test_quit_in_the_pause_after_a_ring_ends_at_once(self):
-        trigger, config = schedule_trigger_soon(lead_seconds=4)
-        session = self.open_session()
-        session.write_config(**config)
-        session.install_ring()
-        session.write_fake_player("ffplay")
+        trigger, session = self.open_ring_session(lead_seconds=4)
         program = session.start_program()
         item = session.wait_for_item(program)
         session.wait_until(session.player_calls, trigger.timestamp() - time.time() + 5, "the ring")
