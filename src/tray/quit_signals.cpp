@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -32,27 +31,29 @@ void forward_signal(int) {
 
 }  // namespace
 
-void install_quit_signal_handlers(std::function<void()> on_signal) {
-    if (signal_pipe[0] >= 0) {
-        return;
+void install_quit_signal_handlers(QObject* owner, std::function<void()> on_signal) {
+    // The socket pair and the handlers are made once per process; each owner gets its own
+    // watcher, which goes with it.
+    if (signal_pipe[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
+            throw Error("TrayError",
+                        std::string("cannot watch for SIGINT and SIGTERM: ") + std::strerror(errno));
+        }
+        // A burst of signals must never block the handler: a full socket drops the extra bytes.
+        ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
+        struct sigaction action = {};
+        action.sa_handler = forward_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
     }
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
-        throw Error("TrayError", std::string("cannot watch for SIGINT and SIGTERM: ") + std::strerror(errno));
-    }
-    // A burst of signals must never block the handler: a full socket drops the extra bytes.
-    ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
-    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, owner);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [callback = std::move(on_signal)] {
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(signal_pipe[0], &byte, 1);
         callback();
     });
-    struct sigaction action = {};
-    action.sa_handler = forward_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace varnolt::tray

@@ -3,11 +3,13 @@
 
 #include <functional>
 
+class QObject;
+
 namespace varnolt::tray {
 
-// Makes SIGINT and SIGTERM call `on_signal` on the main thread's event loop, so the tray
-// mode ends as Quit does. Needs a running QCoreApplication. Throws Error when the
+// Makes SIGINT and SIGTERM call `on_signal` on the main thread's event loop while `owner`
+// lives, so the tray mode ends as Quit does. Needs a QCoreApplication. Throws Error when the
 // descriptors for it cannot be made.
-void install_quit_signal_handlers(std::function<void()> on_signal);
+void install_quit_signal_handlers(QObject* owner, std::function<void()> on_signal);
 
 }  // namespace varnolt::tray

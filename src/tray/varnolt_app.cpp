@@ -78,7 +78,7 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
     QGuiApplication::setDesktopFileName(DESKTOP_FILE_NAME);
     // The settings window closing must not end the tray.
     QApplication::setQuitOnLastWindowClosed(false);
-    install_quit_signal_handlers([this] { _on_quit(); });
+    install_quit_signal_handlers(this, [this] { _on_quit(); });
 
     // Status changes from any thread reach the icon through the main thread's event loop.
     next_status_text_.set_publisher([this](const std::string&) {
