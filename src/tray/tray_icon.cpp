@@ -84,8 +84,13 @@ void TrayIcon::hide() {
 void TrayIcon::set_status(const QString& status, const QString& settings_label, bool first_pass_done) {
     status_action_->setText(status);
     settings_action_->setText(settings_label);
-    title_ = first_pass_done ? QString(TITLE_PREFIX) + status : QString(TITLE);
-    apply_title();
+    // Every pass sets the same title again until the trigger moves; the icon is told only of
+    // a change, which spares the panel a D-Bus round of NewToolTip and a re-read each time.
+    QString title = first_pass_done ? QString(TITLE_PREFIX) + status : QString(TITLE);
+    if (title != title_) {
+        title_ = std::move(title);
+        apply_title();
+    }
 }
 
 void TrayIcon::apply_title() {
