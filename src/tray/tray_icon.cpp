@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "tray/icon_image.h"
+#include "tray/item_title.h"
 #include "tray/tray_host.h"
 
 namespace varnolt::tray {
@@ -73,6 +74,7 @@ void TrayIcon::create_icon() {
     icon_->setContextMenu(menu_.get());
     apply_title();
     icon_->show();
+    show_display_name_as_item_title(*icon_);
 }
 
 void TrayIcon::hide() {

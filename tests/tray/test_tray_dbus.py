@@ -143,6 +143,14 @@ class TrayItemTest(TraySessionTest):
     def test_item_id_is_the_application_name(self):
         self.assertEqual(self.item.id, "varnolt")
 
+    def test_item_title_is_the_display_name(self):
+        # Panels that list items by title show this; GetAll is what most of them read.
+        self.assertEqual(str(self.item.get("Title")), "Varnolt")
+        everything = self.item.get_all()
+        self.assertEqual(str(everything["Title"]), "Varnolt")
+        self.assertEqual(str(everything["Id"]), "varnolt")
+        self.assertEqual(str(everything["Menu"]), "/MenuBar")
+
     def test_menu_has_six_entries_with_a_disabled_status_line(self):
         entries = self.item.menu.layout()
         self.assertEqual([e.label for e in entries[2:]],
