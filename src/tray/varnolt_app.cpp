@@ -132,7 +132,7 @@ void VarnoltApp::_refresh_status(const TriggerInfo& info) {
 void VarnoltApp::_scheduler_loop() {
     SystemLoopClock clock(scheduler_.stop_signal());
     SchedulerLoop loop(clock, settings_, next_status_text_, log_,
-                       [this] { play_ring(verbose_output(), out_); });
+                       [this](const TriggerInfo&) { play_ring(verbose_output(), out_); });
     try {
         loop.run();
     } catch (const std::exception& failure) {

@@ -165,7 +165,7 @@ TEST(LongRun, HundredDailyRingsLeaveNoChildDescriptorOrThreadBehind) {
 
         const std::size_t descriptors_before = open_descriptors();
         const std::size_t threads_before = testing::thread_count();
-        SchedulerLoop loop(clock, settings, status, log, [&] {
+        SchedulerLoop loop(clock, settings, status, log, [&](const TriggerInfo&) {
             rings.push_back(clock.current());
             play_ring(false, std::cout);
         });

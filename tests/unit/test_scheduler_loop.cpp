@@ -166,7 +166,7 @@ struct LoopRun {
     }
 
     void run() {
-        SchedulerLoop loop(clock, settings, status, log, [this] {
+        SchedulerLoop loop(clock, settings, status, log, [this](const TriggerInfo&) {
             rings.push_back(last_reading());
             if (ring_failure) {
                 throw Error("PlaybackError", *ring_failure);
@@ -706,7 +706,7 @@ TEST(SchedulerLoop, RunsOnARealThreadUntilStopped) {
     std::ostringstream sink;
     Log log(sink, [] { return false; });
     // Whether a ring falls into this short run depends on the time of day; it is not checked.
-    SchedulerLoop loop(clock, settings, status, log, [] {});
+    SchedulerLoop loop(clock, settings, status, log, [](const TriggerInfo&) {});
     std::thread scheduler([&] { loop.run(); });
     // Change the settings under the running loop until its first pass has shown a trigger.
     for (int i = 0; status.state() == StatusState::calculating && i < 5000; ++i) {

@@ -94,7 +94,7 @@ void SchedulerLoop::pass() {
     }
     if (wait_seconds <= RING_THRESHOLD_SECONDS && last_fired_key_ != due_key) {
         log_("triggering ring for", due_key);
-        ring(due_key);
+        ring(info, due_key);
         return;
     }
     awaited_ = AwaitedTrigger{info, due_key, schedule};
@@ -116,14 +116,14 @@ bool SchedulerLoop::ring_if_missed(const AwaitedTrigger& awaited, const LocalDat
     }
     log_("late ring for", awaited.key, seconds_text(seconds_between(awaited.info.trigger_at, now)),
          "seconds late");
-    ring(awaited.key);
+    ring(awaited.info, awaited.key);
     return true;
 }
 
-void SchedulerLoop::ring(const std::string& key) {
+void SchedulerLoop::ring(const TriggerInfo& due, const std::string& key) {
     // Recorded before playback, so a failing or repeated pass never rings this trigger twice.
     last_fired_key_ = key;
-    ring_();
+    ring_(due);
     clock_.pause(PAUSE_AFTER_RING_SECONDS);
 }
 

@@ -64,7 +64,8 @@ inline constexpr double ERROR_WAIT_SECONDS = 5.0;
 // begun and the schedule is unchanged. A trigger already past when computed never rings.
 class SchedulerLoop {
 public:
-    using Ring = std::function<void()>;
+    // Plays the ring for the trigger (and meeting) in `due`.
+    using Ring = std::function<void(const TriggerInfo& due)>;
 
     SchedulerLoop(LoopClock& clock, const LiveSettings& settings, StatusLine& status, Log& log, Ring ring);
 
@@ -88,7 +89,7 @@ private:
     void pass();
     // Rings `awaited` late when it passed unrung; returns whether it rang.
     bool ring_if_missed(const AwaitedTrigger& awaited, const LocalDateTime& now, const Schedule& schedule);
-    void ring(const std::string& key);
+    void ring(const TriggerInfo& due, const std::string& key);
 
     LoopClock& clock_;
     const LiveSettings& settings_;
