@@ -3,6 +3,7 @@
 
 #include <QPainter>
 #include <QPen>
+#include <QPixmap>
 
 namespace varnolt::tray {
 namespace {
@@ -59,6 +60,14 @@ QImage build_icon_image(int size) {
     painter.drawEllipse(box(24, 34, 40, 50));
     painter.end();
     return image;
+}
+
+QIcon build_app_icon() {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        icon.addPixmap(QPixmap::fromImage(build_icon_image(size)));
+    }
+    return icon;
 }
 
 }  // namespace varnolt::tray

@@ -1,6 +1,7 @@
 // The tray picture, drawn in code at any size.
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 
 namespace varnolt::tray {
@@ -10,5 +11,7 @@ namespace varnolt::tray {
 // (the desktop's icon theme) draw the same shapes scaled.
 inline constexpr int ICON_SIZE = 64;
 [[nodiscard]] QImage build_icon_image(int size = ICON_SIZE);
+// The program's window icon, drawn at the sizes title bars and task bars ask for.
+[[nodiscard]] QIcon build_app_icon();
 
 }  // namespace varnolt::tray

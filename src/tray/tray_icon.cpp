@@ -72,9 +72,28 @@ void TrayIcon::create_icon() {
     icon_ = std::make_unique<QSystemTrayIcon>();
     icon_->setIcon(QIcon(QPixmap::fromImage(build_icon_image())));
     icon_->setContextMenu(menu_.get());
+    // A plain click (StatusNotifierItem Activate, an XEmbed left click) runs the settings
+    // entry; the menu stays on the right button.
+    connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            run_settings_entry();
+        }
+    });
     apply_title();
     icon_->show();
     show_display_name_as_item_title(*icon_);
+}
+
+void TrayIcon::run_settings_entry() {
+    settings_action_->trigger();
+}
+
+bool TrayIcon::show_message(const QString& summary, const QString& body) {
+    if (!icon_ || !icon_->isVisible()) {
+        return false;
+    }
+    icon_->showMessage(summary, body, icon_->icon());
+    return true;
 }
 
 void TrayIcon::hide() {

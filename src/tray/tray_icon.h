@@ -45,6 +45,11 @@ public:
     // The first menu entry, the settings entry and the title. Before the first pass
     // (`first_pass_done` false) the title is the bare name.
     void set_status(const QString& status, const QString& settings_label, bool first_pass_done);
+    // Runs the settings entry, as a plain click on the icon does.
+    void run_settings_entry();
+    // Shows a message beside the icon (a balloon, macOS's own notice); false while there is
+    // no icon to show it at.
+    bool show_message(const QString& summary, const QString& body);
 
 signals:
     // The menu is about to open: its computed entries may be set afresh.

@@ -6,15 +6,24 @@
 #include <QApplication>
 #include <QtGlobal>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/cli/command_line.h"
+#include "core/config/config_store.h"
 #include "core/error.h"
+#include "core/runtime/single_instance.h"
+#include "tray/instance_server.h"
+#include "tray/startup_failure.h"
 #include "tray/varnolt_app.h"
 
 namespace varnolt::tray {
@@ -23,6 +32,25 @@ namespace {
 bool env_set(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
+}
+
+bool display_is_set() {
+    return build_platform() == Platform::macos || env_set("DISPLAY") || env_set("WAYLAND_DISPLAY");
+}
+
+// How long a later start waits for the running instance to answer.
+constexpr auto ANSWER_TIMEOUT = std::chrono::milliseconds(800);
+
+int hand_over_to_running_instance(const InstancePaths& paths) {
+    const char* asked = build_platform() == Platform::macos ? "asked it to open the configuration folder"
+                                                            : "asked it to open its settings window";
+    try {
+        request_activation(paths, ANSWER_TIMEOUT);
+        std::cerr << "varnolt: already running; " << asked << '\n' << std::flush;
+    } catch (const Error& failure) {
+        std::cerr << "varnolt: already running; it did not answer: " << failure.what() << '\n' << std::flush;
+    }
+    return 0;
 }
 
 // Qt reports a display it cannot open with several warnings and then a fatal message that
@@ -59,10 +87,39 @@ void release_held_messages() {
 }  // namespace
 
 int run_tray_mode(bool verbose) {
+    // One tray per configuration directory: a later start hands over to the running one.
+    std::optional<InstanceGuard> guard;
+    std::string guard_problem;
+    {
+        const std::filesystem::path dir = config_dir();
+        // The guard may live there; a directory that cannot be made is reported below.
+        std::error_code ignored;
+        std::filesystem::create_directories(dir, ignored);
+        const InstancePaths paths = instance_paths(dir);
+        try {
+            guard = InstanceGuard::try_acquire(paths);
+            if (!guard) {
+                return hand_over_to_running_instance(paths);
+            }
+        } catch (const Error& failure) {
+            guard_problem = failure.what();
+        }
+    }
+
     // The settings come first: a broken settings file is reported as such, with or
     // without a display, and the configuration directory is created either way.
-    StartupSettings startup = load_startup_settings(verbose);
-    if (build_platform() != Platform::macos && !env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) {
+    StartupSettings startup;
+    try {
+        startup = load_startup_settings(verbose);
+    } catch (const std::exception& failure) {
+        // Reported here, and also where a user at the desktop sees it: at login nobody reads
+        // standard error.
+        std::cout.flush();
+        std::cerr << error_line(failure.what()) << '\n' << std::flush;
+        show_startup_failure(failure.what(), display_is_set());
+        return 1;
+    }
+    if (build_platform() != Platform::macos && !display_is_set()) {
         throw Error(
             "TrayError",
             "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; the tray needs a desktop session "
@@ -80,7 +137,22 @@ int run_tray_mode(bool verbose) {
         // Ends before the application: the scheduler thread is joined, the icon, menu and
         // window go while the application they belong to is still there.
         VarnoltApp app(verbose, std::move(startup));
-        status = app.run(release_held_messages);
+        std::unique_ptr<InstanceServer> server;
+        status = app.run([&] {
+            release_held_messages();
+            if (!guard_problem.empty()) {
+                app.log_line("a second start is not kept from running: " + guard_problem);
+                return;
+            }
+            try {
+                guard->listen();
+                server = std::make_unique<InstanceServer>(*guard);
+                QObject::connect(server.get(), &InstanceServer::activation_requested, &app,
+                                 &VarnoltApp::activate);
+            } catch (const Error& failure) {
+                app.log_line(std::string("a second start cannot reach this one: ") + failure.what());
+            }
+        });
     }
     std::cout.flush();
     return status;

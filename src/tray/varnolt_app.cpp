@@ -10,7 +10,9 @@
 #include "core/config/config_store.h"
 #include "core/runtime/scheduler_loop.h"
 #include "core/scheduler/trigger.h"
+#include "tray/icon_image.h"
 #include "tray/quit_signals.h"
+#include "tray/ring_notifier.h"
 #include "tray/settings_window.h"
 #include "tray/tray_icon.h"
 
@@ -64,6 +66,7 @@ VarnoltApp::~VarnoltApp() {
     scheduler_.stop_and_join();
     // Qt objects go before the application they belong to.
     delete settings_window_.data();
+    notifier_.reset();
     tray_icon_.reset();
 }
 
@@ -76,6 +79,7 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
     QCoreApplication::setApplicationName("varnolt");
     QGuiApplication::setApplicationDisplayName(TITLE);
     QGuiApplication::setDesktopFileName(DESKTOP_FILE_NAME);
+    QApplication::setWindowIcon(build_app_icon());
     // The settings window closing must not end the tray.
     QApplication::setQuitOnLastWindowClosed(false);
     install_quit_signal_handlers(this, [this] { _on_quit(); });
@@ -95,6 +99,13 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
                           [this] { _on_test_sound(); }, [this] { _on_quit(); }},
         err_);
     connect(tray_icon_.get(), &TrayIcon::menu_about_to_show, this, &VarnoltApp::apply_status);
+    notifier_ = std::make_unique<RingNotifier>(
+        [this](const QString& summary, const QString& body) {
+            if (!tray_icon_->show_message(summary, body)) {
+                log("no notification could be shown: no session bus and no tray icon yet");
+            }
+        },
+        [this](const std::string& line) { log(line); });
     apply_status();
     tray_icon_->show();
 
@@ -132,12 +143,42 @@ void VarnoltApp::_refresh_status(const TriggerInfo& info) {
 void VarnoltApp::_scheduler_loop() {
     SystemLoopClock clock(scheduler_.stop_signal());
     SchedulerLoop loop(clock, settings_, next_status_text_, log_,
-                       [this](const TriggerInfo&) { play_ring(verbose_output(), out_); });
+                       [this](const TriggerInfo& due) { ring(due); });
     try {
         loop.run();
     } catch (const std::exception& failure) {
         // Showing a failure failed: the scheduler ends, the tray goes on.
         err_ << "varnolt: the scheduler stopped: " << failure.what() << '\n' << std::flush;
+    }
+}
+
+void VarnoltApp::ring(const TriggerInfo& due) {
+    std::string failure;
+    std::exception_ptr thrown;
+    try {
+        play_ring(verbose_output(), out_);
+    } catch (const std::exception& error) {
+        failure = error.what();
+        thrown = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, due, now = LocalDateTime::now(), failure] {
+            if (notifier_) {
+                notifier_->show_ring(due, now, failure);
+            }
+        },
+        Qt::QueuedConnection);
+    if (thrown) {
+        // The scheduler shows the failure on the status line as before.
+        std::rethrow_exception(thrown);
+    }
+}
+
+void VarnoltApp::activate() {
+    assert_main_thread();
+    if (tray_icon_) {
+        tray_icon_->run_settings_entry();
     }
 }
 
@@ -155,7 +196,14 @@ QString VarnoltApp::_settings_menu_label() const {
 
 void VarnoltApp::_on_test_sound() {
     log("manual sound test");
-    play_ring(verbose_output(), out_);
+    try {
+        play_ring(verbose_output(), out_);
+    } catch (const std::exception& failure) {
+        if (notifier_) {
+            notifier_->show_failure("Test sound failed", failure.what());
+        }
+        throw;
+    }
 }
 
 void VarnoltApp::_on_quit() {

@@ -20,6 +20,7 @@
 
 namespace varnolt::tray {
 
+class RingNotifier;
 class SettingsWindow;
 class TrayIcon;
 class VarnoltAppTestAccess;
@@ -57,6 +58,12 @@ public:
     // and runs the event loop until Quit; `on_started` runs just before the loop. Joins the
     // scheduler thread once the loop has ended and returns 0.
     int run(const std::function<void()>& on_started = {});
+
+    // What a plain click on the icon and a second start of the program ask for: the
+    // settings entry's action. Needs run() to have begun.
+    void activate();
+    // A line for the verbose log.
+    void log_line(const std::string& line) { log(line); }
 
 private:
     friend class VarnoltAppTestAccess;
@@ -100,6 +107,9 @@ private:
 
     // Sets the status line, the settings entry and the title on the tray icon.
     void apply_status();
+    // Plays the ring for `due` and shows its notification, with the failure when it did not
+    // play. Runs on the scheduler thread; lets the failure through to the scheduler.
+    void ring(const TriggerInfo& due);
 
     const bool verbose_;
     LiveSettings settings_;
@@ -110,6 +120,7 @@ private:
     Log log_;
     // Made by run(): the menu needs the QApplication.
     std::unique_ptr<TrayIcon> tray_icon_;
+    std::unique_ptr<RingNotifier> notifier_;
     QPointer<SettingsWindow> settings_window_;
     SchedulerThread scheduler_;
 };

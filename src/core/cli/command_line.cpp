@@ -163,6 +163,10 @@ int run_mode(const Options& options, std::ostream& out, const TrayMode& tray_mod
 
 }  // namespace
 
+std::string error_line(std::string_view message) {
+    return std::string(PROGRAM_NAME) + ": error: " + std::string(message);
+}
+
 int main(std::span<const char* const> args, std::ostream& out, std::ostream& err, const TrayMode& tray_mode,
          const LocalClock& now) {
     Options options;
@@ -173,19 +177,19 @@ int main(std::span<const char* const> args, std::ostream& out, std::ostream& err
         try {
             finish_output(out);
         } catch (const std::exception& e) {
-            err << PROGRAM_NAME << ": error: " << e.what() << '\n' << std::flush;
+            err << error_line(e.what()) << '\n' << std::flush;
             return EXIT_FAILURE_IN_MODE;
         }
         return 0;
     } catch (const UsageError& e) {
-        err << USAGE << PROGRAM_NAME << ": error: " << e.message << '\n' << std::flush;
+        err << USAGE << error_line(e.message) << '\n' << std::flush;
         return EXIT_USAGE;
     }
     try {
         return run_mode(options, out, tray_mode, now);
     } catch (const std::exception& e) {
         out.flush();
-        err << PROGRAM_NAME << ": error: " << e.what() << '\n' << std::flush;
+        err << error_line(e.what()) << '\n' << std::flush;
         return EXIT_FAILURE_IN_MODE;
     }
 }

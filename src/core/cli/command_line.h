@@ -3,6 +3,7 @@
 #include <functional>
 #include <iosfwd>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/cli/headless_modes.h"
@@ -12,6 +13,9 @@ namespace varnolt {
 // The program's version text. Kept as the program's own constant: no option prints it; the
 // man page and the package metadata carry the same text.
 inline constexpr std::string_view VERSION = "0.1.0";
+
+// "varnolt: error: <message>": the line a mode's failure is reported with on standard error.
+[[nodiscard]] std::string error_line(std::string_view message);
 
 // Runs the tray mode with the --verbose flag; returns the exit status.
 using TrayMode = std::function<int(bool verbose)>;

@@ -33,6 +33,7 @@ from pathlib import Path
 
 HARNESS_DIR = Path(__file__).resolve().parent
 WATCHER_SCRIPT = HARNESS_DIR / "sni_watcher.py"
+NOTIFICATION_SERVER_SCRIPT = HARNESS_DIR / "notification_server.py"
 SYSTEM_PATH = "/usr/bin:/bin"
 STARTUP_TIMEOUT = 15.0
 
@@ -261,19 +262,43 @@ class Watcher(ManagedProcess):
             raise AssertionError(f"the watcher ended early: {self.stderr()}")
 
 
+class NotificationServer(ManagedProcess):
+    """The org.freedesktop.Notifications double; its stdout holds one JSON event a line."""
+
+    def events(self):
+        return [json.loads(line) for line in self.stdout_lines() if line.strip()]
+
+    def notifications(self):
+        """The Notify calls, in order."""
+        return [event for event in self.events() if event["event"] == "Notify"]
+
+    def closed_ids(self):
+        return [event["id"] for event in self.events() if event["event"] == "CloseNotification"]
+
+    def wait_ready(self, timeout=STARTUP_TIMEOUT):
+        wait_until(lambda: any(e["event"] == "READY" for e in self.events()) or not self.running(),
+                   timeout, "the notification server's READY line")
+        if not self.running():
+            raise AssertionError(f"the notification server ended early: {self.stderr()}")
+
+
 class TraySession:
     def __init__(self, name, *, watcher=True, watcher_delay=0.0, trayer=False,
-                 screen="1280x800x24"):
+                 notifications=False, bus=True, screen="1280x800x24"):
         self.name = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)
         self.want_watcher = watcher
         self.watcher_delay = watcher_delay
         self.want_trayer = trayer
+        self.want_notifications = notifications
+        # Without a bus the session is an XEmbed-only desktop: no watcher, no notifications.
+        self.want_bus = bus
         self.screen = screen
         self.root = None
         self.display = None
         self.bus_address = None
         self.watcher = None
         self.trayer = None
+        self.notification_server = None
         self.programs = []
         self._processes = []  # every process started, in order
         self._client = None
@@ -294,7 +319,8 @@ class TraySession:
         return False
 
     def start(self):
-        tools = ["Xvfb", "dbus-daemon"] + (["trayer", "xwininfo"] if self.want_trayer else [])
+        tools = ["Xvfb"] + (["dbus-daemon"] if self.want_bus else []) \
+            + (["trayer", "xwininfo"] if self.want_trayer else [])
         require_tools(*tools)
         self.root = Path(tempfile.mkdtemp(prefix=f"varnolt-tray-{self.name[:40]}-"))
         self.config_home = self.root / "config"
@@ -308,9 +334,17 @@ class TraySession:
             directory.mkdir(parents=True)
         self.runtime_dir.chmod(0o700)
         self._start_xvfb()
-        self._start_dbus()
+        if not self.want_bus:
+            if self.want_watcher or self.want_notifications:
+                raise ValueError("a session without a bus has no watcher and no notifications")
+            # An address that leads nowhere: no bus is found, and none is started on demand.
+            self.bus_address = f"unix:path={self.root / 'no-bus'}"
+        else:
+            self._start_dbus()
         if self.want_watcher:
             self.start_watcher(self.watcher_delay)
+        if self.want_notifications:
+            self.start_notification_server()
         if self.want_trayer:
             self.start_trayer()
 
@@ -411,6 +445,14 @@ class TraySession:
         if delay <= 0:
             self.watcher.wait_ready()
         return self.watcher
+
+    def start_notification_server(self):
+        """Starts the org.freedesktop.Notifications double and waits until it owns its name."""
+        proc, out, err = self._spawn("notifications", [sys.executable, NOTIFICATION_SERVER_SCRIPT],
+                                     self._base_env())
+        self.notification_server = NotificationServer("notifications", proc, out, err)
+        self.notification_server.wait_ready()
+        return self.notification_server
 
     def start_trayer(self):
         """Starts a trayer panel (an XEmbed system tray) and waits for its window."""

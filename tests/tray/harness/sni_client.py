@@ -192,6 +192,11 @@ class StatusNotifierItem:
     def menu(self):
         return DBusMenu(self._client, self.service, self.get("Menu"))
 
+    def activate(self, x=0, y=0):
+        """A plain click, as a panel sends it."""
+        item = self._client.connection.get_object(self.service, self.path, introspect=False)
+        item.Activate(dbus.Int32(x), dbus.Int32(y), dbus_interface=ITEM_IFACE)
+
 
 def _pixmap(struct):
     width, height, data = struct

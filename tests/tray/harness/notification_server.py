@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""An org.freedesktop.Notifications server on the session bus named by
+DBUS_SESSION_BUS_ADDRESS, the part a desktop's notification daemon plays.
+
+Each call goes to standard output as one JSON object per line, flushed at once:
+
+    {"event": "READY"}
+    {"event": "Notify", "id": 1, "app_name": ..., "replaces_id": ..., "app_icon": ...,
+     "summary": ..., "body": ..., "actions": [...], "hints": {name: value or a summary},
+     "expire_timeout": ...}
+    {"event": "CloseNotification", "id": 1}
+"""
+
+import json
+import signal
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+SERVICE = "org.freedesktop.Notifications"
+PATH = "/org/freedesktop/Notifications"
+IFACE = "org.freedesktop.Notifications"
+
+
+def emit(**event):
+    print(json.dumps(event), flush=True)
+
+
+def plain(value):
+    """A hint's value as JSON can carry it; image data as its header fields and length."""
+    if isinstance(value, dbus.Struct):
+        fields = [plain(v) for v in value]
+        if len(fields) == 7 and isinstance(fields[6], list):
+            width, height, rowstride, has_alpha, bits, channels, data = fields
+            return {"width": width, "height": height, "rowstride": rowstride,
+                    "has_alpha": has_alpha, "bits_per_sample": bits, "channels": channels,
+                    "bytes": len(data)}
+        return fields
+    if isinstance(value, (dbus.Array, list)):
+        return [plain(v) for v in value]
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16, dbus.UInt32,
+                          dbus.UInt64)):
+        return int(value)
+    if isinstance(value, dbus.Double):
+        return float(value)
+    return str(value)
+
+
+class Notifications(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, PATH)
+        self.next_id = 1
+
+    @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints,
+               expire_timeout):
+        notification_id = int(replaces_id) or self.next_id
+        if not replaces_id:
+            self.next_id += 1
+        emit(event="Notify", id=notification_id, app_name=str(app_name),
+             replaces_id=int(replaces_id), app_icon=str(app_icon), summary=str(summary),
+             body=str(body), actions=[str(a) for a in actions],
+             hints={str(k): plain(v) for k, v in hints.items()},
+             expire_timeout=int(expire_timeout))
+        return dbus.UInt32(notification_id)
+
+    @dbus.service.method(IFACE, in_signature="u", out_signature="")
+    def CloseNotification(self, notification_id):
+        emit(event="CloseNotification", id=int(notification_id))
+        self.NotificationClosed(notification_id, dbus.UInt32(3))
+
+    @dbus.service.method(IFACE, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return ["body"]
+
+    @dbus.service.method(IFACE, in_signature="", out_signature="ssss")
+    def GetServerInformation(self):
+        return ["notification-double", "varnolt-tests", "1", "1.2"]
+
+    @dbus.service.signal(IFACE, signature="uu")
+    def NotificationClosed(self, notification_id, reason):
+        pass
+
+
+def main():
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    server = Notifications(bus)
+    name = dbus.service.BusName(SERVICE, bus, do_not_queue=True)
+    loop = GLib.MainLoop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
+    emit(event="READY")
+    loop.run()
+    del server, name
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

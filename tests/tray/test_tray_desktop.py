@@ -1,0 +1,179 @@
+"""What the tray does for a user at the desktop beyond its menu: one instance per
+configuration directory, a click on the icon, a notification at each ring and for a failing
+Test sound, and a settings file that does not load shown in a window."""
+
+import datetime
+import json
+import signal
+import time
+import unittest
+
+from harness.session import require_tools
+from test_tray_dbus import (EXIT_LIMIT, STARTUP_LIMIT, TraySessionTest, settings,
+                            wait_for_first_pass)
+from test_tray_settings import settings_windows
+
+NO_PLAYER = "no supported audio player found"
+
+
+def already_running_lines(program):
+    return [line for line in program.stderr().splitlines() if line.startswith("varnolt: already running; ")]
+
+
+class TraySingleInstanceTest(TraySessionTest):
+    def assert_handed_over(self, second, first, session):
+        status = second.wait_exit(EXIT_LIMIT)
+        self.assertEqual(status, 0, f"stderr: {second.stderr()!r}")
+        self.assertEqual(already_running_lines(second), second.stderr().splitlines(),
+                         "one line, and nothing else, on standard error")
+        self.assertEqual(len(already_running_lines(second)), 1)
+        self.assertEqual(second.stdout(), "")
+        session.wait_until(lambda: settings_windows(session, first.pid), STARTUP_LIMIT,
+                           "the first instance's settings window")
+        self.assertEqual(session.windows_of_pid(second.pid), set(), "the second start showed nothing")
+
+    def test_a_second_start_hands_over_and_a_killed_first_blocks_nothing(self):
+        session, first, item = self.start_tray()
+        wait_for_first_pass(session, item)
+
+        second = session.start_program()
+        self.assert_handed_over(second, first, session)
+        self.assertEqual(len(session.watcher.registrations()), 1, "only the first item registered")
+        self.assertTrue(first.running())
+
+        # Another configuration directory is another instance.
+        other = session.start_program(env={"XDG_CONFIG_HOME": session.root / "other-config"})
+        session.wait_for_item(other)
+
+        first.send_signal(signal.SIGKILL)
+        first.wait_exit(EXIT_LIMIT)
+        third = session.start_program()
+        session.wait_for_item(third)
+        self.assertTrue(third.running())
+        self.assertEqual(already_running_lines(third), [])
+
+    def test_without_a_session_bus_the_guard_holds_too(self):
+        require_tools("trayer", "xwininfo", "xdotool")
+        session = self.open_session(watcher=False, trayer=True, bus=False)
+        session.write_config(**settings())
+        first = session.start_program()
+        session.wait_until(lambda: session.docked_windows(first.pid), STARTUP_LIMIT,
+                           "the icon docked in trayer's panel")
+        second = session.start_program()
+        self.assert_handed_over(second, first, session)
+        time.sleep(0.5)
+        self.assertEqual(session.docked_windows(second.pid), [])
+
+
+class TrayClickTest(TraySessionTest):
+    def test_activate_on_the_item_opens_the_settings_window(self):
+        session, program, item = self.start_tray()
+        item.activate()
+        windows = session.wait_until(lambda: settings_windows(session, program.pid), STARTUP_LIMIT,
+                                     "the settings window opened by Activate")
+        # Another click raises that window instead of opening a second one.
+        item.activate()
+        time.sleep(0.5)
+        self.assertEqual(settings_windows(session, program.pid), windows)
+
+    def test_a_left_click_on_the_docked_icon_opens_the_settings_window(self):
+        require_tools("trayer", "xwininfo", "xdotool")
+        session = self.open_session(watcher=False, trayer=True)
+        session.write_config(**settings())
+        program = session.start_program()
+        icon = session.wait_until(lambda: session.docked_windows(program.pid), STARTUP_LIMIT,
+                                  "the icon docked in trayer's panel")[0]
+        session.xdotool("mousemove", icon.x + icon.width // 2, icon.y + icon.height // 2, "click", "1")
+        session.wait_until(lambda: settings_windows(session, program.pid), STARTUP_LIMIT,
+                           "the settings window opened by a left click")
+
+
+class TrayNotificationTest(TraySessionTest):
+    def open_notified_session(self, player):
+        trigger, session = self.open_ring_session(lead_seconds=4, player=player)
+        session.start_notification_server()
+        config = json.loads((session.config_dir / "config.json").read_text())
+        meeting = trigger + datetime.timedelta(seconds=config["offset_seconds"])
+        return trigger, meeting, session
+
+    def wait_for_notifications(self, session, count, trigger):
+        server = session.notification_server
+        limit = max(trigger.timestamp() - time.time(), 0) + 10
+        session.wait_until(lambda: len(server.notifications()) >= count, limit,
+                           f"{count} notification(s)")
+        return server.notifications()
+
+    def test_a_ring_shows_the_meeting_and_how_soon_it_begins(self):
+        trigger, meeting, session = self.open_notified_session("ffplay")
+        program = session.start_program()
+        session.wait_for_item(program)
+        [notice] = self.wait_for_notifications(session, 1, trigger)
+        self.assertEqual(len(session.player_calls()), 1)
+        self.assertEqual(notice["app_name"], "Varnolt")
+        self.assertEqual(notice["summary"], f"Meeting at {meeting:%H:%M}")
+        seconds = round((meeting - trigger).total_seconds())
+        self.assertEqual(notice["body"], f"It begins in {seconds} seconds.")
+        # It goes when the meeting begins.
+        self.assertAlmostEqual(notice["expire_timeout"], seconds * 1000, delta=1500)
+        image = notice["hints"]["image-data"]
+        self.assertEqual((image["width"], image["height"], image["channels"]), (64, 64, 4))
+        self.assertEqual(image["bytes"], image["rowstride"] * image["height"])
+        self.assertEqual(notice["hints"]["desktop-entry"], "org.varnolt.Varnolt")
+        self.assertEqual(notice["hints"]["urgency"], 2)
+
+    def test_a_ring_that_cannot_play_and_a_failing_test_sound_are_still_seen(self):
+        trigger, meeting, session = self.open_notified_session(player=None)
+        # Only the (empty) directory of fake players: no real player is found either.
+        program = session.start_program(env={"PATH": session.fake_bin})
+        item = session.wait_for_item(program)
+        [notice] = self.wait_for_notifications(session, 1, trigger)
+        self.assertEqual(notice["summary"], f"Meeting at {meeting:%H:%M}")
+        self.assertIn(NO_PLAYER, notice["body"])
+        self.assertTrue(notice["body"].startswith("It begins in "), notice["body"])
+        # The status line shows the failure as it always has.
+        session.wait_until(lambda: item.menu.layout()[0].label.startswith("Error: "), STARTUP_LIMIT,
+                           "the failure on the status line")
+
+        item.menu.click(item.menu.entry("Test sound"))
+        notices = self.wait_for_notifications(session, 2, trigger)
+        self.assertEqual(notices[1]["summary"], "Test sound failed")
+        self.assertIn(NO_PLAYER, notices[1]["body"])
+        self.assertEqual(notices[1]["replaces_id"], 0, "the meeting's notification stays")
+        session.wait_until(lambda: "Test sound failed" in program.stderr(), STARTUP_LIMIT,
+                           "the failure on standard error")
+
+    def test_without_a_notification_service_the_ring_goes_on(self):
+        trigger, session = self.open_ring_session(lead_seconds=4)
+        program = session.start_program("--verbose")
+        session.wait_for_item(program)
+        session.wait_until(session.player_calls, trigger.timestamp() - time.time() + 10, "the ring")
+        session.wait_until(lambda: "no notification could be shown" in program.stdout(), STARTUP_LIMIT,
+                           "the log line about the missing notification")
+        self.assertTrue(program.running())
+        self.assertEqual(len(session.player_calls()), 1)
+
+
+class TrayStartupFailureTest(TraySessionTest):
+    def test_a_settings_file_that_does_not_load_is_shown_in_a_window(self):
+        require_tools("xdotool", "xwininfo")
+        session = self.open_session(watcher=False)
+        session.config_dir.mkdir(parents=True)
+        config_file = session.config_dir / "config.json"
+        config_file.write_text('{"meeting_time": "13:00",}\n')
+        program = session.start_program()
+        windows = session.wait_until(lambda: settings_windows(session, program.pid), STARTUP_LIMIT,
+                                     "the error box titled Varnolt")
+        self.assertTrue(program.running(), "it waits for the box to be closed")
+        [line] = program.stderr().splitlines()
+        self.assertTrue(line.startswith("varnolt: error: "), line)
+        self.assertIn(str(config_file), line)
+        session.screenshot("startup-failure.png")
+
+        window = next(iter(windows))
+        session.xdotool("windowfocus", "--sync", window)
+        session.xdotool("key", "Return")
+        self.assertEqual(program.wait_exit(EXIT_LIMIT), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

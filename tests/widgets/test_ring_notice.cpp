@@ -1,0 +1,64 @@
+#include <QCoreApplication>
+#include <QTest>
+
+#include "core/scheduler/local_datetime.h"
+#include "tray/ring_notifier.h"
+
+namespace varnolt::tray {
+namespace {
+
+constexpr std::int64_t MICROS_PER_SECOND = 1'000'000;
+
+// A ring `seconds_before` ahead of a 13:00 meeting (negative: after it).
+RingNotice notice_at(double seconds_before, const std::string& failure = {}) {
+    const LocalDateTime meeting = LocalDateTime::from_fields(2026, 12, 18, 13, 0);
+    const auto before = static_cast<std::int64_t>(seconds_before * MICROS_PER_SECOND);
+    const TriggerInfo due{meeting, meeting.plus_microseconds(-before)};
+    return ring_notice(due, meeting.plus_microseconds(-before), failure);
+}
+
+}  // namespace
+
+class TestRingNotice final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void body_says_how_soon_the_meeting_begins_data() {
+        QTest::addColumn<double>("seconds_before");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("the default lead, rung half a second early") << 58.5 << "It begins in 58 seconds.";
+        QTest::newRow("one second") << 1.2 << "It begins in 1 second.";
+        QTest::newRow("under two minutes in seconds") << 119.9 << "It begins in 119 seconds.";
+        QTest::newRow("two minutes and more in minutes") << 120.0 << "It begins in 2 minutes.";
+        QTest::newRow("an hour") << 3600.0 << "It begins in 60 minutes.";
+        QTest::newRow("a lead of zero") << 0.4 << "It begins now.";
+        QTest::newRow("a ring after its meeting") << -30.0 << "It began 30 seconds ago.";
+    }
+
+    void body_says_how_soon_the_meeting_begins() {
+        QFETCH(double, seconds_before);
+        QFETCH(QString, body);
+        const RingNotice notice = notice_at(seconds_before);
+        QCOMPARE(notice.summary, QString("Meeting at 13:00"));
+        QCOMPARE(notice.body, body);
+    }
+
+    void summary_pads_hour_and_minute() {
+        const LocalDateTime meeting = LocalDateTime::from_fields(2026, 12, 18, 7, 5);
+        const RingNotice notice =
+            ring_notice({meeting, meeting}, meeting.plus_microseconds(-58 * MICROS_PER_SECOND));
+        QCOMPARE(notice.summary, QString("Meeting at 07:05"));
+    }
+
+    void a_ring_that_could_not_play_says_why() {
+        const RingNotice notice = notice_at(58, "ring file not found: /x/ring.mp3");
+        QCOMPARE(
+            notice.body,
+            QString("It begins in 58 seconds.\nThe ring could not play: ring file not found: /x/ring.mp3"));
+    }
+};
+
+}  // namespace varnolt::tray
+
+QTEST_GUILESS_MAIN(varnolt::tray::TestRingNotice)
+#include "test_ring_notice.moc"
