@@ -52,6 +52,20 @@ class TraySingleInstanceTest(TraySessionTest):
         self.assertTrue(third.running())
         self.assertEqual(already_running_lines(third), [])
 
+    def test_two_starts_at_once_leave_one_running(self):
+        session = self.open_session()
+        session.write_config(**settings())
+        starts = [session.start_program(), session.start_program()]
+        session.wait_until(lambda: any(not p.running() for p in starts), STARTUP_LIMIT,
+                           "one of two simultaneous starts to hand over")
+        [ended] = [p for p in starts if not p.running()]
+        [running] = [p for p in starts if p.running()]
+        self.assertEqual(ended.returncode, 0, f"stderr: {ended.stderr()!r}")
+        self.assertEqual(len(already_running_lines(ended)), 1, ended.stderr())
+        session.wait_for_item(running)
+        time.sleep(0.5)
+        self.assertEqual(len(session.watcher.registrations()), 1)
+
     def test_without_a_session_bus_the_guard_holds_too(self):
         require_tools("trayer", "xwininfo", "xdotool")
         session = self.open_session(watcher=False, trayer=True, bus=False)
@@ -173,6 +187,20 @@ class TrayStartupFailureTest(TraySessionTest):
         session.xdotool("windowfocus", "--sync", window)
         session.xdotool("key", "Return")
         self.assertEqual(program.wait_exit(EXIT_LIMIT), 1)
+
+    def test_without_a_display_the_failure_comes_as_a_notification(self):
+        session = self.open_session(watcher=False, notifications=True)
+        session.config_dir.mkdir(parents=True)
+        config_file = session.config_dir / "config.json"
+        config_file.write_text('{"meeting_time": "13:00", "colour": 1}\n')
+        program = session.start_program(env={"DISPLAY": None})
+        self.assertEqual(program.wait_exit(EXIT_LIMIT), 1)
+        [line] = program.stderr().splitlines()
+        self.assertTrue(line.startswith("varnolt: error: "), line)
+        [notice] = session.notification_server.notifications()
+        self.assertEqual(notice["app_name"], "Varnolt")
+        self.assertEqual(notice["summary"], "Varnolt could not start")
+        self.assertEqual("varnolt: error: " + notice["body"], line)
 
 
 if __name__ == "__main__":
