@@ -11,8 +11,10 @@ python3-gi), Xvfb and dbus-daemon.
 """
 import argparse
 import datetime
+import json
 import multiprocessing
 import os
+import shutil
 import statistics
 import sys
 import time
@@ -21,7 +23,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "tray"))
 
-from harness.session import TraySession  # noqa: E402
+from harness.session import TraySession, default_ring_path  # noqa: E402
 
 
 
@@ -93,6 +95,22 @@ def measure_idle(idle_seconds):
         }
 
 
+def measure_hand_over(runs):
+    """Wall time of a second start on the same configuration directory, from its start to its
+    exit once the running tray has answered, in seconds, one figure a run."""
+    with TraySession("bench-hand-over") as session:
+        session.write_config(meeting_time="13:00", offset_seconds=58)
+        first = session.start_program()
+        session.wait_for_item(first)
+        times = []
+        for _ in range(runs):
+            started = time.monotonic()
+            second = session.start_program()
+            second.wait_exit(10)
+            times.append(time.monotonic() - started)
+        return times
+
+
 def busy_loop():
     while True:
         pass
@@ -106,14 +124,16 @@ def measure_rings(count, busy):
             worker.start()
     try:
         with TraySession(f"bench-rings-{'busy' if busy else 'idle'}") as session:
-            session.install_ring()
             session.write_fake_player("ffplay")
             now = datetime.datetime.now().replace(microsecond=0)
             triggers = [now + datetime.timedelta(seconds=12 + 3 * i) for i in range(count)]
-            for trigger in triggers:
-                # Each program reads the settings once, as it starts.
-                session.write_config(**settings_for(trigger))
-                program = session.start_program()
+            for index, trigger in enumerate(triggers):
+                # One configuration directory each: a second tray on the same one hands over.
+                config_home = session.root / f"config-{index}"
+                (config_home / "varnolt").mkdir(parents=True)
+                (config_home / "varnolt" / "config.json").write_text(json.dumps(settings_for(trigger)))
+                shutil.copy(default_ring_path(), config_home / "varnolt" / "ring.mp3")
+                program = session.start_program(env={"XDG_CONFIG_HOME": config_home})
                 session.wait_for_item(program)
             session.wait_until(lambda: len(session.player_calls()) >= count,
                                (triggers[-1] - datetime.datetime.now()).total_seconds() + 10, "every ring")
@@ -137,6 +157,9 @@ def main():
     print(f"idle resident memory:      {idle['rss']:8.1f} MiB")
     print(f"CPU time per 10 idle min:  {idle['cpu_per_10min']:8.3f} s   (over {idle['idle_seconds']:.0f} s)")
     print(f"wakeups per idle minute:   {idle['wakeups_per_min']:8.1f}")
+    hand_over = measure_hand_over(20)
+    print(f"second start, hand-over:   {statistics.median(hand_over) * 1000:8.1f} ms median "
+          f"(max {max(hand_over) * 1000:.1f} ms)")
     for busy in (False, True):
         offsets = measure_rings(args.rings, busy)
         label = f"ring offsets, {'every core busy' if busy else 'idle cores'}"

@@ -23,6 +23,10 @@ TARGETS = {
     "rss": "<= 30 MiB",
     "cpu": "<= 0.05 s",
     "ring": "within the last second",
+    "startup": "<= 300 ms",
+    "wakeups": "<= 10",
+    "guard": "<= 20 ms",
+    "hand_over": "< 1 s",
 }
 
 
@@ -57,12 +61,20 @@ def main():
         rows.append((name, figure, TARGETS["headless"] if above else ""))
     idle = bench_tray.measure_idle(args.idle_seconds)
     rows += [
-        ("tray: start-up to first status", f"{idle['startup'] * 1000:.0f} ms", ""),
+        ("tray: start-up to first status", f"{idle['startup'] * 1000:.0f} ms", TARGETS["startup"]),
         ("tray: idle resident memory", f"{idle['rss']:.1f} MiB", TARGETS["rss"]),
         ("tray: CPU per 10 idle minutes", f"{idle['cpu_per_10min']:.3f} s (over {idle['idle_seconds']:.0f} s)",
          TARGETS["cpu"]),
-        ("tray: wakeups per idle minute", f"{idle['wakeups_per_min']:.1f}", ""),
+        ("tray: wakeups per idle minute", f"{idle['wakeups_per_min']:.1f}", TARGETS["wakeups"]),
     ]
+    guard_median, guard_max = subprocess.run([str(build / "bench" / "varnolt_bench_instance_guard")],
+                                             capture_output=True, text=True, check=True).stdout.split()
+    rows.append(("tray: single-instance guard at start-up", f"{guard_median} µs median, slowest {guard_max} µs",
+                 TARGETS["guard"]))
+    hand_over = bench_tray.measure_hand_over(20)
+    rows.append(("tray: second start, until it exits having handed over",
+                 f"{statistics.median(hand_over) * 1000:.1f} ms median, slowest {max(hand_over) * 1000:.1f} ms",
+                 TARGETS["hand_over"]))
     for busy in (False, True):
         offsets = bench_tray.measure_rings(args.rings, busy)
         inside = sum(-1.0 <= o <= 0 for o in offsets)

@@ -1,0 +1,43 @@
+// What the single-instance guard adds to a tray start: finding its paths, taking the lock
+// and listening, then letting go, timed over many rounds in a private runtime directory.
+// Prints the median and the slowest round in microseconds.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/runtime/single_instance.h"
+
+int main() {
+    char pattern[] = "/tmp/varnolt-bench-guard-XXXXXX";
+    const char* root = ::mkdtemp(pattern);
+    if (root == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path dir(root);
+    std::filesystem::create_directories(dir / "config/varnolt");
+    ::setenv("XDG_RUNTIME_DIR", root, 1);
+
+    constexpr int rounds = 2000;
+    std::vector<double> micros;
+    micros.reserve(rounds);
+    for (int i = 0; i < rounds; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        {
+            auto guard = varnolt::InstanceGuard::try_acquire(varnolt::instance_paths(dir / "config/varnolt"));
+            guard->listen();
+        }
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("%.1f %.1f\n", micros[micros.size() / 2], micros.back());
+    std::filesystem::remove_all(dir);
+    return 0;
+}
