@@ -116,6 +116,8 @@ int run_tray_mode(bool verbose) {
         // standard error.
         std::cout.flush();
         std::cerr << error_line(failure.what()) << '\n' << std::flush;
+        // A start made while the box is open, once the file is fixed, runs as the tray.
+        guard.reset();
         show_startup_failure(failure.what(), display_is_set());
         return 1;
     }

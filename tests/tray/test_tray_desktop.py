@@ -183,6 +183,13 @@ class TrayStartupFailureTest(TraySessionTest):
         self.assertIn(str(config_file), line)
         session.screenshot("startup-failure.png")
 
+        # A start made while the box is open, with the file fixed, runs as the tray.
+        config_file.write_text(json.dumps(settings()))
+        fixed = session.start_program()
+        session.wait_until(lambda: "waiting for a system tray" in fixed.stderr() or not fixed.running(),
+                           STARTUP_LIMIT, "the fixed start to wait for a tray")
+        self.assertTrue(fixed.running(), fixed.stderr())
+
         window = next(iter(windows))
         session.xdotool("windowfocus", "--sync", window)
         session.xdotool("key", "Return")
