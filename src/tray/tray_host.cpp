@@ -43,6 +43,7 @@ bool status_notifier_host_registered() {
 
 bool xembed_tray_present() {
 #ifdef VARNOLT_HAVE_X11
+    // Only Qt's xcb platform has this interface: on wayland it is null even with DISPLAY set.
     auto* x11 = qGuiApp == nullptr ? nullptr : qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     Display* display = x11 == nullptr ? nullptr : x11->display();
     if (display == nullptr) {

@@ -7,7 +7,8 @@
 namespace varnolt::tray {
 
 // Whether a system tray can show an icon right now: a StatusNotifierItem host on the
-// session bus, or an XEmbed tray on the X display (always true on macOS).
+// session bus, or an XEmbed tray on the X display (always true on macOS). On Wayland only the
+// StatusNotifierItem host counts: Qt docks into an XEmbed tray from its xcb platform only.
 //
 // Qt decides between its D-Bus tray and XEmbed once, when the first tray icon is created,
 // and remembers that answer; so the icon must not be created before a host is there.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,16 @@ namespace {
 bool env_set(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
+}
+
+// The display Qt was to connect to: X11's unless Wayland was asked for or is all there is.
+std::string display_name() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool wayland_asked = platform != nullptr && std::string_view(platform).starts_with("wayland");
+    if (env_set("DISPLAY") && !wayland_asked) {
+        return std::getenv("DISPLAY");
+    }
+    return env_set("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
 }
 
 bool display_is_set() {
@@ -63,7 +74,7 @@ void startup_message_handler(QtMsgType type, const QMessageLogContext&, const QS
     const std::lock_guard lock(startup_mutex);
     if (type == QtFatalMsg) {
         std::cout.flush();
-        const std::string display = env_set("DISPLAY") ? std::getenv("DISPLAY") : "";
+        const std::string display = display_name();
         std::fprintf(
             stderr,
             "varnolt: error: cannot connect to the display%s; the tray needs a running desktop session\n",

@@ -126,7 +126,8 @@ class TrayNotificationTest(TraySessionTest):
         self.assertEqual(notice["app_name"], "Varnolt")
         self.assertEqual(notice["summary"], f"Meeting at {meeting:%H:%M}")
         seconds = round((meeting - trigger).total_seconds())
-        self.assertEqual(notice["body"], f"It begins in {seconds} seconds.")
+        soon = f"{seconds} seconds" if seconds < 120 else f"{seconds // 60} minutes"
+        self.assertEqual(notice["body"], f"It begins in {soon}.")
         # It goes when the meeting begins.
         self.assertAlmostEqual(notice["expire_timeout"], seconds * 1000, delta=1500)
         image = notice["hints"]["image-data"]

@@ -319,10 +319,8 @@ class TraySession:
         return False
 
     def start(self):
-        tools = ["Xvfb"] + (["dbus-daemon"] if self.want_bus else []) \
-            + (["trayer", "xwininfo"] if self.want_trayer else [])
-        require_tools(*tools)
-        self.root = Path(tempfile.mkdtemp(prefix=f"varnolt-tray-{self.name[:40]}-"))
+        self._require_tools()
+        self.root = Path(tempfile.mkdtemp(prefix=f"varnolt-{self._kind}-{self.name[:40]}-"))
         self.config_home = self.root / "config"
         self.config_dir = self.config_home / "varnolt"
         self.home = self.root / "home"
@@ -333,7 +331,7 @@ class TraySession:
         for directory in (self.config_home, self.home, self.fake_bin, self.runtime_dir, self.logs):
             directory.mkdir(parents=True)
         self.runtime_dir.chmod(0o700)
-        self._start_xvfb()
+        self._start_display()
         if not self.want_bus:
             if self.want_watcher or self.want_notifications:
                 raise ValueError("a session without a bus has no watcher and no notifications")
@@ -347,6 +345,16 @@ class TraySession:
             self.start_notification_server()
         if self.want_trayer:
             self.start_trayer()
+
+    # What a session on another display (a Wayland compositor) replaces.
+    _kind = "tray"
+
+    def _require_tools(self):
+        require_tools(*(["Xvfb"] + (["dbus-daemon"] if self.want_bus else [])
+                        + (["trayer", "xwininfo"] if self.want_trayer else [])))
+
+    def _start_display(self):
+        self._start_xvfb()
 
     def close(self):
         for proc in reversed(self._processes):

@@ -1,0 +1,126 @@
+"""Tray mode on Wayland: the program runs on a headless weston compositor with no X display,
+its tray item is read and clicked over the private session bus as on X11, and its windows are
+checked in the compositor's scene graph and in the program's own Wayland protocol trace.
+
+Each test class is one ctest entry (tests/tray/CMakeLists.txt); every session has its own
+compositor, runtime directory and bus, so the entries run side by side.
+"""
+
+import time
+import unittest
+
+from harness.wayland import WaylandSession, client_requests, offered_globals, untraced_lines
+from test_tray_dbus import (EXIT_LIMIT, PLAYER_LIMIT, STARTUP_LIMIT, schedule_trigger_soon, settings,
+                            wait_for_first_pass)
+
+WAITING_NOTICE = "varnolt: waiting for a system tray to appear; the schedule runs meanwhile"
+
+
+def process_environment(pid):
+    """The environment a running process was started with."""
+    with open(f"/proc/{pid}/environ", "rb") as handle:
+        entries = handle.read().split(b"\0")
+    return dict(entry.decode(errors="replace").split("=", 1) for entry in entries if b"=" in entry)
+
+
+def created_toplevels(trace):
+    """Ids of the xdg_toplevel objects the client created (xdg_surface.get_toplevel)."""
+    ids = []
+    for request in client_requests(trace, "xdg_surface", "get_toplevel"):
+        ids.append(int(request.args.rsplit("@", 1)[1]))
+    return ids
+
+
+class WaylandSessionTest(unittest.TestCase):
+    def open_session(self, **options):
+        return self.enterContext(WaylandSession(self.id(), **options))
+
+    def assert_exits_with_zero(self, program, limit=EXIT_LIMIT):
+        status = program.wait_exit(limit)
+        self.assertEqual(status, 0, f"exit status {status}; stderr: {program.stderr()[-4000:]!r}")
+
+
+class TrayWaylandTest(WaylandSessionTest):
+    def test_item_registers_and_its_menu_opens_one_settings_window_and_quits(self):
+        session = self.open_session()
+        session.write_config(**settings())
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        self.assertEqual(item.id, "varnolt")
+        wait_for_first_pass(session, item)
+
+        # A Wayland client of this compositor, with no X display to fall back on.
+        environment = process_environment(program.pid)
+        self.assertEqual(environment.get("WAYLAND_DISPLAY"), session.wayland_display)
+        self.assertNotIn("DISPLAY", environment)
+        self.assertIn("xdg_wm_base", offered_globals(program.stderr()))
+        # No window before the menu asks for one.
+        self.assertEqual(session.toplevels(pid=program.pid), [])
+        self.assertEqual(created_toplevels(program.stderr()), [])
+
+        menu = item.menu
+        self.assertTrue(menu.click(menu.entry("Open settings")))
+        windows = session.wait_until(lambda: session.toplevels(pid=program.pid), STARTUP_LIMIT,
+                                     "the settings window in the compositor's scene graph")
+        self.assertEqual([(w.title, w.app_id) for w in windows], [("Varnolt", "org.varnolt.Varnolt")])
+        self.assertTrue(windows[0].width > 0 and windows[0].height > 0, windows[0])
+        trace = program.stderr()
+        toplevels = created_toplevels(trace)
+        self.assertEqual(len(toplevels), 1, toplevels)
+        titles = {(r.object_id, r.args) for r in client_requests(trace, "xdg_toplevel", "set_title")}
+        self.assertEqual(titles, {(toplevels[0], '"Varnolt"')})
+
+        # A second click brings back the open window instead of making another.
+        self.assertTrue(menu.click(menu.entry("Open settings")))
+        time.sleep(0.5)
+        self.assertEqual(len(session.toplevels(pid=program.pid)), 1)
+        self.assertEqual(len(created_toplevels(program.stderr())), 1)
+
+        menu.click(menu.entry("Quit"))
+        self.assert_exits_with_zero(program)
+        # Nothing but the trace on standard error: no warning from Qt's Wayland platform.
+        self.assertEqual(untraced_lines(program.stderr()), [])
+
+    def test_a_wayland_display_with_no_compositor_behind_it_fails_with_one_line(self):
+        session = self.open_session()
+        session.write_config(**settings())
+        program = session.start_program(env={"WAYLAND_DISPLAY": "wayland-nobody-listens"})
+        status = program.wait_exit(STARTUP_LIMIT)
+        self.assertEqual(status, 1, program.stderr())
+        lines = untraced_lines(program.stderr())
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("varnolt: error: cannot connect to the display"), lines)
+        self.assertEqual(program.stdout(), "")
+
+
+class TrayWaylandLateHostTest(WaylandSessionTest):
+    def test_rings_while_no_watcher_exists_then_registers_once_one_appears(self):
+        trigger, config = schedule_trigger_soon(lead_seconds=4)
+        session = self.open_session(watcher=False)
+        session.write_config(**config)
+        session.install_ring()
+        session.write_fake_player("ffplay")
+        program = session.start_program()
+        session.wait_until(lambda: WAITING_NOTICE in untraced_lines(program.stderr())
+                           or not program.running(), STARTUP_LIMIT, "the notice about waiting for a tray")
+        session.wait_until(lambda: session.player_calls() or not program.running(),
+                           trigger.timestamp() - time.time() + PLAYER_LIMIT, "the ring while no tray exists")
+        self.assertTrue(program.running(), f"exited with {program.returncode} while no tray host "
+                                           f"existed; stderr: {program.stderr()[-4000:]!r}")
+        self.assertEqual(len(session.player_calls()), 1, session.player_calls())
+        # An icon made before a host exists never registers; none may be there yet.
+        self.assertIsNone(session.client.find_item(pid=program.pid))
+
+        session.start_watcher()
+        item = session.wait_for_item(program)  # fails as well if the program exits
+        self.assertEqual(item.id, "varnolt")
+        wait_for_first_pass(session, item)
+        self.assertEqual(untraced_lines(program.stderr()), [WAITING_NOTICE])
+        self.assertEqual(program.stdout(), "")
+
+        item.menu.click(item.menu.entry("Quit"))
+        self.assert_exits_with_zero(program)
+
+
+if __name__ == "__main__":
+    unittest.main()
