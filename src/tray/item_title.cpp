@@ -154,6 +154,14 @@ public slots:
     void Activate(int x, int y) { call("Activate", x, y); }
     void ContextMenu(int x, int y) { call("ContextMenu", x, y); }
     void SecondaryActivate(int x, int y) { call("SecondaryActivate", x, y); }
+    // A panel on Wayland hands over an xdg-activation token before Activate; Qt's Wayland
+    // plugin takes it from the environment when the window that Activate opens asks for the
+    // focus, and clears it there.
+    static void ProvideXdgActivationToken(const QString& token) {
+        if (QGuiApplication::platformName().startsWith("wayland")) {
+            qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+        }
+    }
     void Scroll(int delta, const QString& orientation) {
         if (qt_) {
             QMetaObject::invokeMethod(qt_, "Scroll", Q_ARG(int, delta), Q_ARG(QString, orientation));

@@ -81,6 +81,19 @@ class TrayWaylandTest(WaylandSessionTest):
         # Nothing but the trace on standard error: no warning from Qt's Wayland platform.
         self.assertEqual(untraced_lines(program.stderr()), [])
 
+    def test_a_click_with_an_activation_token_opens_the_settings_window(self):
+        session = self.open_session()
+        session.write_config(**settings())
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        # As a Wayland panel clicks: the token first (this compositor cannot issue one, so any
+        # text stands in), then Activate.
+        item.provide_xdg_activation_token("token-from-the-panel")
+        item.activate()
+        windows = session.wait_until(lambda: session.toplevels(pid=program.pid), STARTUP_LIMIT,
+                                     "the settings window opened by Activate")
+        self.assertEqual([w.title for w in windows], ["Varnolt"])
+
     def test_a_wayland_display_with_no_compositor_behind_it_fails_with_one_line(self):
         session = self.open_session()
         session.write_config(**settings())

@@ -192,6 +192,11 @@ class StatusNotifierItem:
     def menu(self):
         return DBusMenu(self._client, self.service, self.get("Menu"))
 
+    def provide_xdg_activation_token(self, token):
+        """What a Wayland panel sends before Activate, so the window it opens may take the focus."""
+        item = self._client.connection.get_object(self.service, self.path, introspect=False)
+        item.ProvideXdgActivationToken(token, dbus_interface=ITEM_IFACE)
+
     def activate(self, x=0, y=0):
         """A plain click, as a panel sends it."""
         item = self._client.connection.get_object(self.service, self.path, introspect=False)
