@@ -1,7 +1,8 @@
 # Relocatable install: <prefix>/bin/varnolt beside <prefix>/assets/default-ring.mp3, where
 # the program looks for its ring (the parent of its own directory), plus the desktop files.
 # Components: "runtime" (program and ring) and "desktop" (icons, desktop entry, metainfo,
-# man page under <prefix>/share). A plain install gives both.
+# man page under <prefix>/share). A plain install gives both. The Debian package lays the
+# same files out under /usr from a component of its own (VarnoltPackage.cmake).
 include(GNUInstallDirs)
 
 install(TARGETS varnolt RUNTIME DESTINATION bin COMPONENT runtime)

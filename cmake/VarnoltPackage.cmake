@@ -1,44 +1,84 @@
 # Debian package: `cpack` in the build directory writes varnolt_<version>-<release>_<arch>.deb.
 #
-# The program and its ring keep their relocatable layout under VARNOLT_PACKAGE_PREFIX
-# (component "runtime"). The package adds, as files dpkg owns, what the desktop looks for in
-# standard places (component "system_integration", never part of a plain `cmake --install`):
-#   /usr/bin/varnolt                       link to <prefix>/bin/varnolt, so Exec=varnolt works
-#   /usr/share/applications, icons/hicolor, metainfo, man/man1
-# The program resolves its own path through links, so it still finds <prefix>/assets.
+# The package has its own install component, "deb", which a plain `cmake --install` never
+# installs, so source installs keep their relocatable <prefix>/bin + <prefix>/assets layout.
+# The package lays the same files out as Debian policy wants them, under /usr:
+#   /usr/lib/varnolt/bin/varnolt           the program
+#   /usr/lib/varnolt/assets/               its ring, where the program looks (beside bin/)
+#   /usr/bin/varnolt                       relative link to ../lib/varnolt/bin/varnolt
+#   /usr/share/applications, icons/hicolor, metainfo, man/man1 (compressed)
+#   /usr/share/doc/varnolt/                copyright, changelog.Debian.gz, examples/
+# The program resolves its own path through links, so it finds /usr/lib/varnolt/assets.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
 
-set(VARNOLT_PACKAGE_PREFIX "/opt/varnolt" CACHE PATH
-    "Where the Debian package puts the program and its ring")
-
+set(VARNOLT_PACKAGE_RELEASE 1)
+set(package_component deb)
+# The program's private tree, relative to the package's /usr. Spelled out rather than taken
+# from CMAKE_INSTALL_LIBDIR, which names the multiarch directory on Debian.
+set(package_tree lib/varnolt)
+set(package_docdir share/doc/varnolt)
 set(package_dir "${CMAKE_BINARY_DIR}/package")
 file(MAKE_DIRECTORY "${package_dir}")
 
-# The link points into the package's own prefix; it dangles in the build tree.
-file(CREATE_LINK "${VARNOLT_PACKAGE_PREFIX}/bin/varnolt" "${package_dir}/varnolt" SYMBOLIC)
-install(FILES "${package_dir}/varnolt" DESTINATION /usr/bin
-        COMPONENT system_integration EXCLUDE_FROM_ALL)
+install(TARGETS varnolt RUNTIME DESTINATION "${package_tree}/bin"
+        COMPONENT ${package_component} EXCLUDE_FROM_ALL)
+install(FILES assets/default-ring.mp3 DESTINATION "${package_tree}/assets"
+        COMPONENT ${package_component} EXCLUDE_FROM_ALL)
+# CPACK_STRIP_FILES strips the symbols only; like dh_strip, also drop the compiler's
+# .comment and .note sections, which nothing reads at run time.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${package_tree}/bin/varnolt\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT ${package_component} EXCLUDE_FROM_ALL)
 
-# Manual pages in /usr/share/man are compressed, without a name or time stamp in the header.
+# The link is relative, so it holds in any root the package is unpacked into; it dangles in
+# the build tree.
+file(CREATE_LINK "../${package_tree}/bin/varnolt" "${package_dir}/varnolt" SYMBOLIC)
+install(FILES "${package_dir}/varnolt" DESTINATION bin
+        COMPONENT ${package_component} EXCLUDE_FROM_ALL)
+
+# Manual pages and Debian changelogs are compressed, without a name or time stamp in the
+# header, so the package is the same from one build to the next.
 find_program(VARNOLT_GZIP gzip REQUIRED)
-add_custom_command(OUTPUT "${package_dir}/varnolt.1.gz"
-  COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_CURRENT_SOURCE_DIR}/data/varnolt.1" "${package_dir}/varnolt.1"
-  COMMAND "${VARNOLT_GZIP}" -9nf "${package_dir}/varnolt.1"
-  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/data/varnolt.1"
-  COMMENT "Compressing the manual page")
-add_custom_target(varnolt_package_files ALL DEPENDS "${package_dir}/varnolt.1.gz")
-install(FILES "${package_dir}/varnolt.1.gz" DESTINATION /usr/share/man/man1
-        COMPONENT system_integration EXCLUDE_FROM_ALL)
+function(varnolt_package_gzip source compressed)
+  get_filename_component(name "${compressed}" NAME_WLE)
+  add_custom_command(OUTPUT "${package_dir}/${compressed}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_CURRENT_SOURCE_DIR}/${source}" "${package_dir}/${name}"
+    COMMAND "${VARNOLT_GZIP}" -9nf "${package_dir}/${name}"
+    DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${source}"
+    COMMENT "Compressing ${source}")
+endfunction()
+varnolt_package_gzip(data/varnolt.1 varnolt.1.gz)
+varnolt_package_gzip(packaging/changelog changelog.Debian.gz)
+add_custom_target(varnolt_package_files ALL
+  DEPENDS "${package_dir}/varnolt.1.gz" "${package_dir}/changelog.Debian.gz")
+
+install(FILES "${package_dir}/varnolt.1.gz" DESTINATION share/man/man1
+        COMPONENT ${package_component} EXCLUDE_FROM_ALL)
+install(FILES packaging/copyright "${package_dir}/changelog.Debian.gz"
+        DESTINATION "${package_docdir}" COMPONENT ${package_component} EXCLUDE_FROM_ALL)
+install(FILES docs/org.varnolt.Varnolt-autostart.desktop DESTINATION "${package_docdir}/examples"
+        COMPONENT ${package_component} EXCLUDE_FROM_ALL)
 
 if(VARNOLT_BUILD_TRAY)
-  install(DIRECTORY "${VARNOLT_ICON_DIR}" DESTINATION /usr/share/icons
-          COMPONENT system_integration EXCLUDE_FROM_ALL)
-  install(FILES data/org.varnolt.Varnolt.desktop DESTINATION /usr/share/applications
-          COMPONENT system_integration EXCLUDE_FROM_ALL)
-  install(FILES data/org.varnolt.Varnolt.metainfo.xml DESTINATION /usr/share/metainfo
-          COMPONENT system_integration EXCLUDE_FROM_ALL)
+  install(DIRECTORY "${VARNOLT_ICON_DIR}" DESTINATION share/icons
+          COMPONENT ${package_component} EXCLUDE_FROM_ALL)
+  install(FILES data/org.varnolt.Varnolt.desktop DESTINATION share/applications
+          COMPONENT ${package_component} EXCLUDE_FROM_ALL)
+  install(FILES data/org.varnolt.Varnolt.metainfo.xml DESTINATION share/metainfo
+          COMPONENT ${package_component} EXCLUDE_FROM_ALL)
+endif()
+
+# The changelog's newest entry names the version the package is built as.
+file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
+set(package_version "${PROJECT_VERSION}-${VARNOLT_PACKAGE_RELEASE}")
+if(NOT changelog_head MATCHES "^varnolt \\(${package_version}\\) ")
+  message(WARNING "packaging/changelog begins with \"${changelog_head}\", "
+                  "not with an entry for ${package_version}")
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -55,23 +95,33 @@ the meeting time and the lead time. The ring is a bundled chime or your own
 ring.mp3, played through ffplay, paplay or aplay. Headless modes print the
 settings and the next trigger, play the ring once, or write the settings
 file.")
-set(CPACK_PACKAGING_INSTALL_PREFIX "${VARNOLT_PACKAGE_PREFIX}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Directories the package creates are 0755 whatever the builder's umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# One package from the relocatable files plus the system links and desktop files.
+# One package, from the package's own component only.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL runtime system_integration)
+set(CPACK_COMPONENTS_ALL ${package_component})
 
 set(CPACK_DEBIAN_PACKAGE_NAME varnolt)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VARNOLT_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps adds the shared libraries to these.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The ring needs one command-line player; ffplay is the first one the program tries.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg | pulseaudio-utils | alsa-utils")
+# What the program starts by name. Ringing is its purpose, so a player that decodes the
+# bundled MP3 ring is a dependency: ffplay, the first one the program tries, or paplay, the
+# lighter choice where PulseAudio or PipeWire runs (apt takes the first unless one is there).
+# aplay (alsa-utils) decodes no MP3, so it cannot stand in for them. Config help opens the
+# configuration directory with xdg-open.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, ffmpeg | pulseaudio-utils")
+# Qt's platform plugin for Wayland sessions; without it Qt falls back to XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/")

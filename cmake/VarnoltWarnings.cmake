@@ -9,10 +9,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND VARNOLT_WARNING_FLAGS -Wno-restrict)
 endif()
 
+# Hardening as Debian builds its packages: checked libc calls and a stack protector in
+# optimised builds (fortification needs the optimiser), and a read-only relocation table.
+set(VARNOLT_HARDENING_COMPILE_FLAGS
+  $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2> -fstack-protector-strong)
+set(VARNOLT_HARDENING_LINK_FLAGS LINKER:-z,relro LINKER:-z,now)
+
 function(varnolt_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
-  target_compile_options(${target} PRIVATE ${VARNOLT_WARNING_FLAGS})
+  target_compile_options(${target} PRIVATE ${VARNOLT_WARNING_FLAGS} ${VARNOLT_HARDENING_COMPILE_FLAGS})
+  target_link_options(${target} PRIVATE ${VARNOLT_HARDENING_LINK_FLAGS})
   if(VARNOLT_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -6,11 +6,13 @@ set -euo pipefail
 build_pkgs=(build-essential cmake pkg-config qt6-base-dev libx11-dev nlohmann-json3-dev)
 test_pkgs=(libgtest-dev xvfb xauth dbus python3 python3-dbus python3-gi trayer
            xdotool imagemagick faketime x11-utils procps
-           desktop-file-utils appstream man-db
+           desktop-file-utils appstream man-db lintian libgtk-3-bin xdg-utils
+           weston qt6-wayland lxqt-panel
            clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14 clang-tidy-14)
 
-# ffplay (ffmpeg) is the first player the ring is tried with and plays MP3 everywhere.
-run_pkgs=(ffmpeg)
+# What the program starts or loads at run time: ffplay (ffmpeg), the first player the ring is
+# tried with, which plays MP3 everywhere; xdg-open for Config help; Qt's Wayland platform.
+run_pkgs=(ffmpeg xdg-utils qt6-wayland)
 
 pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then
