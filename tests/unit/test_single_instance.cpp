@@ -77,7 +77,9 @@ TEST_F(SingleInstance, AHolderKilledWithSigkillLeavesNothingThatBlocks) {
     if (child == 0) {
         auto guard = InstanceGuard::try_acquire(paths);
         guard->listen();
-        (void)::write(ready[1], "x", 1);
+        if (::write(ready[1], "x", 1) != 1) {
+            ::_exit(1);
+        }
         ::pause();
         ::_exit(0);
     }
