@@ -5,6 +5,7 @@ Test sound, and a settings file that does not load shown in a window."""
 import datetime
 import json
 import signal
+import subprocess
 import time
 import unittest
 
@@ -81,10 +82,24 @@ class TraySingleInstanceTest(TraySessionTest):
 
 class TrayClickTest(TraySessionTest):
     def test_activate_on_the_item_opens_the_settings_window(self):
+        require_tools("xprop")
         session, program, item = self.start_tray()
         item.activate()
         windows = session.wait_until(lambda: settings_windows(session, program.pid), STARTUP_LIMIT,
                                      "the settings window opened by Activate")
+        # It carries the program's own icon, for the title bar and the task bar.
+        [window] = windows
+        icon = subprocess.run(["xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON"],
+                              env=session.program_env(), capture_output=True, text=True, timeout=10)
+        values = [int(v) for v in icon.stdout.split("=", 1)[1].replace(",", " ").split()]
+        sizes = []
+        while values:
+            width, height = values[0], values[1]
+            sizes.append((width, height))
+            values = values[2 + width * height:]
+        self.assertIn((64, 64), sizes)
+        self.assertIn((16, 16), sizes)
+
         # Another click raises that window instead of opening a second one.
         item.activate()
         time.sleep(0.5)
