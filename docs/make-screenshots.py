@@ -3,12 +3,11 @@
 settings window under Xvfb.
 
 Usage: docs/make-screenshots.py [BUILD_DIR [SHOT...]]   (writes docs/screenshots/SHOT.png)
-SHOT is tray-menu, tray-panel or settings-window; without any, all three are taken.
-Needs Debian's python3 with python3-dbus and python3-gi, Xvfb, dbus-daemon, trayer,
-lxqt-panel, xdotool, xwininfo and ImageMagick.
+SHOT is tray-menu, tray-panel, tray-panel-xfce or settings-window; without any, all four are
+taken. Needs Debian's python3 with python3-dbus and python3-gi, Xvfb, dbus-daemon, trayer,
+lxqt-panel, xfce4-panel (with xfconf), xdotool, xwininfo and ImageMagick.
 """
 import os
-import re
 import subprocess
 import sys
 import time
@@ -17,34 +16,11 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "tray"))
 
-from harness.session import ManagedProcess, TraySession  # noqa: E402
+from harness.panels import LxqtPanelSession, XfcePanelSession  # noqa: E402
+from harness.session import TraySession  # noqa: E402
 
 OUT = ROOT / "docs" / "screenshots"
 LIMIT = 15
-AMBER = (255, 196, 0)  # the bell's colour in the icon
-
-# An LXQt panel along the top of the screen whose only plugin is its StatusNotifierItem host;
-# the panel itself owns org.kde.StatusNotifierWatcher on the session bus.
-LXQT_PANEL_CONF = """[General]
-__userfile__=true
-panels=panel1
-
-[panel1]
-position=Top
-alignment=-1
-panelSize=32
-iconSize=22
-lineCount=1
-width=100
-width-percent=true
-desktop=0
-hidable=false
-plugins=statusnotifier
-
-[statusnotifier]
-type=statusnotifier
-"""
-LXQT_CONF = "[General]\ntheme=light\n"
 
 
 def crop(screen, box, target):
@@ -54,80 +30,45 @@ def crop(screen, box, target):
                    check=True)
 
 
-def pixels(screen, box):
-    """The (red, green, blue) pixels of (x, y, width, height) in a shot, row by row."""
-    x, y, width, height = box
-    ppm = subprocess.run(["convert", str(screen), "-crop", f"{width}x{height}+{x}+{y}", "+repage",
-                          "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
-    # A binary PPM: "P6", the width, the height and the maximum value, each followed by one
-    # whitespace byte, then the samples (which may begin with whitespace bytes of their own).
-    header = re.match(rb"P6\s+\d+\s+\d+\s+\d+\s", ppm)
-    data = ppm[header.end():]
-    return [[tuple(data[(row * width + col) * 3:(row * width + col) * 3 + 3]) for col in range(width)]
-            for row in range(height)]
-
-
-def find_colour(screen, box, colour, tolerance=24):
-    """The bounding box (x, y, width, height) of the pixels near `colour` in `box`, or None."""
-    hits = [(box[0] + col, box[1] + row) for row, line in enumerate(pixels(screen, box))
-            for col, pixel in enumerate(line)
-            if all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))]
-    if not hits:
-        return None
-    xs, ys = [x for x, _ in hits], [y for _, y in hits]
-    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+def panel_with_menu(session, target):
+    """Shoots the panel's left end with the menu it opens on a right click on the icon, on a
+    plain backdrop without the bare root window."""
+    panel_window = session.panel_window()
+    session.write_config(meeting_time="13:00", offset_seconds=58)
+    program = session.start_program()
+    session.wait_for_registered_item(program, LIMIT)
+    # The panel reads the item's pixmap and paints it; the shot below must show it.
+    icon = session.wait_for_icon(LIMIT)
+    time.sleep(1)  # the first scheduler pass fills in the status line
+    session.click(icon, 3)
+    menu = session.wait_for_popup(timeout=LIMIT)
+    time.sleep(0.5)
+    screen = session.screenshot("panel-menu-screen.png")
+    if not program.running():
+        raise SystemExit(f"the program ended: {program.stderr()}")
+    margin = 8
+    width = menu.x + menu.width + margin
+    height = menu.y + menu.height + margin
+    panel_strip = f"{width}x{panel_window.height}+0+{panel_window.y}"
+    menu_box = f"{menu.width}x{menu.height}+{menu.x}+{menu.y}"
+    subprocess.run(["convert", "-size", f"{width}x{height}", "xc:#d6d6d6",
+                    "(", str(screen), "-crop", panel_strip, "+repage", ")",
+                    "-geometry", f"+0+{panel_window.y}", "-composite",
+                    "(", str(screen), "-crop", menu_box, "+repage", ")",
+                    "-geometry", f"+{menu.x}+{menu.y}", "-composite",
+                    str(target)], check=True)
 
 
 def tray_panel():
     """The icon in a real desktop panel (LXQt's), with the menu the panel opens on a right click."""
-    with TraySession("screenshot-panel", watcher=False, screen="800x600x24") as session:
-        config_home = session.root / "panel-config"
-        (config_home / "lxqt").mkdir(parents=True)
-        panel_conf = config_home / "lxqt" / "panel.conf"
-        panel_conf.write_text(LXQT_PANEL_CONF)
-        (config_home / "lxqt" / "lxqt.conf").write_text(LXQT_CONF)
-        env = session.program_env({"XDG_CONFIG_HOME": config_home})
-        proc, out, err = session._spawn("lxqt-panel", ["lxqt-panel", "--configfile", panel_conf], env)
-        panel = ManagedProcess("lxqt-panel", proc, out, err)
-        session.wait_until(lambda: session.client.name_has_owner("org.kde.StatusNotifierWatcher")
-                           or not panel.running(), LIMIT, "the panel's StatusNotifierWatcher")
-        if not panel.running():
-            raise SystemExit(f"lxqt-panel ended early: {panel.stderr()}")
-        panel_window = session.wait_until(
-            lambda: [w for w in session.x_windows()
-                     if w.wm_class == "lxqt-panel" and w.name == "LXQt Panel"],
-            LIMIT, "the panel's window")[0]
-        panel_box = (panel_window.x, panel_window.y, panel_window.width, panel_window.height)
+    with LxqtPanelSession("screenshot-panel") as session:
+        panel_with_menu(session, OUT / "tray-panel.png")
 
-        session.write_config(meeting_time="13:00", offset_seconds=58)
-        program = session.start_program()
-        session.wait_until(session.client.registered_items, LIMIT, "the item registered with the panel")
-        # The panel reads the item's pixmap and paints it; the shot below must show it.
-        icon = session.wait_until(
-            lambda: find_colour(session.screenshot("panel-screen.png"), panel_box, AMBER),
-            LIMIT, "the icon painted in the panel")
-        time.sleep(1)  # the first scheduler pass fills in the status line
-        session.xdotool("mousemove", icon[0] + icon[2] // 2, icon[1] + icon[3] // 2, "click", "3")
-        menu = session.wait_until(
-            lambda: [w for w in session.x_windows() if w.id != panel_window.id
-                     and w.id in session.windows_of_pid(panel.pid, visible_only=True)],
-            LIMIT, "the menu the panel opened")[0]
-        time.sleep(0.5)
-        screen = session.screenshot("panel-menu-screen.png")
-        if not program.running():
-            raise SystemExit(f"the program ended: {program.stderr()}")
-        # The panel's left end and the menu on a plain backdrop, without the bare root window.
-        margin = 8
-        width = menu.x + menu.width + margin
-        height = menu.y + menu.height + margin
-        panel_strip = f"{width}x{panel_window.height}+0+{panel_window.y}"
-        menu_box = f"{menu.width}x{menu.height}+{menu.x}+{menu.y}"
-        subprocess.run(["convert", "-size", f"{width}x{height}", "xc:#d6d6d6",
-                        "(", str(screen), "-crop", panel_strip, "+repage", ")",
-                        "-geometry", f"+0+{panel_window.y}", "-composite",
-                        "(", str(screen), "-crop", menu_box, "+repage", ")",
-                        "-geometry", f"+{menu.x}+{menu.y}", "-composite",
-                        str(OUT / "tray-panel.png")], check=True)
+
+def tray_panel_xfce():
+    """The same in Xfce's panel, whose systray plugin hosts the item."""
+    with XfcePanelSession("screenshot-panel-xfce") as session:
+        panel_with_menu(session, OUT / "tray-panel-xfce.png")
 
 
 def tray_menu():
@@ -166,7 +107,8 @@ def settings_window():
         crop(screen, (window.x, window.y, window.width, window.height), OUT / "settings-window.png")
 
 
-SHOTS = {"tray-menu": tray_menu, "tray-panel": tray_panel, "settings-window": settings_window}
+SHOTS = {"tray-menu": tray_menu, "tray-panel": tray_panel, "tray-panel-xfce": tray_panel_xfce,
+         "settings-window": settings_window}
 
 
 def main():
