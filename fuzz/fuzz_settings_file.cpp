@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a settings file. A refusal is a varnolt::Error; anything else
 // that escapes, and any sanitizer report, is a finding. A file that reads must write back
-// as ASCII text that reads as the same record and writes again to the same text.
+// as ASCII text that reads as the same record and writes again to the same text, with the
+// optional `weekdays` key after the four exactly when the file had it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!is_ascii(written) || !written.ends_with("}\n") || !written.starts_with("{\n  \"meeting_time\": ")) {
         fail("the written text is ASCII, starts with meeting_time and ends with a line feed", written);
+    }
+    // The optional key is written, after the four, exactly when the file had it.
+    const bool has_days_line = written.find("\n  \"weekdays\": ") != std::string::npos;
+    if (has_days_line != first.weekdays.has_value() ||
+        (has_days_line && written.find("\n  \"verbose\": ") > written.find("\n  \"weekdays\": "))) {
+        fail("weekdays is written after verbose exactly when the file names it", written);
     }
 
     varnolt::Settings second;

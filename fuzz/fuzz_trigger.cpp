@@ -1,9 +1,11 @@
 // Computes the next trigger from fuzzed input and checks it against the rules it must keep.
 //
-// Input layout: one byte choosing where `now` lies (0: near the first supported day, 1: near
-// the last, else anywhere), eight bytes of little-endian ticks, then the meeting-time text up
-// to the first line feed and, after it, the lead time as JSON (text that is not JSON is used
-// as a JSON string). Missing bytes count as zero.
+// Input layout: one byte whose remainder by 3 chooses where `now` lies (0: near the first
+// supported day, 1: near the last, else anywhere) and whose quotient by 3 chooses the days of
+// the week (0: no `weekdays` key, else the days of its bits, bit 0 Monday), eight bytes of
+// little-endian ticks, then the meeting-time text up to the first line feed and, after it,
+// the lead time as JSON (text that is not JSON is used as a JSON string). Missing bytes count
+// as zero.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +22,14 @@
 #include "core/scheduler/meeting_time.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
+#include "core/scheduler/weekdays.h"
 #include "core/scheduler/whole_number.h"
 
 namespace {
 
 using varnolt::LocalDateTime;
 using varnolt::SettingValue;
+using varnolt::Weekdays;
 using Wide = __int128;
 
 constexpr std::int64_t MICROS_PER_SECOND = 1'000'000;
@@ -113,6 +117,31 @@ std::optional<std::pair<Wide, Wide>> expected_pair(const LocalDateTime& now, int
     return std::pair{tomorrow, tomorrow_trigger};
 }
 
+// The day of the week of a tick count: 0001-01-01, tick 0, is a Monday.
+int weekday_of(Wide ticks) {
+    return static_cast<int>((ticks / MICROS_PER_DAY) % varnolt::DAYS_PER_WEEK);
+}
+
+// The expected pair once the days take part: the documented pair, moved on a day at a time
+// until its meeting falls on one of `days`; nothing for a RangeError.
+std::optional<std::pair<Wide, Wide>> expected_pair_on_days(const LocalDateTime& now, int hour, int minute,
+                                                           Wide lead, Weekdays days) {
+    auto pair = expected_pair(now, hour, minute, lead);
+    if (!pair) {
+        return std::nullopt;
+    }
+    const Wide last = last_ticks();
+    while (!days.contains(weekday_of(pair->first))) {
+        const Wide meeting = pair->first + MICROS_PER_DAY;
+        const Wide trigger = meeting - lead;
+        if (meeting > last || trigger < 0 || trigger > last) {
+            return std::nullopt;
+        }
+        pair = std::pair{meeting, trigger};
+    }
+    return pair;
+}
+
 void check_number_round_trip(std::int64_t value, const std::string& context) {
     if (varnolt::parse_whole_number(std::to_string(value)) != value) {
         fail("a whole number reads back from its decimal text", context);
@@ -134,7 +163,8 @@ void check_window_reading(const std::string& meeting_text, std::string_view offs
         return;
     }
     try {
-        const varnolt::Schedule from_window = varnolt::validate_typed_schedule(meeting_text, offset_text);
+        const varnolt::Schedule from_window =
+            varnolt::validate_typed_schedule(meeting_text, offset_text, from_settings.days);
         if (*whole < 0 || from_window != from_settings) {
             fail("the window's reading gives the file's schedule for a lead time of zero or more", context);
         }
@@ -150,6 +180,7 @@ void check_window_reading(const std::string& meeting_text, std::string_view offs
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto where = static_cast<std::uint8_t>(size > 0 ? data[0] % 3 : 0);
+    const unsigned day_bits = size > 0 ? data[0] / 3U : 0U;
     std::uint64_t raw = 0;
     for (std::size_t i = 1; i < 9 && i < size; ++i) {
         raw |= std::uint64_t{data[i]} << (8 * (i - 1));
@@ -167,7 +198,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (offset.is_discarded()) {
         offset = std::string(offset_text);
     }
-    const std::string context = describe(now, meeting_text, offset);
+    std::optional<Weekdays> named_days;
+    if (day_bits != 0) {
+        named_days = Weekdays::none();
+        for (int day = 0; day < varnolt::DAYS_PER_WEEK; ++day) {
+            if ((day_bits & (1U << day)) != 0) {
+                named_days = named_days->with(day);
+            }
+        }
+    }
+    varnolt::Settings settings;
+    settings.meeting_time = meeting_time;
+    settings.offset_seconds = offset;
+    if (named_days) {
+        settings.weekdays = varnolt::weekdays_value(*named_days);
+    }
+    const Weekdays days = named_days.value_or(Weekdays::every_day());
+    const std::string context = describe(now, meeting_text, offset) +
+                                (settings.weekdays ? ", weekdays " + settings.weekdays->dump() : "");
 
     // What the meeting-time parse alone makes of the text.
     std::optional<varnolt::HourMinute> parsed;
@@ -192,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // here, and the trigger computation that follows can fail only at the calendar's ends.
     std::optional<varnolt::Schedule> schedule;
     try {
-        schedule = varnolt::parse_schedule(meeting_time, offset);
+        schedule = varnolt::schedule_from_settings(settings);
     } catch (const varnolt::Error& failure) {
         const std::string message = failure.what();
         if (!parsed) {
@@ -215,8 +263,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a schedule only for a usable time and a lead time within 64 bits of microseconds", context);
     }
     if (schedule->meeting.hour != parsed->hour || schedule->meeting.minute != parsed->minute ||
-        schedule->lead.count() != *lead.micros) {
-        fail("the schedule holds the parsed time and the lead time in microseconds", context);
+        schedule->lead.count() != *lead.micros || schedule->days != days) {
+        fail("the schedule holds the parsed time, the lead time in microseconds and the days", context);
+    }
+    // Every day named is what no key means.
+    varnolt::Settings every_day_named = settings;
+    every_day_named.weekdays = varnolt::weekdays_value(Weekdays::every_day());
+    varnolt::Settings no_key = settings;
+    no_key.weekdays.reset();
+    if (varnolt::schedule_from_settings(every_day_named) != varnolt::schedule_from_settings(no_key)) {
+        fail("all seven days named give the schedule of no weekdays key", context);
     }
     check_window_reading(meeting_text, offset_text, *schedule, context);
 
@@ -227,8 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (failure.kind() != "RangeError") {
             fail("a typed schedule fails only by leaving the calendar", context + "\n" + failure.what());
         }
-        if (expected_pair(now, static_cast<int>(parsed->hour), static_cast<int>(parsed->minute),
-                          *lead.micros)) {
+        if (expected_pair_on_days(now, static_cast<int>(parsed->hour), static_cast<int>(parsed->minute),
+                                  *lead.micros, days)) {
             fail("a RangeError only when the calendar range is left", context + "\n" + failure.what());
         }
         return 0;
@@ -249,11 +305,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lead.float_micros && std::fabs(static_cast<double>(lead_micros) - *lead.float_micros) > 0.5) {
         fail("a fractional lead time is rounded to the nearest microsecond", context);
     }
-    const auto expected =
-        expected_pair(now, static_cast<int>(parsed->hour), static_cast<int>(parsed->minute), *lead.micros);
+    if (!days.contains(meeting.weekday())) {
+        fail("the meeting falls on one of the days", context + "\nmeeting " + meeting.iso_form());
+    }
+    const auto expected = expected_pair_on_days(now, static_cast<int>(parsed->hour),
+                                                static_cast<int>(parsed->minute), *lead.micros, days);
     if (!expected || expected->first != meeting.ticks() || expected->second != trigger.ticks()) {
-        fail("today's pair while its trigger is ahead, else the next day's",
-             context + "\nmeeting " + meeting.iso_form() + ", trigger " + trigger.iso_form());
+        fail(
+            "today's pair while its trigger is ahead, else the next day's, moved on to the first of the days",
+            context + "\nmeeting " + meeting.iso_form() + ", trigger " + trigger.iso_form());
     }
 
     // With a lead time under a day, the trigger is ahead except when each trigger falls on

@@ -1,5 +1,6 @@
 // The settings window's lifetime (open, raise, close) and what the window asks of the app.
 #include <chrono>
+#include <optional>
 
 #include "core/audio/playback.h"
 #include "core/config/config_store.h"
@@ -50,21 +51,23 @@ Settings VarnoltApp::live_settings() const {
 }
 
 std::string VarnoltApp::next_trigger_label() {
-    const Settings live = settings_.snapshot();
     return varnolt::next_trigger_label(
-        next_trigger(LocalDateTime::now(), parse_schedule(live.meeting_time, live.offset_seconds)));
+        next_trigger(LocalDateTime::now(), schedule_from_settings(settings_.snapshot())));
 }
 
-std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds) {
-    const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds);
+std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
+                                      Weekdays days) {
+    const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds, days);
     // A lead time too large for the calendar fails here, before anything is written.
     const TriggerInfo info = next_trigger(LocalDateTime::now(), schedule);
 
     Settings updated = settings_.snapshot();
     updated.meeting_time = meeting_time;
     updated.offset_seconds = std::chrono::duration_cast<std::chrono::seconds>(schedule.lead).count();
+    // Every day is what a file without the key means, so the key goes.
+    updated.weekdays = days.is_every_day() ? std::nullopt : std::optional<SettingValue>(weekdays_value(days));
     save_settings(updated);
-    settings_.set_schedule(updated.meeting_time, updated.offset_seconds);
+    settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays);
     _refresh_status(info);
     return varnolt::next_trigger_label(info);
 }

@@ -1,15 +1,19 @@
-// The settings window: the meeting time and lead time fields, the label and the buttons.
+// The settings window: the meeting time and lead time fields, the days of the week, the label
+// and the buttons.
 #include "tray/settings_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 #include "core/config/config_store.h"
@@ -22,6 +26,8 @@ constexpr const char* TITLE = "Varnolt";
 constexpr int PADDING = 12;
 constexpr int FIELD_CHARS = 12;
 constexpr int BUTTON_CHARS = 10;
+constexpr int DAY_SPACING = 8;
+constexpr std::array<const char*, DAYS_PER_WEEK> DAY_LABELS{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 // A width of `chars` average characters of the widget's font, plus its frame.
 int width_in_chars(const QWidget& widget, int chars, int extra) {
@@ -44,6 +50,26 @@ QString next_trigger_text(SettingsWindowHost& host) {
     }
 }
 
+// The days the stored settings name; every day when they name none or cannot be read (the
+// label then shows why, and a Save writes days that can).
+Weekdays stored_days(const Settings& live) {
+    if (!live.weekdays) {
+        return Weekdays::every_day();
+    }
+    try {
+        return parse_weekdays(*live.weekdays);
+    } catch (const std::exception&) {
+        return Weekdays::every_day();
+    }
+}
+
+// A label that names `field` for screen readers, and gives its mnemonic focus to it.
+QLabel* label_for(QWidget* field, const char* text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(field);
+    return label;
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
@@ -63,19 +89,32 @@ SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     const Settings live = host_.live_settings();
     meeting_var_ = new QLineEdit(text_of(live.meeting_time), frame);
     offset_var_ = new QLineEdit(text_of(live.offset_seconds), frame);
+
+    auto* days = new QWidget(frame);
+    auto* days_row = new QHBoxLayout(days);
+    days_row->setContentsMargins(0, 0, 0, 0);
+    days_row->setSpacing(DAY_SPACING);
+    const Weekdays checked = stored_days(live);
+    for (int day = 0; day < DAYS_PER_WEEK; ++day) {
+        auto* box = new QCheckBox(DAY_LABELS[static_cast<std::size_t>(day)], days);
+        box->setChecked(checked.contains(day));
+        days_row->addWidget(box);
+        day_boxes_[static_cast<std::size_t>(day)] = box;
+    }
+    days_row->addStretch(1);
+
     next_var_ = new QLabel(next_trigger_text(host_), frame);
     next_var_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    meeting_var_->setMinimumWidth(width_in_chars(*meeting_var_, FIELD_CHARS, 2 * PADDING));
-    offset_var_->setMinimumWidth(width_in_chars(*offset_var_, FIELD_CHARS, 2 * PADDING));
-
-    column->addWidget(new QLabel("Meeting time (HH:MM)", frame), 0, Qt::AlignLeft);
+    column->addWidget(label_for(meeting_var_, "Meeting time (HH:MM)", frame), 0, Qt::AlignLeft);
     column->addSpacing(2);
     column->addWidget(meeting_var_);
     column->addSpacing(10);
-    column->addWidget(new QLabel("Seconds before meeting", frame), 0, Qt::AlignLeft);
+    column->addWidget(label_for(offset_var_, "Seconds before meeting", frame), 0, Qt::AlignLeft);
     column->addSpacing(2);
     column->addWidget(offset_var_);
+    column->addSpacing(10);
+    column->addWidget(days);
     column->addSpacing(10);
     column->addWidget(next_var_, 0, Qt::AlignLeft);
     column->addSpacing(10);
@@ -87,9 +126,6 @@ SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     save_button_ = new QPushButton("Save", buttons);
     test_sound_button_ = new QPushButton("Test sound", buttons);
     close_button_ = new QPushButton("Close", buttons);
-    for (QPushButton* button : {save_button_, test_sound_button_, close_button_}) {
-        button->setMinimumWidth(width_in_chars(*button, BUTTON_CHARS, PADDING));
-    }
     row->addWidget(save_button_);
     row->addSpacing(8);
     row->addWidget(test_sound_button_);
@@ -97,6 +133,7 @@ SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     row->addWidget(close_button_);
     row->addStretch(1);
     column->addWidget(buttons);
+    fit_to_font();
 
     // Return in either field saves, as the first button of the row.
     save_button_->setDefault(true);
@@ -107,10 +144,36 @@ SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     connect(close_button_, &QPushButton::clicked, this, [this] { host_.close_settings_window(*this); });
 }
 
+Weekdays SettingsWindow::checked_days() const {
+    Weekdays days = Weekdays::none();
+    for (int day = 0; day < DAYS_PER_WEEK; ++day) {
+        if (day_boxes_[static_cast<std::size_t>(day)]->isChecked()) {
+            days = days.with(day);
+        }
+    }
+    return days;
+}
+
+void SettingsWindow::fit_to_font() {
+    if (close_button_ == nullptr) {
+        return;  // a change event while the constructor is still building the widgets
+    }
+    for (QLineEdit* field : {meeting_var_, offset_var_}) {
+        field->setMinimumWidth(width_in_chars(*field, FIELD_CHARS, 2 * PADDING));
+    }
+    for (QPushButton* button : {save_button_, test_sound_button_, close_button_}) {
+        // The size hint is the text's advance plus the style's margins and frame; the same
+        // extra as the 10 characters get keeps a long text off the edges.
+        button->setMinimumWidth(
+            std::max(width_in_chars(*button, BUTTON_CHARS, PADDING), button->sizeHint().width() + PADDING));
+    }
+}
+
 void SettingsWindow::save() {
     try {
-        const std::string label = host_.save_schedule(meeting_var_->text().trimmed().toStdString(),
-                                                      offset_var_->text().trimmed().toStdString());
+        const std::string label =
+            host_.save_schedule(meeting_var_->text().trimmed().toStdString(),
+                                offset_var_->text().trimmed().toStdString(), checked_days());
         next_var_->setText(QString::fromStdString(label));
         show_message(false, "Settings saved.");
     } catch (const std::exception& failure) {
@@ -124,6 +187,26 @@ void SettingsWindow::test_sound() {
     } catch (const std::exception& failure) {
         show_message(true, QString::fromStdString(failure.what()));
     }
+}
+
+void SettingsWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A new font (the application's or the desktop's) changes the widths; the fixed size
+    // follows the layout once they are set.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        fit_to_font();
+    }
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    // As a dialog does: the fields, boxes and buttons pass Escape on to the window, and a
+    // message box over the window keeps its own.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        host_.close_settings_window(*this);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

@@ -1,8 +1,14 @@
-// The settings window: the meeting time and lead time fields, the label and the buttons.
+// The settings window: the meeting time and lead time fields, the days of the week, the label
+// and the buttons.
 #pragma once
 
 #include <QWidget>
 
+#include <array>
+
+#include "core/scheduler/weekdays.h"
+
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -11,8 +17,9 @@ namespace varnolt::tray {
 
 class SettingsWindowHost;
 
-// The small window that edits the meeting time and the lead time. Lives on the main
-// thread beside the tray; its message boxes are window-modal and never block the tray.
+// The small window that edits the meeting time, the lead time and the meeting's days of the
+// week. Lives on the main thread beside the tray; its message boxes are window-modal and
+// never block the tray. Escape closes it as the Close button does.
 class SettingsWindow final : public QWidget {
     Q_OBJECT
 
@@ -21,26 +28,36 @@ public:
     // label shows the failure instead of the next trigger, so a Save can repair them.
     explicit SettingsWindow(SettingsWindowHost& host);
 
-    // Hands the typed values to the host's save; shows its failure in an error box.
+    // Hands the typed values and the checked days to the host's save; shows its failure in an
+    // error box.
     void save();
     void test_sound();
 
     [[nodiscard]] QLineEdit* meeting_field() const noexcept { return meeting_var_; }
     [[nodiscard]] QLineEdit* offset_field() const noexcept { return offset_var_; }
     [[nodiscard]] QLabel* next_label() const noexcept { return next_var_; }
+    // The check box of `day`, 0 (Monday) to 6 (Sunday).
+    [[nodiscard]] QCheckBox* day_box(int day) const { return day_boxes_.at(static_cast<std::size_t>(day)); }
+    [[nodiscard]] Weekdays checked_days() const;
     [[nodiscard]] QPushButton* save_button() const noexcept { return save_button_; }
     [[nodiscard]] QPushButton* test_sound_button() const noexcept { return test_sound_button_; }
     [[nodiscard]] QPushButton* close_button() const noexcept { return close_button_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void show_message(bool error, const QString& text);
+    // Sets the widths that follow the font: the fields' 12 characters, and the buttons' 10
+    // characters or their text with the style's margins, whichever is wider.
+    void fit_to_font();
 
     SettingsWindowHost& host_;
     QLineEdit* meeting_var_ = nullptr;
     QLineEdit* offset_var_ = nullptr;
+    std::array<QCheckBox*, DAYS_PER_WEEK> day_boxes_{};
     QLabel* next_var_ = nullptr;
     QPushButton* save_button_ = nullptr;
     QPushButton* test_sound_button_ = nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/config/config_store.h"
+#include "core/scheduler/weekdays.h"
 
 namespace varnolt::tray {
 
@@ -20,10 +21,12 @@ public:
     [[nodiscard]] virtual Settings live_settings() const = 0;
     // The label's two lines for the live schedule; throws when no trigger can be formed.
     [[nodiscard]] virtual std::string next_trigger_label() = 0;
-    // Checks the typed texts, writes the settings file and only then moves the live schedule
-    // and the status; returns the label's two lines for the new schedule. Any failure throws
-    // and leaves the file, the schedule and the status as they were.
-    virtual std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds) = 0;
+    // Checks the typed texts and the checked days, writes the settings file (`weekdays` only
+    // when not every day is checked) and only then moves the live schedule and the status;
+    // returns the label's two lines for the new schedule. Any failure throws and leaves the
+    // file, the schedule and the status as they were.
+    virtual std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
+                                      Weekdays days) = 0;
     // Plays the ring once; throws when it cannot.
     virtual void test_sound() = 0;
     // The Close button and the title bar's close button: `window` goes away.

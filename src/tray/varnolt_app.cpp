@@ -129,9 +129,7 @@ void VarnoltApp::apply_status() {
 }
 
 void VarnoltApp::_refresh_status() {
-    const Settings live = settings_.snapshot();
-    _refresh_status(
-        next_trigger(LocalDateTime::now(), parse_schedule(live.meeting_time, live.offset_seconds)));
+    _refresh_status(next_trigger(LocalDateTime::now(), schedule_from_settings(settings_.snapshot())));
 }
 
 void VarnoltApp::_refresh_status(const TriggerInfo& info) {

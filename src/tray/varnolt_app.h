@@ -98,7 +98,8 @@ private:
     // What the settings window asks for.
     [[nodiscard]] Settings live_settings() const override;
     [[nodiscard]] std::string next_trigger_label() override;
-    std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds) override;
+    std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
+                              Weekdays days) override;
     void test_sound() override;
     void close_settings_window(SettingsWindow& window) override;
 

@@ -128,6 +128,42 @@ TEST_F(CommandLine, InitConfigFillsInMissingKeysAndKeepsValues) {
     }
 }
 
+// --init-config writes `weekdays` only for a file that has it and names fewer than all seven
+// days, after the four keys and as it stands; a file in the standard form keeps every byte.
+TEST_F(CommandLine, InitConfigKeepsTheDaysAsTheFileHasThem) {
+    const std::string four =
+        "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
+        "  \"launch_on_login\": false,\n  \"verbose\": false";
+    struct Case {
+        const char* what;
+        std::string config;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"the default file", DEFAULT_SETTINGS_TEXT, DEFAULT_SETTINGS_TEXT},
+        {"no key, one line", R"({"verbose": false})", DEFAULT_SETTINGS_TEXT},
+        {"standard form with days", four + ",\n  \"weekdays\": [\n    \"mon\",\n    \"fri\"\n  ]\n}\n",
+         four + ",\n  \"weekdays\": [\n    \"mon\",\n    \"fri\"\n  ]\n}\n"},
+        {"days first, one line", R"({"weekdays": ["sat"], "meeting_time": "13:00"})",
+         four + ",\n  \"weekdays\": [\n    \"sat\"\n  ]\n}\n"},
+        // Every day is what no key means: the standard form leaves it out.
+        {"all seven days", R"({"weekdays": ["mon", "tue", "wed", "thu", "fri", "sat", "sun"]})",
+         DEFAULT_SETTINGS_TEXT},
+        // Not a value the schedule can use, yet the file's own: written back unchanged.
+        {"unusable days", R"({"weekdays": "Mon"})", four + ",\n  \"weekdays\": \"Mon\"\n}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_config(c.config);
+        for (int round = 0; round < 2; ++round) {
+            const auto result = run({"--init-config"});
+            EXPECT_EQ(result.exit_status, 0) << result.err;
+            EXPECT_EQ(result.out, "initialized config\n");
+            EXPECT_EQ(read_file(config_file()), c.written);
+        }
+    }
+}
+
 TEST_F(CommandLine, InitConfigRunsAloneWhenOtherModesAreGiven) {
     const auto result = run({"--self-test", "--test-sound", "--init-config"});
     EXPECT_EQ(result.exit_status, 0);
@@ -174,6 +210,51 @@ TEST_F(CommandLine, SelfTestAtAFixedTimePrintsTheFiveLines) {
             "display: :0\n");
 }
 
+// A Saturday: with the key, the settings line shows the days and the trigger moves on to
+// the first named day; without it, the line and the trigger are as they always were.
+TEST_F(CommandLine, SelfTestOnASaturdayFollowsTheNamedDays) {
+    if (!find_program_on_path("faketime")) {
+        GTEST_SKIP() << "faketime is not installed";
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "faketime preloads a library, which the sanitizer runtimes refuse";
+#endif
+    struct Case {
+        const char* what;
+        std::string config;
+        std::string settings_line;
+        std::string trigger_line;
+        std::string meeting_line;
+    };
+    const std::string four = "meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False";
+    const std::vector<Case> cases = {
+        {"no key", "{}", "settings: Settings(" + four + ")\n", "next trigger: 2026-12-19T12:59:02\n",
+         "meeting at: 2026-12-19T13:00:00\n"},
+        {"Monday and Friday", R"({"weekdays": ["mon", "fri"]})",
+         "settings: Settings(" + four + ", weekdays=['mon', 'fri'])\n", "next trigger: 2026-12-21T12:59:02\n",
+         "meeting at: 2026-12-21T13:00:00\n"},
+        {"Saturday itself", R"({"weekdays": ["sat"]})",
+         "settings: Settings(" + four + ", weekdays=['sat'])\n", "next trigger: 2026-12-19T12:59:02\n",
+         "meeting at: 2026-12-19T13:00:00\n"},
+        // Sunday's midnight meeting: its trigger lies on Saturday evening.
+        {"Sunday at midnight", R"({"meeting_time": "00:00", "offset_seconds": 60, "weekdays": ["sun"]})",
+         "settings: Settings(meeting_time='00:00', offset_seconds=60, launch_on_login=False, verbose=False, "
+         "weekdays=['sun'])\n",
+         "next trigger: 2026-12-19T23:59:00\n", "meeting at: 2026-12-20T00:00:00\n"},
+    };
+    options_.env["PATH"] = bin_dir().string() + ":/usr/bin:/bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_config(c.config);
+        const auto result = testing::run_process(
+            {"faketime", "2026-12-19 12:00:00", VARNOLT_BINARY, "--self-test"}, options_);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, c.settings_line + "ring: " + default_ring().string() + "\n" + c.trigger_line +
+                                  c.meeting_line);
+        EXPECT_EQ(read_file(config_file()), c.config) << "the self-test writes no settings";
+    }
+}
+
 // The same run inside this process with a fixed clock in place of faketime, so that it runs
 // under the sanitizers too; the clock alone decides which day's trigger is shown.
 TEST_F(CommandLine, SelfTestInProcessReadsTheGivenClock) {
@@ -205,6 +286,26 @@ TEST_F(CommandLine, SelfTestInProcessReadsTheGivenClock) {
                   "ring: " +
                       default_ring().string() + "\n" + c.trigger_line + c.meeting_line + "display: :0\n");
     }
+}
+
+// The Saturday run with named days inside this process, so that the sanitizers see it too.
+TEST_F(CommandLine, SelfTestInProcessMovesToTheFirstNamedDay) {
+    const EnvGuard config_home_guard("XDG_CONFIG_HOME", config_home().string());
+    const EnvGuard home_guard("HOME", (home_ / "home").string());
+    write_config(R"({"weekdays": ["mon", "fri"]})");
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<const char*> args = {"--self-test"};
+    const int status =
+        varnolt::main(args, out, err, nullptr, [] { return LocalDateTime::from_fields(2026, 12, 19, 12); });
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_EQ(out.str(),
+              "settings: Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, "
+              "verbose=False, weekdays=['mon', 'fri'])\n"
+              "ring: " +
+                  default_ring().string() +
+                  "\nnext trigger: 2026-12-21T12:59:02\n"
+                  "meeting at: 2026-12-21T13:00:00\n");
 }
 
 // The version text is the one the build, the man page and the package metadata carry.
@@ -259,6 +360,16 @@ TEST_F(CommandLine, FailuresPrintOneLineAndNothingOnStandardOutput) {
         {"{\"meeting_time\": \"25:00\"}", {"--self-test"}, "25"},
         {"{\"meeting_time\": \"noon\"}", {"--self-test"}, "noon"},
         {"{\"offset_seconds\": \"58\"}", {"--self-test"}, "offset_seconds"},
+        {"{\"weekdays\": \"mon\"}", {"--self-test"}, "weekdays must be a list of day names"},
+        {"{\"weekdays\": []}", {"--self-test"}, "weekdays must name at least one day"},
+        {"{\"weekdays\": [\"mon\", \"Tue\"]}",
+         {"--self-test"},
+         "weekdays: \"Tue\" must be written in lower case"},
+        {"{\"weekdays\": [\"mon\", \"noday\"]}", {"--self-test"}, "weekdays: \"noday\" is not a day name"},
+        {"{\"weekdays\": [\"fri\", 5]}", {"--self-test"}, "weekdays: 5 is not a day name"},
+        {"{\"weekdays\": [\"fri\", \"fri\"]}", {"--self-test"}, "weekdays: \"fri\" is given twice"},
+        {"{\"weekdays\": [\"fri\", \"mon\"]}", {"--self-test"}, "weekdays: \"mon\" comes after \"fri\""},
+        {"{\"Weekdays\": [\"mon\"]}", {"--init-config"}, "Weekdays"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config + " " + c.args.front());

@@ -214,6 +214,20 @@ TEST_F(ConfigStore, SaveWritesAllFourKeysInRecordOrder) {
         {R"({"meeting_time": "caf\u00e9", "offset_seconds": 58.0})",
          "  \"meeting_time\": \"caf\\u00e9\",\n  \"offset_seconds\": 58.0,\n"
          "  \"launch_on_login\": false,\n  \"verbose\": false\n"},
+
+        // The days stay where the file names them, after the four keys, as they stand.
+        {R"({"weekdays": ["mon", "fri"], "meeting_time": "09:30"})",
+         "  \"meeting_time\": \"09:30\",\n  \"offset_seconds\": 58,\n"
+         "  \"launch_on_login\": false,\n  \"verbose\": false,\n"
+         "  \"weekdays\": [\n    \"mon\",\n    \"fri\"\n  ]\n"},
+        {R"({"weekdays": ["mon", "tue", "wed", "thu", "fri", "sat", "sun"]})",
+         "  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
+         "  \"launch_on_login\": false,\n  \"verbose\": false,\n"
+         "  \"weekdays\": [\n    \"mon\",\n    \"tue\",\n    \"wed\",\n    \"thu\",\n"
+         "    \"fri\",\n    \"sat\",\n    \"sun\"\n  ]\n"},
+        {R"({"weekdays": "Mon"})",
+         "  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
+         "  \"launch_on_login\": false,\n  \"verbose\": false,\n  \"weekdays\": \"Mon\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -286,7 +300,7 @@ TEST_F(ConfigStore, FailuresNameTheFileAndTheReason) {
          },
          "SettingsError: " + config +
              ": unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
-             "launch_on_login and verbose)",
+             "launch_on_login, verbose and weekdays)",
          "<no failure>"},
     };
     for (const auto& c : cases) {

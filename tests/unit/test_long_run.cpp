@@ -158,7 +158,7 @@ TEST(LongRun, HundredDailyRingsLeaveNoChildDescriptorOrThreadBehind) {
         Log log(log_text, [] { return true; });
         const auto upcoming = [&settings](LocalDateTime now) {
             const Settings current = settings.snapshot();
-            return next_trigger(now, parse_schedule(current.meeting_time, current.offset_seconds)).trigger_at;
+            return next_trigger(now, schedule_from_settings(current)).trigger_at;
         };
         FastDaysClock clock(start, stop_at, upcoming);
         std::vector<LocalDateTime> rings;

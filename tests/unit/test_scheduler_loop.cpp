@@ -325,6 +325,44 @@ TEST(SchedulerLoop, UnusableMeetingTimeShowsAnErrorEveryFiveSeconds) {
     }
 }
 
+// Days that a hand-edited file names wrongly fail each pass, as a bad meeting time does,
+// with the message that names the setting and the element.
+TEST(SchedulerLoop, UnusableWeekdaysShowTheirErrorInTheStatusLine) {
+    LoopRun run("13:00", 58, at(10, 0, 0), at(10, 0, 12));
+    run.settings.set_schedule("13:00", 58, SettingValue::parse(R"(["mon", "Fri"])"));
+    run.run();
+
+    EXPECT_TRUE(run.rings.empty());
+    ASSERT_FALSE(run.shown.empty());
+    for (const auto& text : run.shown) {
+        EXPECT_EQ(text, R"(Error: weekdays: "Fri" must be written in lower case, as "fri")");
+    }
+    const auto lines = run.log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        R"([varnolt] scheduler error: ValueError: weekdays: "Fri" must be written in lower )"
+                        R"(case, as "fri")"),
+              lines.end());
+}
+
+// The loop rings only for meetings on the named days: from Friday's ring it goes on to
+// Monday's, and the weekend passes without a ring.
+TEST(SchedulerLoop, NamedDaysRingOnlyOnThoseDays) {
+    LoopRun run("13:00", 58, at(12, 58, 27.6, 7), at(13, 0, 0, 10));
+    run.settings.set_schedule("13:00", 58, SettingValue::parse(R"(["mon", "tue", "wed", "thu", "fri"])"));
+    run.run();
+
+    ASSERT_EQ(run.rings.size(), 2U);
+    EXPECT_GE(run.rings[0], at(12, 59, 1, 7));
+    EXPECT_LT(run.rings[0], at(12, 59, 2, 7));
+    EXPECT_GE(run.rings[1], at(12, 59, 1, 10));
+    EXPECT_LT(run.rings[1], at(12, 59, 2, 10));
+    EXPECT_EQ(std::find(run.shown.begin(), run.shown.end(), "Next trigger: 2025-03-08 12:59:02"),
+              run.shown.end());
+    EXPECT_NE(std::find(run.shown.begin(), run.shown.end(), "Next trigger: 2025-03-10 12:59:02"),
+              run.shown.end());
+    EXPECT_EQ(run.last_fired_key, "2025-03-10T12:59:02");
+}
+
 TEST(SchedulerLoop, ForwardClockStepOrSuspendDuringALongWaitKeepsTheRing) {
     for (const double jump : {5.0, 20.0, 29.0}) {
         SCOPED_TRACE(jump);
@@ -450,17 +488,24 @@ TEST(SchedulerLoop, MissedTriggerRingsLateOnlyUnderTheScheduleItCameFrom) {
         std::string meeting_time;
         SettingValue offset;
         bool rings_late;
+        std::optional<SettingValue> weekdays = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"a new meeting time", "13:30", 58, false},
         {"a new lead time", "13:00", 30, false},
         {"the same schedule saved again", "13:00", 58, true},
+        // 2025-03-04 is a Tuesday: the trigger's day is still allowed, but the days changed.
+        {"new days that keep the trigger's day", "13:00", 58, false,
+         SettingValue::parse(R"(["tue", "wed"])")},
+        {"every day named, as without the key", "13:00", 58, true,
+         SettingValue::parse(R"(["mon", "tue", "wed", "thu", "fri", "sat", "sun"])")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LoopRun run("13:00", 58, at(12, 58, 27.6), at(12, 59, 50));
         run.wake_on_schedule_change();
-        run.clock.add_step(at(12, 58, 30), 60, [&] { run.settings.set_schedule(c.meeting_time, c.offset); });
+        run.clock.add_step(at(12, 58, 30), 60,
+                           [&] { run.settings.set_schedule(c.meeting_time, c.offset, c.weekdays); });
         run.run();
 
         EXPECT_EQ(run.rings.size(), c.rings_late ? 1U : 0U);

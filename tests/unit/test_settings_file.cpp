@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -98,6 +99,35 @@ TEST(SettingsFileFormat, HandEditedValuesAreWrittenBackInTheSameLayout) {
               "}\n");
 }
 
+// `weekdays` is the one optional key: after the four when the record holds it, and not in
+// the file at all when it does not, so a file without it keeps its six lines.
+TEST(SettingsFileFormat, WeekdaysIsWrittenLastOnlyWhenPresent) {
+    struct Case {
+        const char* name;
+        std::optional<SettingValue> weekdays;
+        std::string last_lines;  // what follows the meeting time, lead time and login lines
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt, "  \"verbose\": false\n}\n"},
+        {"two days", SettingValue::parse(R"(["mon", "fri"])"),
+         "  \"verbose\": false,\n  \"weekdays\": [\n    \"mon\",\n    \"fri\"\n  ]\n}\n"},
+        // A hand-edited value is carried and written back as it stands.
+        {"unusable text", SettingValue("Mon"), "  \"verbose\": false,\n  \"weekdays\": \"Mon\"\n}\n"},
+        {"empty list", SettingValue::array(), "  \"verbose\": false,\n  \"weekdays\": []\n}\n"},
+        {"null", SettingValue(nullptr), "  \"verbose\": false,\n  \"weekdays\": null\n}\n"},
+    };
+    const std::string first_lines =
+        "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n  \"launch_on_login\": false,\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        settings.weekdays = c.weekdays;
+        const std::string text = format_settings_text(settings);
+        EXPECT_EQ(text, first_lines + c.last_lines);
+        EXPECT_EQ(parse(text), settings);
+    }
+}
+
 TEST(SettingsFileParse, ReadsOverTheDefaults) {
     struct Case {
         const char* name;
@@ -113,6 +143,10 @@ TEST(SettingsFileParse, ReadsOverTheDefaults) {
     all_changed.verbose = true;
     Settings text_lead;
     text_lead.offset_seconds = "58";
+    Settings weekend;
+    weekend.weekdays = SettingValue::parse(R"(["sat", "sun"])");
+    Settings null_days;
+    null_days.weekdays = SettingValue(nullptr);
 
     const Case cases[] = {
         {"empty object", "{}", Settings{}},
@@ -126,6 +160,12 @@ TEST(SettingsFileParse, ReadsOverTheDefaults) {
          all_changed},
         {"last duplicate counts", R"({"offset_seconds": 1, "offset_seconds": 120})", lead_120},
         {"text lead time kept as text", R"({"offset_seconds": "58"})", text_lead},
+        {"the days", R"({"weekdays": ["sat", "sun"]})", weekend},
+        {"the days first, before the four", R"({"weekdays": ["sat", "sun"], "offset_seconds": 58})", weekend},
+        {"last duplicate of the days counts", R"({"weekdays": ["mon"], "weekdays": ["sat", "sun"]})",
+         weekend},
+        // null is a value: the key stays in the record and in the file.
+        {"days as null", R"({"weekdays": null})", null_days},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +193,10 @@ TEST(SettingsFileParse, RejectsTextThatIsNotAnObjectOfKnownKeys) {
         {"false", " false ", "the settings must be a JSON object, not false"},
         {"key of another case beside valid ones", R"({"meeting_time": "13:00", "Verbose": true, "extra": 1})",
          "unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
-         "launch_on_login and verbose)"},
+         "launch_on_login, verbose and weekdays)"},
+        {"the days' key in another case", R"({"Weekdays": ["mon"]})",
+         "unknown setting \"Weekdays\" (the settings are meeting_time, offset_seconds, "
+         "launch_on_login, verbose and weekdays)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +259,18 @@ TEST(SettingsFileNesting, HostileNestingFailsCleanly) {
         EXPECT_EQ(std::string(failure.what()),
                   "cannot write the setting offset_seconds: its value is nested more than 64 "
                   "levels deep");
+    }
+
+    EXPECT_EQ(parse_failure(R"({"weekdays": )" + open + close + "}"),
+              SOURCE + ": the value of \"weekdays\" is nested more than 64 levels deep");
+    Settings deep_days;
+    deep_days.weekdays = nested_arrays(100000);
+    try {
+        (void)format_settings_text(deep_days);
+        ADD_FAILURE() << "days nested 100000 levels deep were written";
+    } catch (const Error& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "cannot write the setting weekdays: its value is nested more than 64 levels deep");
     }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/cli/settings_text_form.h"
 
 namespace varnolt {
@@ -42,6 +45,35 @@ INSTANTIATE_TEST_SUITE_P(
                       TextFormCase{"true_flag", true, "True"}, TextFormCase{"null", nullptr, "None"},
                       TextFormCase{"array", SettingValue::array({1, "a"}), "[1,\"a\"]"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The days show only when the record holds them, as a list of the line's quoted texts.
+TEST(SettingsTextFormRecord, WeekdaysShowBeforeTheCloseOnlyWhenPresent) {
+    struct Case {
+        const char* name;
+        SettingValue weekdays;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"two days", SettingValue::parse(R"(["mon", "fri"])"), "['mon', 'fri']"},
+        {"one day", SettingValue::parse(R"(["sun"])"), "['sun']"},
+        {"all seven", SettingValue::parse(R"(["mon", "tue", "wed", "thu", "fri", "sat", "sun"])"),
+         "['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun']"},
+        // Hand-edited values that no schedule reads are still shown as they stand.
+        {"empty list", SettingValue::array(), "[]"},
+        {"mixed elements", SettingValue::parse(R"(["it's", 3, null, true])"), "[\"it's\", 3, None, True]"},
+        {"text", SettingValue("mon"), "'mon'"},
+        {"null", SettingValue(nullptr), "None"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        settings.weekdays = c.weekdays;
+        EXPECT_EQ(settings_text_form(settings),
+                  std::string("Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, "
+                              "verbose=False, weekdays=") +
+                      c.shown + ")");
+    }
+}
 
 TEST(SettingsTextFormRecord, DefaultsReadAsTheSelfTestShowsThem) {
     EXPECT_EQ(settings_text_form(Settings{}),

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,18 @@ LocalDateTime on_4th(int hour, int minute, int second = 0, int microsecond = 0) 
     return at(2025, 3, 4, hour, minute, second, microsecond);
 }
 
+// The settings value of `weekdays` for the names given.
+SettingValue days(std::initializer_list<const char*> names) {
+    SettingValue list = SettingValue::array();
+    for (const char* name : names) {
+        list.push_back(name);
+    }
+    return list;
+}
+
+const SettingValue MON_TO_FRI = days({"mon", "tue", "wed", "thu", "fri"});
+const SettingValue ALL_SEVEN = days({"mon", "tue", "wed", "thu", "fri", "sat", "sun"});
+
 struct TriggerCase {
     const char* name;
     LocalDateTime now;
@@ -31,15 +45,35 @@ struct TriggerCase {
     SettingValue offset_seconds;
     std::string meeting_at;  // ISO form
     std::string trigger_at;  // ISO form
+    std::optional<SettingValue> weekdays = std::nullopt;
 };
+
+Settings settings_of(const TriggerCase& c) {
+    Settings settings;
+    settings.meeting_time = c.meeting_time;
+    settings.offset_seconds = c.offset_seconds;
+    settings.weekdays = c.weekdays;
+    return settings;
+}
 
 class NextTrigger : public ::testing::TestWithParam<TriggerCase> {};
 
 TEST_P(NextTrigger, GivesMeetingAndTrigger) {
     const TriggerCase& c = GetParam();
-    const TriggerInfo info = next_trigger(c.now, parse_schedule(c.meeting_time, c.offset_seconds));
+    const TriggerInfo info = next_trigger(c.now, schedule_from_settings(settings_of(c)));
     EXPECT_EQ(info.meeting_at.iso_form(), c.meeting_at);
     EXPECT_EQ(info.trigger_at.iso_form(), c.trigger_at);
+}
+
+// Every day named is the same as no `weekdays` at all, at each row's time and schedule.
+TEST_P(NextTrigger, AllSevenDaysGiveWhatNoDaysGive) {
+    TriggerCase c = GetParam();
+    c.weekdays = std::nullopt;
+    const TriggerInfo absent = next_trigger(c.now, schedule_from_settings(settings_of(c)));
+    c.weekdays = ALL_SEVEN;
+    const TriggerInfo all = next_trigger(c.now, schedule_from_settings(settings_of(c)));
+    EXPECT_EQ(all.meeting_at, absent.meeting_at);
+    EXPECT_EQ(all.trigger_at, absent.trigger_at);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +123,42 @@ INSTANTIATE_TEST_SUITE_P(
                       TriggerCase{"LooseMeetingText", on_4th(8, 0), " 9 : 05 ", 58, "2025-03-04T09:05:00",
                                   "2025-03-04T09:04:02"},
                       TriggerCase{"UnderscoreMeetingText", on_4th(8, 0), "1_3:3_0", 0, "2025-03-04T13:30:00",
-                                  "2025-03-04T13:30:00"}),
+                                  "2025-03-04T13:30:00"},
+                      // 2025-03-04 is a Tuesday, 2025-03-07 a Friday.
+                      TriggerCase{"WeekdaysFridayBeforeTrigger", at(2025, 3, 7, 10, 0), "13:00", 58,
+                                  "2025-03-07T13:00:00", "2025-03-07T12:59:02", MON_TO_FRI},
+                      TriggerCase{"WeekdaysFridayAfterTriggerGivesMonday", at(2025, 3, 7, 12, 59, 30),
+                                  "13:00", 58, "2025-03-10T13:00:00", "2025-03-10T12:59:02", MON_TO_FRI},
+                      TriggerCase{"WeekdaysSaturdayGivesMonday", at(2025, 3, 8, 9, 0), "13:00", 58,
+                                  "2025-03-10T13:00:00", "2025-03-10T12:59:02", MON_TO_FRI},
+                      // The meeting's date decides: Sunday's midnight meeting rings on Saturday.
+                      TriggerCase{"SundayMidnightMeetingRingsOnSaturday", at(2025, 3, 5, 10, 0), "00:00", 60,
+                                  "2025-03-09T00:00:00", "2025-03-08T23:59:00", days({"sun"})},
+                      TriggerCase{"SundayMidnightMeetingSeenOnSaturday", at(2025, 3, 8, 23, 58), "00:00", 60,
+                                  "2025-03-09T00:00:00", "2025-03-08T23:59:00", days({"sun"})},
+                      // As without days: the one-day move is taken once, the trigger stays past.
+                      TriggerCase{"SundayMidnightMeetingSeenAfterItsTrigger", at(2025, 3, 8, 23, 59, 30),
+                                  "00:00", 60, "2025-03-09T00:00:00", "2025-03-08T23:59:00", days({"sun"})},
+                      // Saturday's trigger belongs to a Sunday meeting: left out with "sat" alone.
+                      TriggerCase{"SaturdayOnlySkipsTheTriggerOfSundaysMeeting", at(2025, 3, 8, 10, 0),
+                                  "00:00", 60, "2025-03-15T00:00:00", "2025-03-14T23:59:00", days({"sat"})},
+                      TriggerCase{"OneDayLaterInTheWeek", on_4th(10, 0), "13:00", 58, "2025-03-06T13:00:00",
+                                  "2025-03-06T12:59:02", days({"thu"})},
+                      TriggerCase{"OneDayTodayAfterItsTriggerGivesNextWeek", on_4th(12, 59, 2), "13:00", 58,
+                                  "2025-03-11T13:00:00", "2025-03-11T12:59:02", days({"tue"})},
+                      TriggerCase{"OneDayEarlierInTheWeek", on_4th(10, 0), "13:00", 58, "2025-03-10T13:00:00",
+                                  "2025-03-10T12:59:02", days({"mon"})},
+                      TriggerCase{"WeekdaysAcrossTheYearEnd", at(2025, 12, 31, 14, 0), "13:00", 58,
+                                  "2026-01-05T13:00:00", "2026-01-05T12:59:02", days({"mon"})},
+                      TriggerCase{"WeekdaysOntoTheLeapDay", at(2024, 2, 26, 14, 0), "13:00", 58,
+                                  "2024-02-29T13:00:00", "2024-02-29T12:59:02", days({"thu"})},
+                      // A lead time of a day: the Wednesday meeting's trigger is on Tuesday.
+                      TriggerCase{"LeadOneDayMeetingDateDecides", on_4th(10, 0), "13:00", 86'400,
+                                  "2025-03-05T13:00:00", "2025-03-04T13:00:00", days({"wed"})},
+                      TriggerCase{"LeadOneDayLeftOutMeetingMovesOn", on_4th(10, 0), "13:00", 86'400,
+                                  "2025-03-06T13:00:00", "2025-03-05T13:00:00", days({"thu"})},
+                      TriggerCase{"AllSevenDaysNamed", on_4th(12, 59, 30), "13:00", 58, "2025-03-05T13:00:00",
+                                  "2025-03-05T12:59:02", ALL_SEVEN}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 struct FailureCase {
@@ -212,8 +281,9 @@ struct WindowCase {
     const char* name;
     const char* meeting_text;
     const char* offset_text;
-    std::string kind;     // empty when the pair is accepted
-    std::string message;  // the whole message, or (accepted) the lead time in seconds
+    std::string kind;                       // empty when the pair is accepted
+    std::string message;                    // the whole message, or (accepted) the lead time in seconds
+    Weekdays days = Weekdays::every_day();  // the checked days
 };
 
 class ValidateTypedSchedule : public ::testing::TestWithParam<WindowCase> {};
@@ -221,12 +291,14 @@ class ValidateTypedSchedule : public ::testing::TestWithParam<WindowCase> {};
 TEST_P(ValidateTypedSchedule, AcceptsOrRefusesWithTheWindowsText) {
     const WindowCase& c = GetParam();
     if (c.kind.empty()) {
-        const Schedule schedule = validate_typed_schedule(c.meeting_text, c.offset_text);
-        EXPECT_EQ(schedule, parse_schedule(SettingValue(c.meeting_text), std::stoll(c.message)));
+        const Schedule schedule = validate_typed_schedule(c.meeting_text, c.offset_text, c.days);
+        Schedule expected = parse_schedule(SettingValue(c.meeting_text), std::stoll(c.message));
+        expected.days = c.days;
+        EXPECT_EQ(schedule, expected);
         return;
     }
     try {
-        const Schedule schedule = validate_typed_schedule(c.meeting_text, c.offset_text);
+        const Schedule schedule = validate_typed_schedule(c.meeting_text, c.offset_text, c.days);
         FAIL() << "accepted " << schedule.meeting.hour << ":" << schedule.meeting.minute;
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), c.kind) << error.what();
@@ -257,7 +329,15 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"BothUnreadable", "x", "y", "ValueError",
                    R"(meeting time must be HH:MM with one ":", got "x")"},
         WindowCase{"OffsetTooLongForMicroseconds", "13:00", "9223372036855", "RangeError",
-                   "offset_seconds is out of range: 9223372036855 seconds"}),
+                   "offset_seconds is out of range: 9223372036855 seconds"},
+        WindowCase{"SomeDays", "13:00", "58", "", "58", Weekdays::none().with(0).with(4)},
+        WindowCase{"OneDay", "13:00", "58", "", "58", Weekdays::none().with(6)},
+        WindowCase{"NoDay", "13:00", "58", "ValueError", "choose at least one day", Weekdays::none()},
+        // The fields come first: with a field wrong too, its message is the one shown.
+        WindowCase{"NoDayAndAWrongMeeting", "24:00", "58", "ValueError",
+                   "meeting time must be in HH:MM 24-hour format", Weekdays::none()},
+        WindowCase{"NoDayAndAWrongLead", "13:00", "-1", "ValueError", "offset must be >= 0",
+                   Weekdays::none()}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // The typed form alone: only calendar arithmetic, and its range errors at the calendar's ends.

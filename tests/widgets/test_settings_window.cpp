@@ -1,10 +1,14 @@
 // The settings window driven through its real widgets on the offscreen platform.
+#include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTest>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <sstream>
 
 #include "core/config/config_store.h"
+#include "core/scheduler/local_datetime.h"
 #include "support/test_support.h"
 #include "tray/settings_window.h"
 #include "varnolt_app_test_access.h"
@@ -69,6 +74,41 @@ constexpr const char* HAND_WRITTEN_SETTINGS =
     R"({"meeting_time": "13:00", "offset_seconds": 58, "launch_on_login": false, "verbose": false})"
     "\n";
 
+// The boxes' checked days as seven characters, Monday first: "1111100" for Monday to Friday.
+QString checked_pattern(const SettingsWindow* window) {
+    QString pattern;
+    for (int day = 0; day < DAYS_PER_WEEK; ++day) {
+        pattern += window->day_box(day)->isChecked() ? '1' : '0';
+    }
+    return pattern;
+}
+
+void check_days(SettingsWindow* window, const QString& pattern) {
+    for (int day = 0; day < DAYS_PER_WEEK; ++day) {
+        QCheckBox* box = window->day_box(day);
+        if (box->isChecked() != (pattern[day] == '1')) {
+            QTest::mouseClick(box, Qt::LeftButton);
+        }
+    }
+}
+
+// The day of the week of the "Meeting at: " line's date in `label`, or -1.
+int meeting_weekday(const QString& label) {
+    const auto match = QRegularExpression(R"(Meeting at: (\d{4})-(\d\d)-(\d\d) )").match(label);
+    if (!match.hasMatch()) {
+        return -1;
+    }
+    return LocalDateTime::from_fields(match.captured(1).toInt(), match.captured(2).toInt(),
+                                      match.captured(3).toInt())
+        .weekday();
+}
+
+// The file's `weekdays`, as compact JSON, or "absent".
+QString stored_weekdays() {
+    const auto file = SettingValue::parse(read_file(config_path()));
+    return file.contains("weekdays") ? QString::fromStdString(file["weekdays"].dump()) : QString("absent");
+}
+
 // The label after a Save of 09:30 with the lead time 58.
 constexpr const char* LABEL_0930 =
     R"(Next trigger: \d{4}-\d\d-\d\d 09:29:02\nMeeting at: \d{4}-\d\d-\d\d 09:30:00)";
@@ -88,6 +128,7 @@ private slots:
     }
 
     void cleanup() {
+        QApplication::setFont(default_font_);
         app_.reset();
         path_.reset();
         config_home_.reset();
@@ -424,6 +465,308 @@ private slots:
         QVERIFY2(matches(LABEL_0930, window->next_label()->text()), qPrintable(window->next_label()->text()));
     }
 
+    void day_boxes_start_from_the_stored_days_data() {
+        QTest::addColumn<QString>("stored");   // the JSON of `weekdays`, empty for no key
+        QTest::addColumn<QString>("checked");  // Monday first
+        QTest::addColumn<QString>("label");    // a pattern for the label
+
+        const QString next = R"(Next trigger: .+\nMeeting at: .+)";
+        QTest::newRow("no key") << ""
+                                << "1111111" << next;
+        QTest::newRow("Monday to Friday") << R"(["mon", "tue", "wed", "thu", "fri"])"
+                                          << "1111100" << next;
+        QTest::newRow("Sunday") << R"(["sun"])"
+                                << "0000001" << next;
+        QTest::newRow("all seven named") << R"(["mon", "tue", "wed", "thu", "fri", "sat", "sun"])"
+                                         << "1111111" << next;
+        // Unusable days start with every box checked; the label tells what is wrong.
+        QTest::newRow("text")
+            << R"("mon")"
+            << "1111111"
+            << exactly(R"(Error: weekdays must be a list of day names such as ["mon", "tue"], not text)");
+        QTest::newRow("capitalised")
+            << R"(["mon", "Fri"])"
+            << "1111111" << exactly(R"(Error: weekdays: "Fri" must be written in lower case, as "fri")");
+        QTest::newRow("empty list") << "[]"
+                                    << "1111111"
+                                    << exactly(
+                                           "Error: weekdays must name at least one day, not an empty list");
+    }
+
+    void day_boxes_start_from_the_stored_days() {
+        QFETCH(QString, stored);
+        QFETCH(QString, checked);
+        QFETCH(QString, label);
+
+        restart_with_config(stored.isEmpty() ? std::string("{}\n")
+                                             : ("{\"weekdays\": " + stored + "}\n").toStdString());
+        SettingsWindow* window = open();
+        QCOMPARE(checked_pattern(window), checked);
+        QVERIFY2(matches(label, window->next_label()->text()), qPrintable(window->next_label()->text()));
+        const QStringList names = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+        for (int day = 0; day < DAYS_PER_WEEK; ++day) {
+            QCOMPARE(window->day_box(day)->text(), names[day]);
+        }
+    }
+
+    // The row of boxes lies between the lead-time field and the next-trigger lines.
+    void day_boxes_lie_between_the_lead_time_and_the_label() {
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        const auto top_in_window = [window](QWidget* widget) {
+            return widget->mapTo(window, QPoint(0, 0)).y();
+        };
+        const int field_bottom = top_in_window(window->offset_field()) + window->offset_field()->height();
+        for (int day = 0; day < DAYS_PER_WEEK; ++day) {
+            QCheckBox* box = window->day_box(day);
+            QVERIFY(box->isVisible());
+            QVERIFY(top_in_window(box) >= field_bottom);
+            QVERIFY(top_in_window(box) + box->height() <= top_in_window(window->next_label()));
+            if (day > 0) {
+                QVERIFY(box->mapTo(window, QPoint(0, 0)).x() >
+                        window->day_box(day - 1)->mapTo(window, QPoint(0, 0)).x());
+            }
+        }
+    }
+
+    void save_writes_the_checked_days_data() {
+        QTest::addColumn<QString>("stored");   // the JSON of `weekdays` at the start, empty for no key
+        QTest::addColumn<QString>("checked");  // the boxes at Save, Monday first
+        QTest::addColumn<QString>("written");  // the file's `weekdays` after, compact JSON
+
+        const QString weekdays = R"(["mon","tue","wed","thu","fri"])";
+        QTest::newRow("all seven, no key") << ""
+                                           << "1111111"
+                                           << "absent";
+        QTest::newRow("Monday to Friday") << ""
+                                          << "1111100" << weekdays;
+        QTest::newRow("one day") << ""
+                                 << "0000010"
+                                 << R"(["sat"])";
+        QTest::newRow("stored days kept") << R"(["mon", "tue", "wed", "thu", "fri"])"
+                                          << "1111100" << weekdays;
+        // Every box checked again: the key goes, as every day is what no key means.
+        QTest::newRow("all seven remove the key") << R"(["mon", "fri"])"
+                                                  << "1111111"
+                                                  << "absent";
+        QTest::newRow("all seven named in the file") << R"(["mon", "tue", "wed", "thu", "fri", "sat", "sun"])"
+                                                     << "1111111"
+                                                     << "absent";
+        QTest::newRow("unusable days repaired") << R"("Mon")"
+                                                << "1000000"
+                                                << R"(["mon"])";
+    }
+
+    void save_writes_the_checked_days() {
+        QFETCH(QString, stored);
+        QFETCH(QString, checked);
+        QFETCH(QString, written);
+
+        restart_with_config(stored.isEmpty() ? std::string("{}\n")
+                                             : ("{\"weekdays\": " + stored + "}\n").toStdString());
+        SettingsWindow* window = open();
+        check_days(window, checked);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QCOMPARE(stored_weekdays(), written);
+        if (written == "absent") {
+            QCOMPARE(read_file(config_path()), std::string(testing::DEFAULT_SETTINGS_TEXT));
+            QVERIFY(access().live_settings() == Settings{});
+        } else {
+            QVERIFY(access().live_settings().weekdays == SettingValue::parse(written.toStdString()));
+        }
+        QCOMPARE(checked_pattern(window), checked);
+        // The label and the status line follow the days: the meeting falls on a checked one.
+        const int weekday = meeting_weekday(window->next_label()->text());
+        QVERIFY2(weekday >= 0 && checked[weekday] == '1', qPrintable(window->next_label()->text()));
+        QVERIFY2(access().status_text().starts_with("Next trigger: "), access().status_text().c_str());
+    }
+
+    // One checked day at a time: after each Save the label's meeting is on that very day.
+    void label_follows_the_days_after_each_save() {
+        SettingsWindow* window = open();
+        for (int day = 0; day < DAYS_PER_WEEK; ++day) {
+            QString pattern(DAYS_PER_WEEK, '0');
+            pattern[day] = '1';
+            check_days(window, pattern);
+            QTest::mouseClick(window->save_button(), Qt::LeftButton);
+            QCOMPARE(take_message(window), QString("Settings saved."));
+            QCOMPARE(meeting_weekday(window->next_label()->text()), day);
+            QCOMPARE(
+                stored_weekdays(),
+                QString("[\"%1\"]").arg(QString::fromLatin1(WEEKDAY_NAMES[static_cast<std::size_t>(day)])));
+        }
+    }
+
+    // No box checked: refused like a wrong field, and nothing moves.
+    void save_with_no_day_checked_is_refused() {
+        restart_with_config(HAND_WRITTEN_SETTINGS);
+        SettingsWindow* window = open();
+        access().refresh_status();
+        const std::string status_before = access().status_text();
+        const QString label_before = window->next_label()->text();
+        type_into(window->meeting_field(), "09:30");
+        check_days(window, "0000000");
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+
+        QString title;
+        QCOMPARE(take_message(window, &title), QString("choose at least one day"));
+        QCOMPARE(title, QString("Varnolt"));
+        QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
+        QVERIFY(access().live_settings() == Settings{});
+        QCOMPARE(access().status_text(), status_before);
+        QCOMPARE(window->next_label()->text(), label_before);
+        QCOMPARE(checked_pattern(window), QString("0000000"));
+        QCOMPARE(window->meeting_field()->text(), QString("09:30"));
+
+        // A wrong field is reported before the days.
+        type_into(window->meeting_field(), "24:00");
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("meeting time must be in HH:MM 24-hour format"));
+    }
+
+    void escape_closes_the_window_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("meeting field") << "meeting";
+        QTest::newRow("lead-time field") << "offset";
+        QTest::newRow("a day's box") << "box";
+        QTest::newRow("a button") << "button";
+    }
+
+    void escape_closes_the_window() {
+        QFETCH(QString, focus);
+        SettingsWindow* opened = open();
+        const QPointer<SettingsWindow> window = opened;
+        type_into(opened->meeting_field(), "08:15");
+        QWidget* target = focus == "meeting"  ? static_cast<QWidget*>(opened->meeting_field())
+                          : focus == "offset" ? static_cast<QWidget*>(opened->offset_field())
+                          : focus == "box"    ? static_cast<QWidget*>(opened->day_box(2))
+                                              : static_cast<QWidget*>(opened->test_sound_button());
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QVERIFY(!access().settings_window());
+        QVERIFY(!opened->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window.isNull());
+        QVERIFY2(!fs::exists(config_path()), "nothing was saved");
+
+        // As with Close: the next opening starts from the live record.
+        SettingsWindow* reopened = open();
+        QCOMPARE(reopened->meeting_field()->text(), QString("13:00"));
+    }
+
+    // Escape over an error box closes the box; the window stays.
+    void escape_in_a_message_box_leaves_the_window_open() {
+        SettingsWindow* window = open();
+        type_into(window->meeting_field(), "24:00");
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        const auto boxes = window->findChildren<QMessageBox*>();
+        QCOMPARE(boxes.size(), 1);
+        QMessageBox* shown = boxes.first();
+        const QPointer<QMessageBox> box = shown;
+        QTRY_VERIFY(shown->isVisible());
+        QTest::keyClick(shown, Qt::Key_Escape);
+        const auto box_gone = [&box] {
+            const QMessageBox* current = box.data();
+            return current == nullptr || !current->isVisible();
+        };
+        QTRY_VERIFY(box_gone());
+        QCOMPARE(access().settings_window(), window);
+        QVERIFY(window->isVisible());
+    }
+
+    void fields_are_named_by_their_labels_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("meeting time") << "meeting"
+                                      << "Meeting time (HH:MM)";
+        QTest::newRow("lead time") << "offset"
+                                   << "Seconds before meeting";
+    }
+
+    // What a screen reader reads for each field: its label's text, through the label's buddy.
+    void fields_are_named_by_their_labels() {
+        QFETCH(QString, field);
+        QFETCH(QString, name);
+        SettingsWindow* window = open();
+        QLineEdit* edit = field == "meeting" ? window->meeting_field() : window->offset_field();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(edit);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        const auto labels = window->findChildren<QLabel*>();
+        const auto buddy_of = std::find_if(labels.begin(), labels.end(),
+                                           [edit](QLabel* label) { return label->buddy() == edit; });
+        QVERIFY(buddy_of != labels.end());
+        QCOMPARE((*buddy_of)->text(), name);
+    }
+
+    void buttons_fit_their_text_data() {
+        QTest::addColumn<int>("point_size");  // 0: the platform's default font
+        QTest::addColumn<bool>("after_opening");
+        QTest::newRow("default font") << 0 << false;
+        QTest::newRow("20 points") << 20 << false;
+        QTest::newRow("20 points set while open") << 20 << true;
+        QTest::newRow("32 points") << 32 << false;
+    }
+
+    // Each button holds its text with the style's margins, never narrower than 10 average
+    // characters; the window keeps a fixed size that holds every widget.
+    void buttons_fit_their_text() {
+        QFETCH(int, point_size);
+        QFETCH(bool, after_opening);
+
+        SettingsWindow* window = nullptr;
+        QSize default_size;
+        if (after_opening) {
+            window = open();
+            default_size = window->size();
+        }
+        if (point_size > 0) {
+            QFont font = default_font_;
+            font.setPointSize(point_size);
+            QApplication::setFont(font);
+        }
+        if (window == nullptr) {
+            window = open();
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+
+        for (QPushButton* button :
+             {window->save_button(), window->test_sound_button(), window->close_button()}) {
+            const QFontMetrics metrics = button->fontMetrics();
+            if (point_size > 0) {
+                QCOMPARE(button->font().pointSize(), point_size);
+            }
+            const int frame = 2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+            const int text = metrics.horizontalAdvance(button->text());
+            QVERIFY2(text + margin + frame <= button->width(),
+                     qPrintable(QString("%1: text %2 + margins %3 in %4")
+                                    .arg(button->text())
+                                    .arg(text)
+                                    .arg(margin + frame)
+                                    .arg(button->width())));
+            QVERIFY(button->width() >= metrics.averageCharWidth() * 10);
+            QVERIFY(window->rect().contains(QRect(button->mapTo(window, QPoint(0, 0)), button->size())));
+        }
+        for (QWidget* field : {static_cast<QWidget*>(window->meeting_field()),
+                               static_cast<QWidget*>(window->offset_field())}) {
+            QVERIFY(field->width() >= field->fontMetrics().averageCharWidth() * 12);
+        }
+        QWidget* last_box = window->day_box(DAYS_PER_WEEK - 1);
+        QVERIFY(window->rect().contains(QRect(last_box->mapTo(window, QPoint(0, 0)), last_box->size())));
+        // Still not resizable, and as large as its contents ask.
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QCOMPARE(window->size(), window->minimumSize());
+        QVERIFY(window->width() >= window->sizeHint().width());
+        QVERIFY(window->height() >= window->sizeHint().height());
+        if (after_opening) {
+            QVERIFY(window->width() > default_size.width());
+            QVERIFY(window->height() > default_size.height());
+        }
+    }
+
     void quit_destroys_an_open_window() {
         QPointer<SettingsWindow> window = open();
         access().quit();
@@ -464,6 +807,7 @@ private:
     std::ostringstream out_;
     std::ostringstream err_;
     std::unique_ptr<VarnoltApp> app_;
+    const QFont default_font_ = QApplication::font();
 };
 
 }  // namespace varnolt::tray

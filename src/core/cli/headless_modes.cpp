@@ -7,14 +7,15 @@
 #include "core/audio/ring_file.h"
 #include "core/cli/settings_text_form.h"
 #include "core/config/config_store.h"
+#include "core/error.h"
 #include "core/scheduler/trigger.h"
+#include "core/scheduler/weekdays.h"
 
 namespace varnolt {
 
 int run_self_test(bool verbose, std::ostream& out, const LocalClock& now) {
     const Settings settings = load_settings();
-    const TriggerInfo info =
-        next_trigger(now(), parse_schedule(settings.meeting_time, settings.offset_seconds));
+    const TriggerInfo info = next_trigger(now(), schedule_from_settings(settings));
     const auto ring = resolve_ring_path();
 
     // Everything that can fail has run: print the whole report.
@@ -30,7 +31,18 @@ int run_self_test(bool verbose, std::ostream& out, const LocalClock& now) {
 }
 
 int run_init_config(std::ostream& out) {
-    save_settings(load_settings());
+    Settings settings = load_settings();
+    // Every day is what the file means without the key, so the standard form leaves it out.
+    // A value that does not read is kept as it stands, as the other keys' are.
+    if (settings.weekdays) {
+        try {
+            if (parse_weekdays(*settings.weekdays).is_every_day()) {
+                settings.weekdays.reset();
+            }
+        } catch (const Error&) {
+        }
+    }
+    save_settings(settings);
     out << "initialized config\n";
     return 0;
 }

@@ -69,13 +69,34 @@ std::string value_text(const SettingValue& value) {
     }
 }
 
+// A list of values in brackets, its elements shown as the fields are and separated by a
+// comma and a blank: ['mon', 'fri']. Anything but an array shows as a field's value does.
+std::string list_text(const SettingValue& value) {
+    if (!value.is_array()) {
+        return value_text(value);
+    }
+    std::string text = "[";
+    for (const SettingValue& element : value) {
+        if (text.size() > 1) {
+            text += ", ";
+        }
+        text += value_text(element);
+    }
+    return text + "]";
+}
+
 }  // namespace
 
 std::string settings_text_form(const Settings& settings) {
-    return "Settings(meeting_time=" + value_text(settings.meeting_time) +
-           ", offset_seconds=" + value_text(settings.offset_seconds) +
-           ", launch_on_login=" + value_text(settings.launch_on_login) +
-           ", verbose=" + value_text(settings.verbose) + ")";
+    std::string text = "Settings(meeting_time=" + value_text(settings.meeting_time) +
+                       ", offset_seconds=" + value_text(settings.offset_seconds) +
+                       ", launch_on_login=" + value_text(settings.launch_on_login) +
+                       ", verbose=" + value_text(settings.verbose);
+    // Only a file that names the days shows them; without the key the line stays as it was.
+    if (settings.weekdays) {
+        text += ", weekdays=" + list_text(*settings.weekdays);
+    }
+    return text + ")";
 }
 
 }  // namespace varnolt

@@ -2,18 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace varnolt {
 
 // A settings value as it came from the file: a hand-edited file may hold any JSON kind
 // in any key, and such a value is carried unchanged and written back as it was.
 using SettingValue = nlohmann::ordered_json;
 
-// The user's four settings, in file order. A plain record that checks nothing itself.
+// The user's four settings, in file order, and the optional `weekdays` after them. A plain
+// record that checks nothing itself.
 struct Settings {
     SettingValue meeting_time = "13:00";
     SettingValue offset_seconds = 58;
     SettingValue launch_on_login = false;
     SettingValue verbose = false;
+    // The days of the week the meeting takes place, as the file holds them; absent (the key
+    // is not in the file) means every day. Written back only when present.
+    std::optional<SettingValue> weekdays = std::nullopt;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };

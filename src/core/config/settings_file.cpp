@@ -27,7 +27,10 @@ constexpr std::array<SettingField, 4> SETTING_FIELDS{{
     {"verbose", &Settings::verbose},
 }};
 
-constexpr const char* KNOWN_KEYS = "meeting_time, offset_seconds, launch_on_login and verbose";
+// The optional key after the four: written only when the record holds it.
+constexpr std::string_view WEEKDAYS_KEY = "weekdays";
+
+constexpr const char* KNOWN_KEYS = "meeting_time, offset_seconds, launch_on_login, verbose and weekdays";
 
 // Whether `value` holds arrays or objects nested more than `limit` levels deep. Walks the
 // value with an explicit stack: copying, writing or comparing such a value recurses once
@@ -87,7 +90,18 @@ SettingValue* field_for_key(Settings& settings, std::string_view key) {
             return &(settings.*field.member);
         }
     }
+    if (key == WEEKDAYS_KEY) {
+        return &settings.weekdays.emplace();
+    }
     return nullptr;
+}
+
+void check_writable_depth(std::string_view key, const SettingValue& value) {
+    if (nested_deeper_than(value, MAX_SETTING_DEPTH)) {
+        throw Error(ERROR_KIND, "cannot write the setting " + std::string(key) +
+                                    ": its value is nested more than " + std::to_string(MAX_SETTING_DEPTH) +
+                                    " levels deep");
+    }
 }
 
 }  // namespace
@@ -144,12 +158,12 @@ std::string format_settings_text(const Settings& settings) {
     SettingValue document = SettingValue::object();
     for (const auto& field : SETTING_FIELDS) {
         const SettingValue& value = settings.*field.member;
-        if (nested_deeper_than(value, MAX_SETTING_DEPTH)) {
-            throw Error(ERROR_KIND, "cannot write the setting " + std::string(field.key) +
-                                        ": its value is nested more than " +
-                                        std::to_string(MAX_SETTING_DEPTH) + " levels deep");
-        }
+        check_writable_depth(field.key, value);
         document[std::string(field.key)] = value;
+    }
+    if (settings.weekdays) {
+        check_writable_depth(WEEKDAYS_KEY, *settings.weekdays);
+        document[std::string(WEEKDAYS_KEY)] = *settings.weekdays;
     }
     try {
         return document.dump(2, ' ', true) + "\n";

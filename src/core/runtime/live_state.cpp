@@ -17,6 +17,21 @@ void LiveSettings::set_schedule(SettingValue meeting_time, SettingValue offset_s
         settings_.meeting_time = std::move(meeting_time);
         settings_.offset_seconds = std::move(offset_seconds);
     }
+    notify_change();
+}
+
+void LiveSettings::set_schedule(SettingValue meeting_time, SettingValue offset_seconds,
+                                std::optional<SettingValue> weekdays) {
+    {
+        const std::lock_guard lock(mutex_);
+        settings_.meeting_time = std::move(meeting_time);
+        settings_.offset_seconds = std::move(offset_seconds);
+        settings_.weekdays = std::move(weekdays);
+    }
+    notify_change();
+}
+
+void LiveSettings::notify_change() {
     // Its own lock, so readers of the record never wait for the callback.
     const std::lock_guard lock(on_change_mutex_);
     if (on_change_) {

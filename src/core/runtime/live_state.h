@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/config/settings.h"
@@ -20,7 +21,12 @@ public:
 
     [[nodiscard]] Settings snapshot() const;
     // Replaces the schedule pair, then calls the on-change callback on the caller's thread.
+    // The days of the week stay as they are.
     void set_schedule(SettingValue meeting_time, SettingValue offset_seconds);
+    // The same for the whole schedule: the pair and the days (`weekdays`, absent for every
+    // day), all under one lock.
+    void set_schedule(SettingValue meeting_time, SettingValue offset_seconds,
+                      std::optional<SettingValue> weekdays);
     // The callback that set_schedule calls once the new pair is in place (the tray wakes the
     // scheduler with it). Replacing or clearing it waits for a call in progress to finish,
     // so the old callback's target may go away afterwards. The callback must not call back
@@ -30,6 +36,8 @@ public:
     [[nodiscard]] bool verbose_flag() const;
 
 private:
+    void notify_change();
+
     mutable std::mutex mutex_;
     Settings settings_;
     std::mutex on_change_mutex_;

@@ -75,7 +75,7 @@ void SchedulerLoop::run() {
 void SchedulerLoop::pass() {
     const LocalDateTime now = clock_.now();
     const Settings settings = settings_.snapshot();
-    const Schedule schedule = parse_schedule(settings.meeting_time, settings.offset_seconds);
+    const Schedule schedule = schedule_from_settings(settings);
     const TriggerInfo info = next_trigger(now, schedule);
     const std::string due_key = info.trigger_at.key_form();
     status_.show_trigger(info.trigger_at);

@@ -117,6 +117,12 @@ int LocalDateTime::day() const noexcept {
     return static_cast<int>(static_cast<unsigned>(date_of(ticks_).day()));
 }
 
+int LocalDateTime::weekday() const noexcept {
+    // ISO encoding: Monday is 1, Sunday is 7.
+    const chr::weekday day{FIRST_DAY + chr::days{ticks_ / MICROS_PER_DAY}};
+    return static_cast<int>(day.iso_encoding()) - 1;
+}
+
 int LocalDateTime::hour() const noexcept {
     return static_cast<int>(time_of(ticks_).hours().count());
 }

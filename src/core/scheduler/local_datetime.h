@@ -30,6 +30,8 @@ public:
     [[nodiscard]] int minute() const noexcept;
     [[nodiscard]] int second() const noexcept;
     [[nodiscard]] int microsecond() const noexcept;
+    // The day of the week: 0 for Monday to 6 for Sunday.
+    [[nodiscard]] int weekday() const noexcept;
 
     // The same date at the given time of day (seconds and fraction zero).
     [[nodiscard]] LocalDateTime at_time_of_day(int hour, int minute) const;

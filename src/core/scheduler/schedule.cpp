@@ -93,10 +93,18 @@ Schedule parse_schedule(const SettingValue& meeting_time, const SettingValue& of
     if (!is_clock_minute(time.minute)) {
         throw Error("ValueError", "minute must be in 0..59, got " + std::to_string(time.minute));
     }
-    return {time, lead_of(offset_seconds)};
+    return {time, lead_of(offset_seconds), Weekdays::every_day()};
 }
 
-Schedule validate_typed_schedule(std::string_view meeting_text, std::string_view offset_text) {
+Schedule schedule_from_settings(const Settings& settings) {
+    Schedule schedule = parse_schedule(settings.meeting_time, settings.offset_seconds);
+    if (settings.weekdays) {
+        schedule.days = parse_weekdays(*settings.weekdays);
+    }
+    return schedule;
+}
+
+Schedule validate_typed_schedule(std::string_view meeting_text, std::string_view offset_text, Weekdays days) {
     const HourMinute time = parse_meeting_time(meeting_text);
     if (!is_clock_hour(time.hour) || !is_clock_minute(time.minute)) {
         throw Error("ValueError", "meeting time must be in HH:MM 24-hour format");
@@ -105,7 +113,11 @@ Schedule validate_typed_schedule(std::string_view meeting_text, std::string_view
     if (seconds < 0) {
         throw Error("ValueError", "offset must be >= 0");
     }
-    return {time, whole_seconds_lead(seconds)};
+    const std::chrono::microseconds lead = whole_seconds_lead(seconds);
+    if (days.empty()) {
+        throw Error("ValueError", "choose at least one day");
+    }
+    return {time, lead, days};
 }
 
 }  // namespace varnolt

@@ -6,14 +6,17 @@
 #include <string_view>
 
 #include "core/scheduler/meeting_time.h"
+#include "core/scheduler/weekdays.h"
 
 namespace varnolt {
 
-// The daily schedule in typed form: the meeting's clock time (hour 0-23, minute 0-59) and
-// how long before it the ring sounds. A negative lead time rings after the meeting.
+// The schedule in typed form: the meeting's clock time (hour 0-23, minute 0-59), how long
+// before it the ring sounds, and the days of the week the meeting takes place (every day
+// unless the settings name some). A negative lead time rings after the meeting.
 struct Schedule {
     HourMinute meeting;
     std::chrono::microseconds lead{0};
+    Weekdays days = Weekdays::every_day();
 
     friend bool operator==(const Schedule&, const Schedule&) = default;
 };
@@ -26,11 +29,21 @@ struct Schedule {
 [[nodiscard]] Schedule parse_schedule(const nlohmann::ordered_json& meeting_time,
                                       const nlohmann::ordered_json& offset_seconds);
 
-// The schedule as the settings window takes it: "HH:MM" and a whole number of seconds, at
-// least zero. Throws Error("ValueError") with "meeting time must be in HH:MM 24-hour format"
-// for a time out of range, "offset must be >= 0" for a negative lead time, or the reading's
-// own message for text that does not read; the meeting time is checked first. A lead time
-// too long for 64 bits of microseconds throws Error("RangeError").
-[[nodiscard]] Schedule validate_typed_schedule(std::string_view meeting_text, std::string_view offset_text);
+struct Settings;
+
+// The schedule of a settings record: parse_schedule of its meeting time and lead time, and
+// the days its `weekdays` names (parse_weekdays; every day when the key is absent). Every
+// fault of the three values throws as those two do. The one way callers turn settings into
+// a schedule.
+[[nodiscard]] Schedule schedule_from_settings(const Settings& settings);
+
+// The schedule as the settings window takes it: "HH:MM", a whole number of seconds, at least
+// zero, and the checked days. Throws Error("ValueError") with "meeting time must be in HH:MM
+// 24-hour format" for a time out of range, "offset must be >= 0" for a negative lead time,
+// the reading's own message for text that does not read, or "choose at least one day" for
+// no day; the meeting time is checked first, the days last. A lead time too long for 64
+// bits of microseconds throws Error("RangeError").
+[[nodiscard]] Schedule validate_typed_schedule(std::string_view meeting_text, std::string_view offset_text,
+                                               Weekdays days = Weekdays::every_day());
 
 }  // namespace varnolt

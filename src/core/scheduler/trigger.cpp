@@ -12,6 +12,14 @@ TriggerInfo next_trigger(const LocalDateTime& now, const Schedule& schedule) {
         meeting = meeting.next_day();
         trigger = meeting.plus_microseconds(-lead);
     }
+    // The meeting's date decides, also when the lead time puts the trigger on the day before.
+    // A week holds every day once, so at most six moves are needed.
+    if (!schedule.days.empty()) {
+        while (!schedule.days.contains(meeting.weekday())) {
+            meeting = meeting.next_day();
+            trigger = meeting.plus_microseconds(-lead);
+        }
+    }
     return {meeting, trigger};
 }
 
