@@ -172,15 +172,7 @@ class PanelSession(TraySession):
 
     def registered_item(self, program):
         """The item of `program` among the watcher's RegisteredStatusNotifierItems, or None."""
-        for entry in self.client.registered_items():
-            service, path = split_registration(entry)
-            owner = self.client.name_owner(service)
-            try:
-                if owner and self.client.connection_pid(owner) == program.pid:
-                    return self.client.item(service, path)
-            except Exception:  # the owner left between the two calls
-                continue
-        return None
+        return self.item_of(program, [split_registration(entry) for entry in self.client.registered_items()])
 
     def wait_for_registered_item(self, program, timeout=STARTUP_TIMEOUT):
         def registered():

@@ -563,6 +563,17 @@ class TraySession:
         pump = self._client.pump if self._client is not None else None
         return wait_until(predicate, timeout, what, interval, pump)
 
+    def item_of(self, program, registrations):
+        """The item among `registrations`, (service, path) pairs, whose service `program` owns."""
+        for service, path in registrations:
+            owner = self.client.name_owner(service)
+            try:
+                if owner and self.client.connection_pid(owner) == program.pid:
+                    return self.client.item(service, path)
+            except Exception:  # the owner left between the two calls
+                continue
+        return None
+
     def wait_for_item(self, program, timeout=STARTUP_TIMEOUT):
         """The StatusNotifierItem of `program`, once it has registered.
 
@@ -576,14 +587,8 @@ class TraySession:
                                      f"before registering; stderr: {program.stderr()[-2000:]!r}")
             if self.watcher is None:
                 return self.client.find_item(pid=program.pid)
-            for service, path, _sender in self.watcher.registrations():
-                owner = self.client.name_owner(service)
-                try:
-                    if owner and self.client.connection_pid(owner) == program.pid:
-                        return self.client.item(service, path)
-                except Exception:  # the owner left between the two calls
-                    continue
-            return None
+            return self.item_of(program, [(service, path) for service, path, _sender
+                                          in self.watcher.registrations()])
 
         return self.wait_until(registered_item, timeout, f"{program.name}'s tray item")
 
