@@ -4,8 +4,9 @@
 // sanitizer builds define anything here.
 
 // Under LeakSanitizer the ordinary return is checked for leaks. Qt's D-Bus tray caches the
-// meta-object of the watcher's interface for the session bus, which Qt never frees. The
-// stacks through Qt are cut short (no frame pointers there), so the module names it.
+// meta-object of the watcher's interface for the session bus, which Qt never frees, and
+// Qt's Wayland plugin leaves protocol objects of libwayland-client alive at exit. The stacks
+// through Qt are cut short (no frame pointers there), so the modules name them.
 #if defined(__SANITIZE_ADDRESS__)
 #define VARNOLT_LEAK_CHECKED 1
 #elif defined(__has_feature)
@@ -16,7 +17,8 @@
 #ifdef VARNOLT_LEAK_CHECKED
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6DBus.so\n";
+    return "leak:libQt6DBus.so\n"
+           "leak:libwayland-client.so\n";
 }
 // A suppressed leak is no finding: standard error stays as the program wrote it.
 extern "C" const char* __lsan_default_options();
