@@ -129,9 +129,9 @@ def _read_line(stream_fd, timeout, what):
     return data.decode().strip()
 
 
-def _kill_group(proc, grace=2.0):
+def _kill_group(proc, grace=2.0, signals=(signal.SIGTERM, signal.SIGKILL)):
     """Ends a process and everything left in its process group."""
-    for sig in (signal.SIGTERM, signal.SIGKILL):
+    for sig in signals:
         if proc.poll() is not None:
             break
         try:
@@ -298,6 +298,7 @@ class TraySession:
         self.bus_address = None
         self.watcher = None
         self.trayer = None
+        self._xvfb = None
         self.notification_server = None
         self.programs = []
         self._processes = []  # every process started, in order
@@ -358,7 +359,13 @@ class TraySession:
 
     def close(self):
         for proc in reversed(self._processes):
-            _kill_group(proc)
+            # An X server that ends cleanly unlinks its socket by name; by then a server of a
+            # parallel session may own that display number, and would lose its socket. Killed,
+            # it leaves a stale socket and lock that the next server takes over.
+            if proc is self._xvfb:
+                _kill_group(proc, signals=(signal.SIGKILL,))
+            else:
+                _kill_group(proc)
         if self._client is not None:
             try:
                 self._client.close()
@@ -418,7 +425,7 @@ class TraySession:
         # clients, so parallel sessions never race for a display.
         read_fd, write_fd = os.pipe()
         try:
-            _, _, stderr_path = self._spawn(
+            self._xvfb, _, stderr_path = self._spawn(
                 "xvfb", ["Xvfb", "-displayfd", write_fd, "-nolisten", "tcp",
                          "-screen", "0", self.screen], self._base_env(), pass_fds=(write_fd,))
             os.close(write_fd)
