@@ -3,9 +3,9 @@
 settings window under Xvfb.
 
 Usage: docs/make-screenshots.py [BUILD_DIR [SHOT...]]   (writes docs/screenshots/SHOT.png)
-SHOT is tray-menu, tray-panel, tray-panel-xfce or settings-window; without any, all four are
-taken. Needs Debian's python3 with python3-dbus and python3-gi, Xvfb, dbus-daemon, trayer,
-lxqt-panel, xfce4-panel (with xfconf), xdotool, xwininfo and ImageMagick.
+SHOT is tray-menu, tray-panel, tray-panel-xfce, settings-window or notification; without any,
+all five are taken. Needs Debian's python3 with python3-dbus and python3-gi, Xvfb, dbus-daemon,
+trayer, lxqt-panel, xfce4-panel (with xfconf), xfce4-notifyd, xdotool, xwininfo and ImageMagick.
 """
 import os
 import subprocess
@@ -18,6 +18,7 @@ sys.path.insert(0, str(ROOT / "tests" / "tray"))
 
 from harness.panels import LxqtPanelSession, XfcePanelSession  # noqa: E402
 from harness.session import TraySession  # noqa: E402
+from test_tray_dbus import schedule_trigger_soon  # noqa: E402
 
 OUT = ROOT / "docs" / "screenshots"
 LIMIT = 15
@@ -91,6 +92,29 @@ def tray_menu():
              OUT / "tray-menu.png")
 
 
+NOTIFYD = "/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"
+
+
+def notification():
+    """The notification of a ring that could not play, as Xfce's notification daemon shows it."""
+    with TraySession("screenshot-notification") as session:
+        trigger, config = schedule_trigger_soon(lead_seconds=3)
+        session.write_config(**config)
+        session._spawn("notifyd", [NOTIFYD], session._base_env())
+        # Only the empty directory of fake players on PATH: no player is found.
+        program = session.start_program(env={"PATH": session.fake_bin})
+        session.wait_for_item(program, LIMIT)
+
+        def bubble():
+            return next((w for w in session.x_windows() if w.wm_class.lower().startswith("xfce4-notifyd")
+                         and w.width > 50 and w.height > 30), None)
+
+        window = session.wait_until(bubble, trigger.timestamp() - time.time() + LIMIT, "the notification")
+        time.sleep(1)  # it fades in
+        screen = session.screenshot("notification-screen.png")
+        crop(screen, (window.x, window.y, window.width, window.height), OUT / "notification.png")
+
+
 def settings_window():
     with TraySession("screenshot-window") as session:
         session.write_config(meeting_time="13:00", offset_seconds=58)
@@ -108,7 +132,7 @@ def settings_window():
 
 
 SHOTS = {"tray-menu": tray_menu, "tray-panel": tray_panel, "tray-panel-xfce": tray_panel_xfce,
-         "settings-window": settings_window}
+         "settings-window": settings_window, "notification": notification}
 
 
 def main():
