@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Takes the README's screenshots of the tray menu, the icon in a desktop panel and the
-settings window under Xvfb.
+"""Takes the README's screenshots of the tray menu, the icon in a desktop panel, the settings
+window and a ring's notification under Xvfb.
 
 Usage: docs/make-screenshots.py [BUILD_DIR [SHOT...]]   (writes docs/screenshots/SHOT.png)
 SHOT is tray-menu, tray-panel, tray-panel-xfce, settings-window or notification; without any,
@@ -92,7 +92,12 @@ def tray_menu():
              OUT / "tray-menu.png")
 
 
-NOTIFYD = "/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"
+def notifyd():
+    """Xfce's notification daemon, which Debian installs under its multiarch library directory."""
+    found = sorted(Path("/usr/lib").glob("*/xfce4/notifyd/xfce4-notifyd"))
+    if not found:
+        raise SystemExit("not installed: xfce4-notifyd")
+    return found[0]
 
 
 def notification():
@@ -100,7 +105,7 @@ def notification():
     with TraySession("screenshot-notification") as session:
         trigger, config = schedule_trigger_soon(lead_seconds=3)
         session.write_config(**config)
-        session._spawn("notifyd", [NOTIFYD], session._base_env())
+        session._spawn("notifyd", [notifyd()], session._base_env())
         # Only the empty directory of fake players on PATH: no player is found.
         program = session.start_program(env={"PATH": session.fake_bin})
         session.wait_for_item(program, LIMIT)
