@@ -103,10 +103,13 @@ int run_tray_mode(bool verbose) {
     std::string guard_problem;
     {
         const std::filesystem::path dir = config_dir();
-        // The guard may live there; a directory that cannot be made is reported below.
-        std::error_code ignored;
-        std::filesystem::create_directories(dir, ignored);
         const InstancePaths paths = instance_paths(dir);
+        if (paths.lock.parent_path() == dir) {
+            // Without a private runtime directory the guard lives in the configuration
+            // directory; one that cannot be made is reported by the settings load below.
+            std::error_code ignored;
+            std::filesystem::create_directories(dir, ignored);
+        }
         try {
             guard = InstanceGuard::try_acquire(paths);
             if (!guard) {

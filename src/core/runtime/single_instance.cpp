@@ -46,8 +46,8 @@ std::string path_hash(const std::filesystem::path& dir) {
     return {text.data(), 16};
 }
 
-// $XDG_RUNTIME_DIR as its specification requires it: an absolute path to a directory owned by
-// this user and closed to everybody else. Anything else is passed over.
+// $XDG_RUNTIME_DIR as the XDG base directory rules want it: an absolute path to a directory
+// owned by this user and closed to everybody else. Anything else is passed over.
 std::optional<std::filesystem::path> private_runtime_dir() {
     const char* value = std::getenv("XDG_RUNTIME_DIR");
     if (value == nullptr || value[0] != '/') {
@@ -72,18 +72,25 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
     return true;
 }
 
+#ifndef SOCK_CLOEXEC
+// Where sockets cannot be made close-on-exec at once (macOS), right after.
+FileDescriptor close_on_exec(FileDescriptor fd) {
+    if (fd) {
+        ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+    }
+    return fd;
+}
+#endif
+
 // Close-on-exec, so that no player started meanwhile holds the socket open.
 FileDescriptor unix_socket(bool nonblocking) {
 #ifdef SOCK_CLOEXEC
     return FileDescriptor(
         ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0));
 #else
-    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM, 0));
-    if (fd) {
-        ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-        if (nonblocking) {
-            ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
-        }
+    FileDescriptor fd = close_on_exec(FileDescriptor(::socket(AF_UNIX, SOCK_STREAM, 0)));
+    if (fd && nonblocking) {
+        ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
     }
     return fd;
 #endif
@@ -93,11 +100,7 @@ FileDescriptor accept_connection(int listener) {
 #ifdef SOCK_CLOEXEC
     return FileDescriptor(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
 #else
-    FileDescriptor fd(::accept(listener, nullptr, nullptr));
-    if (fd) {
-        ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-    }
-    return fd;
+    return close_on_exec(FileDescriptor(::accept(listener, nullptr, nullptr)));
 #endif
 }
 
