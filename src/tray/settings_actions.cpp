@@ -1,4 +1,6 @@
 // The settings window's lifetime (open, raise, close) and what the window asks of the app.
+#include <QApplication>
+
 #include <chrono>
 #include <optional>
 
@@ -7,6 +9,7 @@
 #include "core/error.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
+#include "tray/icon_image.h"
 #include "tray/settings_window.h"
 #include "tray/varnolt_app.h"
 
@@ -31,6 +34,11 @@ void VarnoltApp::_on_open_settings() {
 }
 
 void VarnoltApp::_settings_window_mainloop() {
+    // Drawn when the first window opens, not at start-up: a few milliseconds a tray that
+    // never shows a window does not spend.
+    if (QApplication::windowIcon().isNull()) {
+        QApplication::setWindowIcon(build_app_icon());
+    }
     auto* window = new SettingsWindow(static_cast<SettingsWindowHost&>(*this));
     settings_window_ = window;
     window->show();

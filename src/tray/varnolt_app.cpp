@@ -10,7 +10,6 @@
 #include "core/config/config_store.h"
 #include "core/runtime/scheduler_loop.h"
 #include "core/scheduler/trigger.h"
-#include "tray/icon_image.h"
 #include "tray/quit_signals.h"
 #include "tray/ring_notifier.h"
 #include "tray/settings_window.h"
@@ -79,7 +78,6 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
     QCoreApplication::setApplicationName("varnolt");
     QGuiApplication::setApplicationDisplayName(TITLE);
     QGuiApplication::setDesktopFileName(DESKTOP_FILE_NAME);
-    QApplication::setWindowIcon(build_app_icon());
     // The settings window closing must not end the tray.
     QApplication::setQuitOnLastWindowClosed(false);
     install_quit_signal_handlers(this, [this] { _on_quit(); });
