@@ -37,6 +37,21 @@ NOTIFICATION_SERVER_SCRIPT = HARNESS_DIR / "notification_server.py"
 SYSTEM_PATH = "/usr/bin:/bin"
 STARTUP_TIMEOUT = 15.0
 
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir={socket_dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
 _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -440,8 +455,12 @@ class TraySession:
         self.display = f":{number}"
 
     def _start_dbus(self):
+        # A session bus with no service directories: nothing installed on the machine (a
+        # notification daemon, a panel's helpers) starts on demand behind a test's back.
+        config = self.root / "session-bus.conf"
+        config.write_text(SESSION_BUS_CONFIG.format(socket_dir=self.root))
         proc, _, _ = self._spawn(
-            "dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            "dbus-daemon", ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
             self._base_env(), stdout=subprocess.PIPE)
         # The daemon writes nothing more on the pipe; it stays open until the session ends.
         self._open_files.append(proc.stdout)
