@@ -228,10 +228,9 @@ TEST(SchedulerLoop, FollowsTheTimelineToTheRingAndShowsTheNextDay) {
     ASSERT_EQ(run.clock.pauses.size(), 1U);
     EXPECT_DOUBLE_EQ(run.clock.pauses[0].seconds, 1.0);
 
-    ASSERT_EQ(run.shown.size(), 7U);
-    EXPECT_EQ(run.shown.front(), "Next trigger: 2025-03-04 12:59:02");
-    EXPECT_EQ(run.shown[5], "Next trigger: 2025-03-04 12:59:02");
-    EXPECT_EQ(run.shown.back(), "Next trigger: 2025-03-05 12:59:02");
+    // Seven passes, two texts: only a change is published.
+    EXPECT_EQ(run.shown,
+              (std::vector<std::string>{"Next trigger: 2025-03-04 12:59:02", "Next trigger: 2025-03-05 12:59:02"}));
     EXPECT_EQ(run.status.text(), "Next trigger: 2025-03-05 12:59:02");
     EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
                                    "[varnolt] scheduler loop started",
@@ -310,16 +309,20 @@ TEST(SchedulerLoop, FailedRingShowsTheErrorThenTheNextDayWithoutRetrying) {
               lines.end());
 }
 
+// Each pass fails and logs it; the status line holds the error, published once since it
+// stays the same.
 TEST(SchedulerLoop, UnusableMeetingTimeShowsAnErrorEveryFiveSeconds) {
     LoopRun run("25:00", 58, at(10, 0, 0), at(10, 0, 30));
     run.run();
 
     EXPECT_TRUE(run.rings.empty());
-    ASSERT_EQ(run.shown.size(), 6U);
-    for (const auto& text : run.shown) {
-        EXPECT_TRUE(text.starts_with("Error: ")) << text;
-        EXPECT_GT(text.size(), std::string("Error: ").size());
-    }
+    EXPECT_EQ(run.shown, (std::vector<std::string>{"Error: hour must be in 0..23, got 25"}));
+    EXPECT_EQ(run.status.text(), "Error: hour must be in 0..23, got 25");
+    const auto lines = run.log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[varnolt] scheduler error: ValueError: hour must be in 0..23, got 25"),
+              6);
+    ASSERT_EQ(run.clock.waits.size(), 6U);
     for (const auto& wait : run.clock.waits) {
         EXPECT_DOUBLE_EQ(wait.seconds, ERROR_WAIT_SECONDS);
     }
