@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,10 @@ struct HiddenCase {
     std::string character;  // UTF-8
     std::string escape;
 };
+
+void PrintTo(const HiddenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HiddenCharacterInMessage : public ::testing::TestWithParam<HiddenCase> {};
 

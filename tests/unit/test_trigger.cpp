@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -381,6 +382,10 @@ struct BetweenCase {
     std::optional<std::string> trigger_at;  // ISO form, or none
     std::optional<std::string> meeting_at = std::nullopt;
 };
+
+void PrintTo(const BetweenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LastTriggerBetween : public ::testing::TestWithParam<BetweenCase> {};
 
