@@ -473,7 +473,8 @@ class TraySuspendTest(TraySessionTest):
         # While the program is stopped, its faked wall clock moves on by a day and 40 s: it
         # resumes after the next day's trigger and before that day's meeting.
         preload = faketime_library()
-        trigger, session = self.open_ring_session(lead_seconds=8)
+        # Room for a slow start on a busy machine: the stop must come before the trigger.
+        trigger, session = self.open_ring_session(lead_seconds=14)
         jump = datetime.timedelta(days=1, seconds=40)
         next_day = trigger + datetime.timedelta(days=1)
         if utc_offset_at(trigger) != utc_offset_at(next_day):
@@ -489,6 +490,7 @@ class TraySuspendTest(TraySessionTest):
                          (title_text(trigger), status_text(trigger)))
         time.sleep(max(0.0, trigger.timestamp() - 4 - time.time()))
         program.send_signal(signal.SIGSTOP)
+        self.assertLess(time.time(), trigger.timestamp() - 1, "stopped too late, after the ring")
         fake_offset.write_text(f"+{int(jump.total_seconds())}\n")
         resumed = time.time()
         program.send_signal(signal.SIGCONT)
