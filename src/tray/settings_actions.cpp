@@ -59,8 +59,7 @@ Settings VarnoltApp::live_settings() const {
 }
 
 std::string VarnoltApp::next_trigger_label() {
-    return varnolt::next_trigger_label(
-        next_trigger(LocalDateTime::now(), schedule_from_settings(settings_.snapshot())));
+    return varnolt::next_trigger_label(next_trigger(LocalDateTime::now(), settings_.schedule()));
 }
 
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,

@@ -127,7 +127,7 @@ void VarnoltApp::apply_status() {
 }
 
 void VarnoltApp::_refresh_status() {
-    _refresh_status(next_trigger(LocalDateTime::now(), schedule_from_settings(settings_.snapshot())));
+    _refresh_status(next_trigger(LocalDateTime::now(), settings_.schedule()));
 }
 
 void VarnoltApp::_refresh_status(const TriggerInfo& info) {

@@ -8,10 +8,12 @@ display and bus, so the entries run side by side.
 
 import array
 import datetime
+import glob
 import os
 import re
 import signal
 import shutil
+import subprocess
 import time
 import unittest
 import zoneinfo
@@ -465,6 +467,67 @@ class TraySuspendTest(TraySessionTest):
         following = trigger + datetime.timedelta(days=1)
         session.wait_until(lambda: item.tooltip.title == title_text(following), 5,
                            "the following day's trigger in the title")
+
+
+    def test_a_stop_of_more_than_a_day_rings_late_for_the_new_days_trigger(self):
+        # While the program is stopped, its faked wall clock moves on by a day and 40 s: it
+        # resumes after the next day's trigger and before that day's meeting.
+        preload = faketime_library()
+        # Room for a slow start on a busy machine: the stop must come before the trigger.
+        trigger, session = self.open_ring_session(lead_seconds=14)
+        jump = datetime.timedelta(days=1, seconds=40)
+        next_day = trigger + datetime.timedelta(days=1)
+        if utc_offset_at(trigger) != utc_offset_at(next_day):
+            self.skipTest("the clock changes tonight, so a day is not 86400 s")
+        fake_offset = session.root / "faketime-offset"
+        fake_offset.write_text("+0\n")
+        # The monotonic clock stays real, as it stands still in a suspend.
+        program = session.start_program("--verbose", env={
+            "LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": fake_offset, "FAKETIME_NO_CACHE": "1",
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1"})
+        item = session.wait_for_item(program)
+        self.assertEqual(wait_for_first_pass(session, item),
+                         (title_text(trigger), status_text(trigger)))
+        time.sleep(max(0.0, trigger.timestamp() - 4 - time.time()))
+        program.send_signal(signal.SIGSTOP)
+        self.assertLess(time.time(), trigger.timestamp() - 1, "stopped too late, after the ring")
+        fake_offset.write_text(f"+{int(jump.total_seconds())}\n")
+        resumed = time.time()
+        program.send_signal(signal.SIGCONT)
+        self.assertLess(resumed + jump.total_seconds(), next_day.timestamp() + 60,
+                        "resumed too late to be before the next day's meeting")
+
+        session.wait_until(session.player_calls, PLAYER_LIMIT, "the late ring for the next day")
+        time.sleep(2.0)  # room for a wrong second ring
+        self.assertEqual(len(session.player_calls()), 1, session.player_calls())
+        lines = program.stdout_lines()
+        ring_lines = [line for line in lines if " ring for " in line]
+        self.assertEqual(len(ring_lines), 1, program.stdout())
+        self.assertTrue(ring_lines[0].startswith(
+            f"[varnolt] late ring for {next_day.strftime(KEY_FORMAT)} "), ring_lines[0])
+        self.assertTrue(ring_lines[0].endswith(" seconds late"), ring_lines[0])
+        following = next_day + datetime.timedelta(days=1)
+        session.wait_until(lambda: item.tooltip.title == title_text(following), 5,
+                           "the trigger after the next day's in the title")
+
+
+def faketime_library():
+    """The thread-safe libfaketime (the tray has threads); skips when it cannot be used."""
+    found = [path for pattern in ("/usr/lib/*/faketime/libfaketimeMT.so.1",
+                                  "/usr/lib/faketime/libfaketimeMT.so.1")
+             for path in glob.glob(pattern)]
+    if not found:
+        raise unittest.SkipTest("libfaketime (libfaketimeMT.so.1) is not installed")
+    # A sanitizer runtime must come first among the libraries and refuses a preload.
+    linked = subprocess.run(["ldd", str(program_binary())], capture_output=True, text=True).stdout
+    if re.search(r"lib(asan|tsan|ubsan)\.so", linked):
+        raise unittest.SkipTest("faketime preloads a library, which the sanitizer runtimes refuse")
+    return found[0]
+
+
+def utc_offset_at(local):
+    """The local zone's offset from UTC at the naive local date-time `local`."""
+    return local.astimezone().utcoffset()
 
 
 class TrayRealSoundTest(TraySessionTest):

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 
@@ -71,6 +74,78 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"-:00", R"(not a whole number: "-")"}, BadCase{"\"9\":00", R"(not a whole number: "\"9\"")"},
         BadCase{"12:9223372036854775808",
                 R"(whole number too large: "9223372036854775808" does not fit in 64 bits)"}));
+
+// Characters that show nothing in a message, or turn the text after them around, are
+// escaped as control characters are: a right-to-left mark after "13" would show the message
+// as not a whole number: "13", hiding what is wrong.
+struct HiddenCase {
+    const char* name;
+    std::string character;  // UTF-8
+    std::string escape;
+};
+
+void PrintTo(const HiddenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HiddenCharacterInMessage : public ::testing::TestWithParam<HiddenCase> {};
+
+TEST_P(HiddenCharacterInMessage, IsEscapedInTheMeetingTimesMessage) {
+    const HiddenCase& c = GetParam();
+    try {
+        (void)parse_meeting_time("13" + c.character + ":00");
+        FAIL() << "accepted";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), "not a whole number: \"13" + c.escape + "\"");
+    }
+    EXPECT_EQ(quoted_for_message("a" + c.character + "b"), "\"a" + c.escape + "b\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(QuotedForMessage, HiddenCharacterInMessage,
+                         ::testing::Values(HiddenCase{"LeftToRightMark", "\u200e", "\\u200e"},
+                                           HiddenCase{"RightToLeftMark", "\u200f", "\\u200f"},
+                                           HiddenCase{"LeftToRightEmbedding", "\u202a", "\\u202a"},
+                                           HiddenCase{"RightToLeftEmbedding", "\u202b", "\\u202b"},
+                                           HiddenCase{"PopDirectionalFormatting", "\u202c", "\\u202c"},
+                                           HiddenCase{"LeftToRightOverride", "\u202d", "\\u202d"},
+                                           HiddenCase{"RightToLeftOverride", "\u202e", "\\u202e"},
+                                           HiddenCase{"LeftToRightIsolate", "\u2066", "\\u2066"},
+                                           HiddenCase{"RightToLeftIsolate", "\u2067", "\\u2067"},
+                                           HiddenCase{"FirstStrongIsolate", "\u2068", "\\u2068"},
+                                           HiddenCase{"PopDirectionalIsolate", "\u2069", "\\u2069"},
+                                           HiddenCase{"ArabicLetterMark", "\u061c", "\\u061c"},
+                                           HiddenCase{"ZeroWidthSpace", "\u200b", "\\u200b"},
+                                           HiddenCase{"ZeroWidthNonJoiner", "\u200c", "\\u200c"},
+                                           HiddenCase{"ZeroWidthJoiner", "\u200d", "\\u200d"},
+                                           HiddenCase{"WordJoiner", "\u2060", "\\u2060"},
+                                           HiddenCase{"ByteOrderMark", "\ufeff", "\\ufeff"},
+                                           HiddenCase{"SoftHyphen", "\u00ad", "\\xad"},
+                                           HiddenCase{"LineSeparator", "\u2028", "\\u2028"},
+                                           HiddenCase{"C1Control", "\u0085", "\\x85"},
+                                           HiddenCase{"TagLatinSmallA", "\U000e0061", "\\U000e0061"},
+                                           HiddenCase{"ControlCharacter", "\x01", "\\x01"},
+                                           HiddenCase{"Delete", "\x7f", "\\x7f"}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// Visible text outside ASCII stays as it is, and so does each byte that is not UTF-8 (a
+// stray continuation byte, a cut sequence, an overlong or surrogate form) while the
+// characters around it are still read and escaped.
+TEST(QuotedForMessage, KeepsVisibleTextAndBytesThatAreNotUtf8) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\u00e9t\u00e9 \u65e5 \U0001f514 \u00a0", "\"\u00e9t\u00e9 \u65e5 \U0001f514 \u00a0\""},
+        {"\xff", "\"\xff\""},
+        {"\x80\n", "\"\x80\\x0a\""},
+        {"\xe2\x80", "\"\xe2\x80\""},
+        {"\xe2\x80\u200f", "\"\xe2\x80\\u200f\""},
+        {"\xc0\xaf", "\"\xc0\xaf\""},                  // overlong "/"
+        {"\xed\xa0\x80", "\"\xed\xa0\x80\""},          // a surrogate
+        {"\xf4\x90\x80\x80", "\"\xf4\x90\x80\x80\""},  // above U+10FFFF
+        {"q\"b\\", "\"q\\\"b\\\\\""},
+    };
+    for (const auto& [text, quoted] : cases) {
+        EXPECT_EQ(quoted_for_message(text), quoted);
+    }
+}
 
 // The boundaries of the 64-bit reading, which the settings window's lead time also uses.
 TEST(WholeNumber, ReadsTheFull64BitRange) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -228,10 +229,9 @@ TEST(SchedulerLoop, FollowsTheTimelineToTheRingAndShowsTheNextDay) {
     ASSERT_EQ(run.clock.pauses.size(), 1U);
     EXPECT_DOUBLE_EQ(run.clock.pauses[0].seconds, 1.0);
 
-    ASSERT_EQ(run.shown.size(), 7U);
-    EXPECT_EQ(run.shown.front(), "Next trigger: 2025-03-04 12:59:02");
-    EXPECT_EQ(run.shown[5], "Next trigger: 2025-03-04 12:59:02");
-    EXPECT_EQ(run.shown.back(), "Next trigger: 2025-03-05 12:59:02");
+    // Seven passes, two texts: only a change is published.
+    EXPECT_EQ(run.shown, (std::vector<std::string>{"Next trigger: 2025-03-04 12:59:02",
+                                                   "Next trigger: 2025-03-05 12:59:02"}));
     EXPECT_EQ(run.status.text(), "Next trigger: 2025-03-05 12:59:02");
     EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
                                    "[varnolt] scheduler loop started",
@@ -310,16 +310,20 @@ TEST(SchedulerLoop, FailedRingShowsTheErrorThenTheNextDayWithoutRetrying) {
               lines.end());
 }
 
+// Each pass fails and logs it; the status line holds the error, published once since it
+// stays the same.
 TEST(SchedulerLoop, UnusableMeetingTimeShowsAnErrorEveryFiveSeconds) {
     LoopRun run("25:00", 58, at(10, 0, 0), at(10, 0, 30));
     run.run();
 
     EXPECT_TRUE(run.rings.empty());
-    ASSERT_EQ(run.shown.size(), 6U);
-    for (const auto& text : run.shown) {
-        EXPECT_TRUE(text.starts_with("Error: ")) << text;
-        EXPECT_GT(text.size(), std::string("Error: ").size());
-    }
+    EXPECT_EQ(run.shown, (std::vector<std::string>{"Error: hour must be in 0..23, got 25"}));
+    EXPECT_EQ(run.status.text(), "Error: hour must be in 0..23, got 25");
+    const auto lines = run.log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[varnolt] scheduler error: ValueError: hour must be in 0..23, got 25"),
+              6);
+    ASSERT_EQ(run.clock.waits.size(), 6U);
     for (const auto& wait : run.clock.waits) {
         EXPECT_DOUBLE_EQ(wait.seconds, ERROR_WAIT_SECONDS);
     }
@@ -481,38 +485,114 @@ TEST(SchedulerLoop, SuspendAcrossTheTriggerRingsLateOnlyBeforeTheMeeting) {
 }
 
 // A Save that lands at the resume, before the loop looks: a changed schedule drops the
-// missed trigger, the same schedule saved again keeps it.
+// missed trigger, the same schedule saved again keeps it. A Save to another schedule before
+// the trigger, and back at the resume, drops it too, whether or not a Save wakes the loop
+// (without the wake both Saves fall between the same two passes).
 TEST(SchedulerLoop, MissedTriggerRingsLateOnlyUnderTheScheduleItCameFrom) {
-    struct Case {
-        const char* what;
+    struct Saved {
         std::string meeting_time;
         SettingValue offset;
-        bool rings_late;
         std::optional<SettingValue> weekdays = std::nullopt;
     };
+    struct Case {
+        const char* what;
+        Saved at_resume;
+        bool rings_late;
+        std::optional<Saved> before_the_trigger = std::nullopt;
+        bool wakes = true;
+    };
+    const Saved first{"13:00", 58};
+    const Saved other{"14:00", 58};
     const std::vector<Case> cases = {
-        {"a new meeting time", "13:30", 58, false},
-        {"a new lead time", "13:00", 30, false},
-        {"the same schedule saved again", "13:00", 58, true},
+        {"a new meeting time", {"13:30", 58}, false},
+        {"a new lead time", {"13:00", 30}, false},
+        {"the same schedule saved again", first, true},
         // 2025-03-04 is a Tuesday: the trigger's day is still allowed, but the days changed.
-        {"new days that keep the trigger's day", "13:00", 58, false,
-         SettingValue::parse(R"(["tue", "wed"])")},
-        {"every day named, as without the key", "13:00", 58, true,
-         SettingValue::parse(R"(["mon", "tue", "wed", "thu", "fri", "sat", "sun"])")},
+        {"new days that keep the trigger's day",
+         {"13:00", 58, SettingValue::parse(R"(["tue", "wed"])")},
+         false},
+        {"every day named, as without the key",
+         {"13:00", 58, SettingValue::parse(R"(["mon", "tue", "wed", "thu", "fri", "sat", "sun"])")},
+         true},
+        {"another schedule, then the first again", first, false, other},
+        {"another schedule, then the first again, no wake", first, false, other, false},
+        {"the same schedule twice, no wake", first, true, first, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LoopRun run("13:00", 58, at(12, 58, 27.6), at(12, 59, 50));
-        run.wake_on_schedule_change();
-        run.clock.add_step(at(12, 58, 30), 60,
-                           [&] { run.settings.set_schedule(c.meeting_time, c.offset, c.weekdays); });
+        const auto save = [&run](const Saved& saved) {
+            run.settings.set_schedule(saved.meeting_time, saved.offset, saved.weekdays);
+        };
+        if (c.wakes) {
+            run.wake_on_schedule_change();
+        }
+        if (c.before_the_trigger) {
+            run.clock.add_action(at(12, 58, 29), [&] { save(*c.before_the_trigger); });
+        }
+        run.clock.add_step(at(12, 58, 30), 60, [&] { save(c.at_resume); });
         run.run();
 
         EXPECT_EQ(run.rings.size(), c.rings_late ? 1U : 0U);
         const auto lines = run.log_lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(),
                              "[varnolt] late ring for 2025-03-04T12:59:02 28.0 seconds late"),
-                  c.rings_late ? 1 : 0);
+                  c.rings_late ? 1 : 0)
+            << run.log_text.str();
+    }
+}
+
+// Stopped (a suspend, SIGSTOP) for a day or more before a trigger: the pass after the resume
+// rings late for the latest trigger passed meanwhile while its meeting is ahead, whatever
+// became of the triggers before it; once that meeting has begun it lets it go.
+TEST(SchedulerLoop, StopOfADayOrMoreRingsLateForTheLatestTriggerPassed) {
+    struct Case {
+        const char* what;
+        LocalDateTime start;
+        LocalDateTime resume_at;
+        std::optional<std::string> rung_key;  // the late ring's, or none
+        std::optional<std::string> log_line;  // the one "ring for" line, or none
+        std::optional<SettingValue> weekdays = std::nullopt;
+    };
+    const SettingValue mon_to_fri = SettingValue::parse(R"(["mon", "tue", "wed", "thu", "fri"])");
+    // 2025-03-03 is a Monday.
+    const std::vector<Case> cases = {
+        {"a day and 40 s, Monday to Tuesday", at(12, 58, 27.6, 3), at(12, 59, 10, 4), "2025-03-04T12:59:02",
+         "[varnolt] late ring for 2025-03-04T12:59:02 8.0 seconds late"},
+        {"a weekend, Friday to Monday, meetings Monday to Friday", at(12, 58, 27.6, 7), at(12, 59, 10, 10),
+         "2025-03-10T12:59:02", "[varnolt] late ring for 2025-03-10T12:59:02 8.0 seconds late", mon_to_fri},
+        {"a week", at(12, 58, 27.6, 4), at(12, 59, 10, 11), "2025-03-11T12:59:02",
+         "[varnolt] late ring for 2025-03-11T12:59:02 8.0 seconds late"},
+        {"a day, resumed once that day's meeting has begun", at(12, 58, 27.6, 3), at(13, 0, 30, 4),
+         std::nullopt, "[varnolt] missed ring for 2025-03-04T12:59:02 (its meeting has begun)"},
+        {"Friday to Saturday, no meeting on Saturday: Friday's is the latest", at(12, 58, 27.6, 7),
+         at(12, 59, 10, 8), std::nullopt,
+         "[varnolt] missed ring for 2025-03-07T12:59:02 (its meeting has begun)", mon_to_fri},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopRun run("13:00", 58, c.start, c.resume_at.plus_microseconds(30'000'000));
+        if (c.weekdays) {
+            run.settings.set_schedule("13:00", 58, c.weekdays);
+        }
+        const LocalDateTime stop_at = c.start.plus_microseconds(2'400'000);  // 12:58:30
+        run.clock.add_step(stop_at, seconds_between(stop_at, c.resume_at));
+        run.run();
+
+        const auto lines = run.log_lines();
+        std::vector<std::string> ring_lines;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(ring_lines),
+                     [](const std::string& line) { return line.find("ring for") != std::string::npos; });
+        EXPECT_EQ(ring_lines,
+                  c.log_line ? std::vector<std::string>{*c.log_line} : std::vector<std::string>{});
+        if (c.rung_key) {
+            ASSERT_EQ(run.rings.size(), 1U);
+            EXPECT_EQ(run.rings[0], c.resume_at);
+            EXPECT_EQ(run.last_fired_key, c.rung_key);
+        } else {
+            EXPECT_TRUE(run.rings.empty());
+            EXPECT_FALSE(run.last_fired_key);
+        }
     }
 }
 
@@ -688,6 +768,27 @@ TEST(StopSignal, WaitEndsAtTheEarlierOfItsWallAndMonotonicDeadlines) {
     EXPECT_FALSE(stop.is_raised());
 }
 
+// Waits re-arm one wall-clock timer; a second waiter meanwhile must not move the first
+// one's deadline: its past deadline ends its own wait only.
+TEST(StopSignal, ConcurrentWaitsKeepTheirOwnWallDeadlines) {
+    StopSignal stop;
+    std::atomic<bool> raised = false;
+    std::thread waiter([&] {
+        EXPECT_TRUE(stop.wait_until(std::chrono::system_clock::now() + 1h, SteadyClock::now() + 120s));
+        EXPECT_TRUE(raised) << "the wait ended before the raise";
+    });
+    std::this_thread::sleep_for(100ms);  // most likely waiting by now
+    for (int i = 0; i < 3; ++i) {
+        const auto start = SteadyClock::now();
+        EXPECT_FALSE(stop.wait_until(std::chrono::system_clock::now() - 5s, start + 120s));
+        EXPECT_LT(SteadyClock::now() - start, CUT_SHORT);
+    }
+    std::this_thread::sleep_for(100ms);  // room for a wrongly ended wait to show
+    raised = true;
+    stop.raise();
+    waiter.join();
+}
+
 TEST(SystemLoopClock, WaitsAndPausesOnTheStopSignal) {
     StopSignal stop;
     SystemLoopClock clock(stop);
@@ -741,6 +842,83 @@ TEST(StatusLine, FormsItsTextsAndTellsWhatTheyShow) {
     status.show_error("");
     EXPECT_EQ(status.text(), "Error: ");
     EXPECT_EQ(status.state(), StatusState::error);
+}
+
+// Idle passes republish nothing: the publisher hears of a text once, and again only after
+// a change; a new publisher, or one that failed, gets the current text at the next publish.
+TEST(StatusLine, PublishesOnlyWhatChanged) {
+    StatusLine status;
+    std::vector<std::string> shown;
+    status.set_publisher([&](const std::string& text) { shown.push_back(text); });
+    status.publish();
+    status.show_trigger(at(12, 59, 2));
+    status.publish();
+    status.show_trigger(at(12, 59, 2));
+    status.publish();
+    status.publish();
+    status.show_error("hour must be in 0..23, got 25");
+    status.publish();
+    status.show_error("hour must be in 0..23, got 25");
+    status.publish();
+    status.show_trigger(at(12, 59, 2));
+    status.publish();
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Next trigger: calculating...", "Next trigger: 2025-03-04 12:59:02",
+                         "Error: hour must be in 0..23, got 25", "Next trigger: 2025-03-04 12:59:02"}));
+
+    std::vector<std::string> replaced;
+    status.set_publisher([&](const std::string& text) { replaced.push_back(text); });
+    status.publish();
+    status.publish();
+    EXPECT_EQ(replaced, (std::vector<std::string>{"Next trigger: 2025-03-04 12:59:02"}));
+
+    int refused = 0;
+    status.set_publisher([&](const std::string&) {
+        if (++refused == 1) {
+            throw std::runtime_error("tray refused the title");
+        }
+    });
+    EXPECT_THROW(status.publish(), std::runtime_error);
+    status.publish();
+    status.publish();
+    EXPECT_EQ(refused, 2) << "a failed publish is tried again, once";
+}
+
+// The live settings read the schedule when set: a bad record keeps its values for the
+// window and Save, and its reading's failure, with the message that reading the record
+// gives, for every use; the change count moves only when the schedule does.
+TEST(LiveSettings, ReadsTheScheduleWhenSetAndCountsItsChanges) {
+    const auto message_of = [](const std::function<void()>& use) {
+        try {
+            use();
+        } catch (const Error& failure) {
+            return failure.kind() + ": " + failure.what();
+        }
+        return std::string("no failure");
+    };
+    LiveSettings settings(Settings{"25:00", 58, false, false});
+    EXPECT_EQ(settings.snapshot().meeting_time, "25:00");
+    EXPECT_EQ(message_of([&] { (void)settings.schedule(); }), "ValueError: hour must be in 0..23, got 25");
+    EXPECT_EQ(message_of([&] { (void)settings.live_schedule().reading.schedule(); }),
+              message_of([&] { (void)schedule_from_settings(settings.snapshot()); }));
+    EXPECT_FALSE(settings.live_schedule().reading.usable());
+    const std::uint64_t bad = settings.live_schedule().changes;
+
+    settings.set_schedule("13:00", 58);
+    EXPECT_EQ(settings.schedule(), parse_schedule("13:00", 58));
+    const std::uint64_t first = settings.live_schedule().changes;
+    EXPECT_NE(first, bad);
+    settings.set_schedule("13:00", 58.0);
+    settings.set_schedule("13:00", 58,
+                          SettingValue::parse(R"(["mon", "tue", "wed", "thu", "fri", "sat", "sun"])"));
+    EXPECT_EQ(settings.live_schedule().changes, first) << "the same schedule, written another way";
+    settings.set_schedule("14:00", 58);
+    settings.set_schedule("13:00", 58);
+    EXPECT_EQ(settings.live_schedule().changes, first + 2) << "there and back are two changes";
+    settings.set_schedule("13:00", 58, SettingValue::parse(R"(["Mon"])"));
+    EXPECT_EQ(message_of([&] { (void)settings.schedule(); }),
+              R"(ValueError: weekdays: "Mon" must be written in lower case, as "mon")");
+    EXPECT_EQ(settings.live_schedule().changes, first + 3);
 }
 
 TEST(SchedulerLoop, RunsOnARealThreadUntilStopped) {

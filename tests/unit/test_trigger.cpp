@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -370,6 +371,84 @@ TEST(Trigger, LastDayBeforeItsTrigger) {
     const TriggerInfo info = next_trigger(at(9999, 12, 31, 10, 0), parse_schedule("13:00", 58));
     EXPECT_EQ(info.trigger_at.iso_form(), "9999-12-31T12:59:02");
 }
+
+// What a pass after a gap may ring late: the latest trigger a running loop would have rung
+// between the previous pass and now, found by stepping through the gap as the loop would.
+struct BetweenCase {
+    const char* name;
+    LocalDateTime after;
+    LocalDateTime until;
+    Schedule schedule;
+    std::optional<std::string> trigger_at;  // ISO form, or none
+    std::optional<std::string> meeting_at = std::nullopt;
+};
+
+void PrintTo(const BetweenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LastTriggerBetween : public ::testing::TestWithParam<BetweenCase> {};
+
+TEST_P(LastTriggerBetween, GivesTheLatestTriggerALoopWouldHaveRung) {
+    const BetweenCase& c = GetParam();
+    const std::optional<TriggerInfo> found = last_trigger_between(c.after, c.until, c.schedule);
+    if (!c.trigger_at) {
+        EXPECT_FALSE(found) << found->trigger_at.iso_form();
+        return;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->trigger_at.iso_form(), *c.trigger_at);
+    if (c.meeting_at) {
+        EXPECT_EQ(found->meeting_at.iso_form(), *c.meeting_at);
+    }
+}
+
+const Schedule DAILY{{13, 0}, std::chrono::seconds(58)};
+const Schedule WORKDAYS{{13, 0}, std::chrono::seconds(58), Weekdays::every_day().without(5).without(6)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Trigger, LastTriggerBetween,
+    ::testing::Values(
+        BetweenCase{"NoneInAShortGap", on_4th(12, 58, 0), on_4th(12, 58, 30), DAILY, std::nullopt},
+        BetweenCase{"TheOneTriggerOfTheGap", on_4th(12, 58, 30), on_4th(12, 59, 10), DAILY,
+                    "2025-03-04T12:59:02", "2025-03-04T13:00:00"},
+        BetweenCase{"ATriggerAtTheEndCounts", on_4th(12, 58, 30), on_4th(12, 59, 2), DAILY,
+                    "2025-03-04T12:59:02"},
+        BetweenCase{"ATriggerAtTheStartDoesNot", on_4th(12, 59, 2), on_4th(12, 59, 30), DAILY, std::nullopt},
+        BetweenCase{"ADayAndFortySeconds", at(2025, 3, 3, 12, 58, 30), on_4th(12, 59, 10), DAILY,
+                    "2025-03-04T12:59:02", "2025-03-04T13:00:00"},
+        BetweenCase{"AWeek", on_4th(12, 58, 30), at(2025, 3, 11, 12, 59, 10), DAILY, "2025-03-11T12:59:02"},
+        BetweenCase{"AYear", on_4th(12, 58, 30), at(2026, 3, 4, 12, 59, 10), DAILY, "2026-03-04T12:59:02"},
+        BetweenCase{"ClockSetEightThousandYearsAhead", on_4th(12, 58, 30), at(9999, 12, 30, 12, 59, 10),
+                    DAILY, "9999-12-30T12:59:02"},
+        BetweenCase{"ThreeWeeksMondaysOnly", on_4th(12, 58, 30), at(2025, 3, 27, 12, 0, 0),
+                    Schedule{{13, 0}, std::chrono::seconds(58), Weekdays::none().with(0)},
+                    "2025-03-24T12:59:02"},
+        BetweenCase{"ThreeWeeksMondaysOnlyLeadOfSixDays", on_4th(12, 58, 30), at(2025, 3, 27, 12, 0, 0),
+                    Schedule{{13, 0}, std::chrono::hours(6 * 24), Weekdays::none().with(0)},
+                    "2025-03-25T13:00:00", "2025-03-31T13:00:00"},
+        BetweenCase{"AfterTheLastTriggerTheOneBefore", at(2025, 3, 3, 12, 58, 30), on_4th(12, 50, 0), DAILY,
+                    "2025-03-03T12:59:02"},
+        // 2025-03-07 is a Friday.
+        BetweenCase{"AWeekendSkipsTheDaysLeftOut", at(2025, 3, 7, 12, 58, 30), at(2025, 3, 10, 12, 59, 10),
+                    WORKDAYS, "2025-03-10T12:59:02"},
+        BetweenCase{"FridayToSundayGivesFriday", at(2025, 3, 7, 12, 58, 30), at(2025, 3, 9, 12, 59, 10),
+                    WORKDAYS, "2025-03-07T12:59:02"},
+        BetweenCase{"AClockSetBackGivesNone", on_4th(12, 59, 30), on_4th(12, 58, 30), DAILY, std::nullopt},
+        // Triggers on the evening before their meeting.
+        BetweenCase{"MidnightMeeting", on_4th(23, 58, 30), at(2025, 3, 5, 0, 0, 30),
+                    Schedule{{0, 0}, std::chrono::seconds(58)}, "2025-03-04T23:59:02", "2025-03-05T00:00:00"},
+        BetweenCase{"MidnightMeetingOverTwoDays", on_4th(23, 58, 30), at(2025, 3, 6, 23, 59, 30),
+                    Schedule{{0, 0}, std::chrono::seconds(58)}, "2025-03-06T23:59:02", "2025-03-07T00:00:00"},
+        BetweenCase{"LeadOfADay", on_4th(12, 0, 0), at(2025, 3, 6, 12, 0, 0),
+                    Schedule{{13, 0}, std::chrono::hours(24)}, "2025-03-05T13:00:00", "2025-03-06T13:00:00"},
+        // next_trigger gives each of these only once it has passed, so no loop rings them.
+        BetweenCase{"LeadOfTwoDaysNeverRings", on_4th(10, 0, 0), at(2025, 3, 9, 14, 0, 0),
+                    Schedule{{13, 0}, std::chrono::hours(48)}, std::nullopt},
+        BetweenCase{"NegativeLeadRingsAfterTheMeeting", on_4th(12, 0, 0), on_4th(13, 2, 0),
+                    Schedule{{13, 0}, std::chrono::seconds(-60)}, "2025-03-04T13:01:00",
+                    "2025-03-04T13:00:00"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
 }  // namespace varnolt

@@ -1,14 +1,54 @@
 #include "core/runtime/live_state.h"
 
+#include <exception>
 #include <utility>
 
 namespace varnolt {
 
-LiveSettings::LiveSettings(Settings initial) : settings_(std::move(initial)) {}
+ScheduleReading::ScheduleReading(const Settings& settings) {
+    try {
+        schedule_ = schedule_from_settings(settings);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+const Schedule& ScheduleReading::schedule() const {
+    if (!schedule_) {
+        // Only ever read by the handlers it reaches, so threads may share it.
+        std::rethrow_exception(failure_);
+    }
+    return *schedule_;
+}
+
+bool ScheduleReading::same_schedule_as(const ScheduleReading& other) const noexcept {
+    return schedule_ && other.schedule_ && *schedule_ == *other.schedule_;
+}
+
+LiveSettings::LiveSettings(Settings initial)
+    : settings_(std::move(initial)), schedule_{ScheduleReading(settings_), 0} {}
 
 Settings LiveSettings::snapshot() const {
     const std::lock_guard lock(mutex_);
     return settings_;
+}
+
+Schedule LiveSettings::schedule() const {
+    const std::lock_guard lock(mutex_);
+    return schedule_.reading.schedule();
+}
+
+LiveSchedule LiveSettings::live_schedule() const {
+    const std::lock_guard lock(mutex_);
+    return schedule_;
+}
+
+void LiveSettings::reread_schedule() {
+    ScheduleReading reading(settings_);
+    if (!reading.same_schedule_as(schedule_.reading)) {
+        ++schedule_.changes;
+    }
+    schedule_.reading = std::move(reading);
 }
 
 void LiveSettings::set_schedule(SettingValue meeting_time, SettingValue offset_seconds) {
@@ -16,6 +56,7 @@ void LiveSettings::set_schedule(SettingValue meeting_time, SettingValue offset_s
         const std::lock_guard lock(mutex_);
         settings_.meeting_time = std::move(meeting_time);
         settings_.offset_seconds = std::move(offset_seconds);
+        reread_schedule();
     }
     notify_change();
 }
@@ -27,6 +68,7 @@ void LiveSettings::set_schedule(SettingValue meeting_time, SettingValue offset_s
         settings_.meeting_time = std::move(meeting_time);
         settings_.offset_seconds = std::move(offset_seconds);
         settings_.weekdays = std::move(weekdays);
+        reread_schedule();
     }
     notify_change();
 }
@@ -81,22 +123,24 @@ void StatusLine::store(std::string text, StatusState state) {
     state_ = state;
 }
 
-void StatusLine::publish() const {
-    Publisher publisher;
-    std::string status;
+void StatusLine::publish() {
+    const std::lock_guard publishing(publish_mutex_);
+    std::pair<std::string, StatusState> current;
     {
         const std::lock_guard lock(mutex_);
-        publisher = publisher_;
-        status = text_;
+        current = {text_, state_};
     }
-    if (publisher) {
-        publisher(status);
+    if (!publisher_ || published_ == current) {
+        return;
     }
+    publisher_(current.first);
+    published_ = std::move(current);
 }
 
 void StatusLine::set_publisher(Publisher publisher) {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard publishing(publish_mutex_);
     publisher_ = std::move(publisher);
+    published_.reset();
 }
 
 std::string next_trigger_label(const TriggerInfo& info) {

@@ -1,25 +1,63 @@
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/config/settings.h"
+#include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
 
 namespace varnolt {
 
-// The tray mode's live settings record, shared by the scheduler thread and the window.
-// Readers always get a whole record: the schedule pair is replaced under one lock, so a
-// scheduler pass never sees a new meeting time with an old lead time.
+// The typed schedule of a settings record, read once when the record is loaded or saved, or
+// the failure of that reading (a hand-edited "25:00"), kept to be thrown wherever the
+// schedule is used, with the kind and message the reading gave.
+class ScheduleReading {
+public:
+    explicit ScheduleReading(const Settings& settings);
+
+    [[nodiscard]] bool usable() const noexcept { return schedule_.has_value(); }
+    // The schedule; throws the reading's failure when there is none.
+    [[nodiscard]] const Schedule& schedule() const;
+    // Both usable and equal. A failed reading equals nothing, itself included.
+    [[nodiscard]] bool same_schedule_as(const ScheduleReading& other) const noexcept;
+
+private:
+    std::optional<Schedule> schedule_;
+    std::exception_ptr failure_;
+};
+
+// The live schedule as one pass of the scheduler reads it.
+struct LiveSchedule {
+    ScheduleReading reading;
+    // How often the schedule has changed since the start (a Save of the same schedule is no
+    // change; one that fails to read always is). Equal counts at two moments mean the same
+    // schedule held all the time between them.
+    std::uint64_t changes = 0;
+};
+
+// The tray mode's live settings record, shared by the scheduler thread and the window, with
+// the typed schedule read from it whenever it is set (at load and at Save), so a pass
+// parses nothing. Readers always get a whole record: the schedule pair is replaced under
+// one lock, so a scheduler pass never sees a new meeting time with an old lead time.
 class LiveSettings {
 public:
     using OnChange = std::function<void()>;
 
     explicit LiveSettings(Settings initial);
 
+    // The record as read from the file or last saved, bad values and all.
     [[nodiscard]] Settings snapshot() const;
+    // The schedule of the record; throws its reading's failure, as schedule_from_settings
+    // of the record would.
+    [[nodiscard]] Schedule schedule() const;
+    // The schedule's reading together with its change count, taken at one moment.
+    [[nodiscard]] LiveSchedule live_schedule() const;
     // Replaces the schedule pair, then calls the on-change callback on the caller's thread.
     // The days of the week stay as they are.
     void set_schedule(SettingValue meeting_time, SettingValue offset_seconds);
@@ -37,9 +75,12 @@ public:
 
 private:
     void notify_change();
+    // Reads the schedule of the record just stored; called under the lock.
+    void reread_schedule();
 
     mutable std::mutex mutex_;
     Settings settings_;
+    LiveSchedule schedule_;
     std::mutex on_change_mutex_;
     OnChange on_change_;
 };
@@ -50,7 +91,8 @@ enum class StatusState { calculating, trigger, error };
 // The status line shown as the tray's first menu entry and in its title: "Next trigger:
 // calculating..." until the first pass, then "Next trigger: " and the trigger in display
 // form, or "Error: " and a failure's message. Publishing hands the text to the publisher
-// (the tray icon, once it exists).
+// (the tray icon, once it exists) when it differs from what the publisher last got, so the
+// passes of an idle loop wake nobody.
 class StatusLine {
 public:
     using Publisher = std::function<void(const std::string& status)>;
@@ -61,8 +103,11 @@ public:
     [[nodiscard]] StatusState state() const;
     void show_trigger(const LocalDateTime& trigger_at);
     void show_error(const std::string& message);
-    // Calls the publisher, if any, with the current text. Its failures reach the caller.
-    void publish() const;
+    // Calls the publisher, if any, with the current text, unless it got that text in that
+    // state last time. Its failures reach the caller, and the next publish tries again.
+    void publish();
+    // A new publisher gets the current text at the next publish. Replacing or clearing it
+    // waits for a call in progress to finish; the publisher must not call this itself.
     void set_publisher(Publisher publisher);
 
 private:
@@ -71,7 +116,12 @@ private:
     mutable std::mutex mutex_;
     std::string text_;
     StatusState state_ = StatusState::calculating;
+    // Held through each call of the publisher, so calls never overlap or overtake each other;
+    // it guards the two fields below.
+    std::mutex publish_mutex_;
     Publisher publisher_;
+    // What the publisher last took without failing.
+    std::optional<std::pair<std::string, StatusState>> published_;
 };
 
 // The settings window's two lines: "Next trigger: …" and "Meeting at: …", in display form.

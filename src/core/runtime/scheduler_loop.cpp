@@ -74,17 +74,20 @@ void SchedulerLoop::run() {
 
 void SchedulerLoop::pass() {
     const LocalDateTime now = clock_.now();
-    const Settings settings = settings_.snapshot();
-    const Schedule schedule = schedule_from_settings(settings);
+    const std::optional<PassRecord> previous = std::exchange(previous_pass_, std::nullopt);
+    const LiveSchedule live = settings_.live_schedule();
+    const Schedule& schedule = live.reading.schedule();
+    previous_pass_ = PassRecord{now, live.changes};
     const TriggerInfo info = next_trigger(now, schedule);
     const std::string due_key = info.trigger_at.key_form();
     status_.show_trigger(info.trigger_at);
     status_.publish();
     const double wait_seconds = seconds_between(now, info.trigger_at);
 
-    // The trigger the previous pass waited for is settled here: it rings late, or it goes.
-    const std::optional<AwaitedTrigger> awaited = std::exchange(awaited_, std::nullopt);
-    if (awaited && ring_if_missed(*awaited, now, schedule)) {
+    // A Save that changed the schedule since the previous pass replaces what that schedule
+    // would have rung, also when a later Save brought it back.
+    if (previous && previous->schedule_changes == live.changes &&
+        ring_if_missed(previous->at, now, schedule)) {
         return;
     }
     if (wait_seconds <= 0) {
@@ -97,26 +100,25 @@ void SchedulerLoop::pass() {
         ring(info, due_key);
         return;
     }
-    awaited_ = AwaitedTrigger{info, due_key, schedule};
     clock_.wait_on_stop(wait_before_next_pass(wait_seconds));
 }
 
-bool SchedulerLoop::ring_if_missed(const AwaitedTrigger& awaited, const LocalDateTime& now,
+bool SchedulerLoop::ring_if_missed(const LocalDateTime& since, const LocalDateTime& now,
                                    const Schedule& schedule) {
-    if (awaited.info.trigger_at > now || last_fired_key_ == awaited.key) {
+    const std::optional<TriggerInfo> missed = last_trigger_between(since, now, schedule);
+    if (!missed) {
         return false;
     }
-    // A Save that changed the schedule since replaces the trigger it came from.
-    if (schedule != awaited.schedule) {
+    const std::string key = missed->trigger_at.key_form();
+    if (last_fired_key_ == key) {
         return false;
     }
-    if (now >= awaited.info.meeting_at) {
-        log_("missed ring for", awaited.key, "(its meeting has begun)");
+    if (now >= missed->meeting_at) {
+        log_("missed ring for", key, "(its meeting has begun)");
         return false;
     }
-    log_("late ring for", awaited.key, seconds_text(seconds_between(awaited.info.trigger_at, now)),
-         "seconds late");
-    ring(awaited.info, awaited.key);
+    log_("late ring for", key, seconds_text(seconds_between(missed->trigger_at, now)), "seconds late");
+    ring(*missed, key);
     return true;
 }
 

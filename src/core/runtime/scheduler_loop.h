@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,9 +60,11 @@ inline constexpr double ERROR_WAIT_SECONDS = 5.0;
 [[nodiscard]] double wait_while_passed(const LocalDateTime& now);
 
 // Watches the clock and rings once at each trigger; keeps the status line on the next one.
-// A trigger that a pass waited for and that passed while the loop was not looking (a
-// suspend, a clock step, a skipped local hour) rings late, as long as its meeting has not
-// begun and the schedule is unchanged. A trigger already past when computed never rings.
+// When the loop was not looking (a suspend, a stopped process, a clock step, a skipped local
+// hour), a pass rings late for the latest trigger that passed since the previous pass, as
+// long as its meeting has not begun and the schedule is the one the previous pass used;
+// earlier triggers of that stretch are let go. A trigger already past when computed never
+// rings.
 class SchedulerLoop {
 public:
     // Plays the ring for the trigger (and meeting) in `due`.
@@ -79,16 +82,16 @@ public:
     }
 
 private:
-    // The trigger a pass waited for, with the schedule it came from.
-    struct AwaitedTrigger {
-        TriggerInfo info;
-        std::string key;
-        Schedule schedule;
+    // What the next pass needs of the one before: when it looked, and under which schedule.
+    struct PassRecord {
+        LocalDateTime at;
+        std::uint64_t schedule_changes = 0;
     };
 
     void pass();
-    // Rings `awaited` late when it passed unrung; returns whether it rang.
-    bool ring_if_missed(const AwaitedTrigger& awaited, const LocalDateTime& now, const Schedule& schedule);
+    // Rings late for the latest trigger after `since` and at or before `now`, when it has not
+    // rung and its meeting is still ahead; returns whether it rang.
+    bool ring_if_missed(const LocalDateTime& since, const LocalDateTime& now, const Schedule& schedule);
     void ring(const TriggerInfo& due, const std::string& key);
 
     LoopClock& clock_;
@@ -97,7 +100,8 @@ private:
     Log& log_;
     Ring ring_;
     std::optional<std::string> last_fired_key_;
-    std::optional<AwaitedTrigger> awaited_;
+    // Empty before the first pass and after a pass that had no schedule to use.
+    std::optional<PassRecord> previous_pass_;
 };
 
 }  // namespace varnolt

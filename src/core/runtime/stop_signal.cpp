@@ -36,9 +36,11 @@ Duration length_of(double seconds) {
 
 #ifdef VARNOLT_STOP_SIGNAL_POLLS
 
-[[noreturn]] void fail(const std::string& what) {
+// Takes plain text, so that nothing is built (and errno perhaps changed) before errno is
+// read.
+[[noreturn]] void fail(const char* what) {
     const int reason = errno;
-    throw Error("OSError", what + ": " + std::system_category().message(reason));
+    throw Error("OSError", std::string(what) + ": " + std::system_category().message(reason));
 }
 
 timespec timespec_of(std::chrono::nanoseconds length) {
@@ -46,23 +48,27 @@ timespec timespec_of(std::chrono::nanoseconds length) {
     return {static_cast<std::time_t>(whole.count()), static_cast<long>((length - whole).count())};
 }
 
-// Readable once the wall clock reaches `deadline`: also when the clock is set past it, and
-// as soon as the system resumes from a suspend that outlasted it.
-FileDescriptor wall_timer(system_clock::time_point deadline) {
+FileDescriptor wall_timer() {
     FileDescriptor timer(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
     if (!timer) {
         fail("cannot create a wall-clock timer");
     }
+    return timer;
+}
+
+// Makes `timer` readable once the wall clock reaches `deadline`: also when the clock is set
+// past it, and as soon as the system resumes from a suspend that outlasted it. Setting it
+// anew clears an expiry left from before.
+void arm(int timer, system_clock::time_point deadline) {
     // An expiry of zero would disarm the timer; any moment that early is long past anyway.
     const auto since_epoch =
         std::max(std::chrono::nanoseconds(1),
                  std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()));
     itimerspec setting{};
     setting.it_value = timespec_of(since_epoch);
-    if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
+    if (::timerfd_settime(timer, TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
         fail("cannot set a wall-clock timer");
     }
-    return timer;
 }
 
 void notify(int fd) noexcept {
@@ -101,6 +107,7 @@ StopSignal::StopSignal() : notify_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) 
     if (!notify_fd_) {
         fail("cannot create the stop signal");
     }
+    timer_fd_ = wall_timer();
 }
 
 StopSignal::~StopSignal() = default;
@@ -126,8 +133,21 @@ bool StopSignal::is_raised() const {
 
 bool StopSignal::wait(std::optional<system_clock::time_point> wall_deadline,
                       steady_clock::time_point steady_deadline, bool ends_on_wake) {
-    // Without a wall deadline there is no timer, and poll() skips its empty slot.
-    const FileDescriptor timer = wall_deadline ? wall_timer(*wall_deadline) : FileDescriptor();
+    // The one timer is re-armed for each wait. A second thread waiting meanwhile makes a
+    // timer of its own. Without a wall deadline there is no timer, and poll() skips its
+    // empty slot.
+    std::unique_lock timer_use(timer_mutex_, std::defer_lock);
+    FileDescriptor own_timer;
+    int timer = -1;
+    if (wall_deadline) {
+        if (timer_use.try_lock()) {
+            timer = timer_fd_.get();
+        } else {
+            own_timer = wall_timer();
+            timer = own_timer.get();
+        }
+        arm(timer, *wall_deadline);
+    }
     for (;;) {
         {
             const std::lock_guard lock(mutex_);
@@ -147,7 +167,7 @@ bool StopSignal::wait(std::optional<system_clock::time_point> wall_deadline,
             return is_raised();
         }
         // ppoll's time-out runs on the monotonic clock.
-        std::array<pollfd, 2> watched{{{notify_fd_.get(), POLLIN, 0}, {timer.get(), POLLIN, 0}}};
+        std::array<pollfd, 2> watched{{{notify_fd_.get(), POLLIN, 0}, {timer, POLLIN, 0}}};
         const timespec time_out = timespec_of(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
         const int ready = ::ppoll(watched.data(), watched.size(), &time_out, nullptr);
         if (ready < 0 && errno != EINTR) {

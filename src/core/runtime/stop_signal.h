@@ -52,6 +52,9 @@ private:
 #ifdef VARNOLT_STOP_SIGNAL_POLLS
     // An eventfd written after every raise and wake; the flags above say which it was.
     FileDescriptor notify_fd_;
+    // A wall-clock timerfd, set for each wait's wall deadline; held by the thread using it.
+    FileDescriptor timer_fd_;
+    std::mutex timer_mutex_;
 #else
     std::condition_variable changed_;
 #endif

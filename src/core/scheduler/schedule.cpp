@@ -1,16 +1,19 @@
 #include "core/scheduler/schedule.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "core/config/settings.h"
 #include "core/error.h"
 #include "core/scheduler/whole_number.h"
 
 namespace varnolt {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr std::int64_t MICROS_PER_SECOND = 1'000'000;
 // 2^63: lead times in microseconds must lie strictly inside (-2^63, 2^63), so that they
@@ -27,12 +30,12 @@ constexpr bool is_clock_minute(std::int64_t minute) noexcept {
 }
 
 // The JSON kind as a user reads it in a message.
-std::string kind_name(const SettingValue& value) {
+std::string kind_name(const Json& value) {
     return value.is_string() ? "text" : value.type_name();
 }
 
 // JSON writes NaN and the infinities as null; a message names them.
-std::string float_text(const SettingValue& value) {
+std::string float_text(const Json& value) {
     const auto number = value.get<double>();
     if (std::isnan(number)) {
         return "nan";
@@ -57,7 +60,7 @@ std::chrono::microseconds whole_seconds_lead(std::int64_t seconds) {
 }
 
 // The lead time in whole microseconds; a fraction is rounded to the nearest one.
-std::chrono::microseconds lead_of(const SettingValue& offset) {
+std::chrono::microseconds lead_of(const Json& offset) {
     if (offset.is_number_unsigned()) {
         const auto seconds = offset.get<std::uint64_t>();
         if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -82,7 +85,7 @@ std::chrono::microseconds lead_of(const SettingValue& offset) {
 
 }  // namespace
 
-Schedule parse_schedule(const SettingValue& meeting_time, const SettingValue& offset_seconds) {
+Schedule parse_schedule(const Json& meeting_time, const Json& offset_seconds) {
     if (!meeting_time.is_string()) {
         throw Error("ValueError", "meeting_time must be text, not " + kind_name(meeting_time));
     }
@@ -94,14 +97,6 @@ Schedule parse_schedule(const SettingValue& meeting_time, const SettingValue& of
         throw Error("ValueError", "minute must be in 0..59, got " + std::to_string(time.minute));
     }
     return {time, lead_of(offset_seconds), Weekdays::every_day()};
-}
-
-Schedule schedule_from_settings(const Settings& settings) {
-    Schedule schedule = parse_schedule(settings.meeting_time, settings.offset_seconds);
-    if (settings.weekdays) {
-        schedule.days = parse_weekdays(*settings.weekdays);
-    }
-    return schedule;
 }
 
 Schedule validate_typed_schedule(std::string_view meeting_text, std::string_view offset_text, Weekdays days) {

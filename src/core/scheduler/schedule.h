@@ -21,21 +21,13 @@ struct Schedule {
     friend bool operator==(const Schedule&, const Schedule&) = default;
 };
 
-// The schedule that the two settings values (SettingValue, as read from the file) describe.
+// The schedule that the two settings values (JSON values, as read from the file) describe.
 // `meeting_time` must be "HH:MM" text with hour 0-23 and minute 0-59; `offset_seconds` a
 // number, a fraction rounded to the nearest microsecond. Values of other JSON kinds, as a
 // hand-edited file may hold, and times out of range throw Error("ValueError"); a lead time
 // that does not fit in 64 bits of microseconds throws Error("RangeError").
 [[nodiscard]] Schedule parse_schedule(const nlohmann::ordered_json& meeting_time,
                                       const nlohmann::ordered_json& offset_seconds);
-
-struct Settings;
-
-// The schedule of a settings record: parse_schedule of its meeting time and lead time, and
-// the days its `weekdays` names (parse_weekdays; every day when the key is absent). Every
-// fault of the three values throws as those two do. The one way callers turn settings into
-// a schedule.
-[[nodiscard]] Schedule schedule_from_settings(const Settings& settings);
 
 // The schedule as the settings window takes it: "HH:MM", a whole number of seconds, at least
 // zero, and the checked days. Throws Error("ValueError") with "meeting time must be in HH:MM

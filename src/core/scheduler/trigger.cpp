@@ -23,4 +23,26 @@ TriggerInfo next_trigger(const LocalDateTime& now, const Schedule& schedule) {
     return {meeting, trigger};
 }
 
+std::optional<TriggerInfo> last_trigger_between(const LocalDateTime& after, const LocalDateTime& until,
+                                                const Schedule& schedule) {
+    std::optional<TriggerInfo> last;
+    // Steps from trigger to trigger as a running loop would, each moment later than the one
+    // before, so the walk ends.
+    LocalDateTime moment = after;
+    while (moment < until) {
+        const TriggerInfo info = next_trigger(moment, schedule);
+        if (info.trigger_at <= moment) {
+            // Given as passed: next_trigger gives the same pair until the date changes.
+            moment = moment.at_time_of_day(0, 0).next_day();
+            continue;
+        }
+        if (info.trigger_at > until) {
+            break;
+        }
+        last = info;
+        moment = info.trigger_at;
+    }
+    return last;
+}
+
 }  // namespace varnolt

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "core/scheduler/local_datetime.h"
 #include "core/scheduler/schedule.h"
 
@@ -18,5 +20,14 @@ struct TriggerInfo {
 // days, which no reading of settings gives, counts as every day). Leaving the calendar range
 // throws Error("RangeError").
 [[nodiscard]] TriggerInfo next_trigger(const LocalDateTime& now, const Schedule& schedule);
+
+// The latest trigger of `schedule` after `after` and at or before `until` that a loop
+// running all that time would have rung: one that next_trigger gives as still ahead at some
+// moment in between. Triggers that next_trigger only ever gives as passed already (a lead
+// time of two days or more) are never among them. Empty when there is none; the time it
+// takes grows with the days between the two moments.
+[[nodiscard]] std::optional<TriggerInfo> last_trigger_between(const LocalDateTime& after,
+                                                              const LocalDateTime& until,
+                                                              const Schedule& schedule);
 
 }  // namespace varnolt

@@ -1,16 +1,19 @@
 #include "core/scheduler/weekdays.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
 
-#include "core/config/settings.h"
 #include "core/error.h"
 #include "core/scheduler/whole_number.h"
 
 namespace varnolt {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr const char* NAME_LIST = "mon, tue, wed, thu, fri, sat, sun";
 
@@ -28,11 +31,11 @@ std::optional<int> day_index(std::string_view name) {
 }
 
 // An element as a message shows it: text quoted and escaped, anything else as JSON.
-std::string element_text(const SettingValue& element) {
+std::string element_text(const Json& element) {
     if (element.is_string()) {
         return quoted_for_message(element.get_ref<const std::string&>());
     }
-    return element.dump(-1, ' ', false, SettingValue::error_handler_t::replace);
+    return element.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string lower_ascii(std::string text) {
@@ -41,7 +44,7 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-[[noreturn]] void fail_not_a_day(const SettingValue& element) {
+[[noreturn]] void fail_not_a_day(const Json& element) {
     if (element.is_string()) {
         const std::string lower = lower_ascii(element.get<std::string>());
         if (day_index(lower)) {
@@ -53,7 +56,7 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
-Weekdays parse_weekdays(const SettingValue& value) {
+Weekdays parse_weekdays(const Json& value) {
     if (!value.is_array()) {
         const std::string kind = value.is_string() ? "text" : value.type_name();
         fail(" must be a list of day names such as [\"mon\", \"tue\"], not " + kind);
@@ -63,7 +66,7 @@ Weekdays parse_weekdays(const SettingValue& value) {
     }
     Weekdays days = Weekdays::none();
     int previous = -1;
-    for (const SettingValue& element : value) {
+    for (const Json& element : value) {
         const std::optional<int> day =
             element.is_string() ? day_index(element.get_ref<const std::string&>()) : std::nullopt;
         if (!day) {
@@ -83,8 +86,8 @@ Weekdays parse_weekdays(const SettingValue& value) {
     return days;
 }
 
-SettingValue weekdays_value(Weekdays days) {
-    SettingValue names = SettingValue::array();
+Json weekdays_value(Weekdays days) {
+    Json names = Json::array();
     for (int day = 0; day < DAYS_PER_WEEK; ++day) {
         if (days.contains(day)) {
             names.push_back(WEEKDAY_NAMES[static_cast<std::size_t>(day)]);
