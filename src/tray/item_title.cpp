@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QMenu>
 #include <QMetaClassInfo>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -152,7 +153,14 @@ public:
 public slots:
     // NOLINTBEGIN(readability-identifier-naming): the interface's own method names.
     void Activate(int x, int y) { call("Activate", x, y); }
-    void ContextMenu(int x, int y) { call("ContextMenu", x, y); }
+    // Hosts that draw the exported menu themselves never call this; one that does not
+    // (swaybar) asks the item to show its own menu at (x, y).
+    void ContextMenu(int x, int y) {
+        if (icon_ && icon_->contextMenu() != nullptr) {
+            icon_->contextMenu()->popup(QPoint(x, y));
+        }
+        call("ContextMenu", x, y);
+    }
     void SecondaryActivate(int x, int y) { call("SecondaryActivate", x, y); }
     // A panel on Wayland hands over an xdg-activation token before Activate; Qt's Wayland
     // plugin takes it from the environment when the window that Activate opens asks for the

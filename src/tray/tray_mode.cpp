@@ -1,4 +1,5 @@
-// The tray mode's entry: settings, display check, QApplication, event loop, exit status.
+// The tray mode's entry: settings, display check, scheduler, QApplication, event loop, exit
+// status.
 #include "tray/tray_mode.h"
 
 #include <unistd.h>
@@ -142,17 +143,22 @@ int run_tray_mode(bool verbose) {
             "(the headless modes --self-test, --test-sound and --init-config work without one)");
     }
 
-    qInstallMessageHandler(startup_message_handler);
     // Declared before the application, so they outlive it as Qt requires.
     int argc = 1;
     char program_name[] = "varnolt";
     char* argv[] = {program_name, nullptr};
-    QApplication application(argc, argv);
+    // Made once the scheduler runs; declared before the app, so it outlives it: the
+    // scheduler thread is joined, the icon, menu and window go while the application they
+    // belong to is still there.
+    std::optional<QApplication> application;
     int status = 0;
     {
-        // Ends before the application: the scheduler thread is joined, the icon, menu and
-        // window go while the application they belong to is still there.
         VarnoltApp app(verbose, std::move(startup));
+        // The ring comes first: connecting to a display or a session bus that does not
+        // answer may hold up the main thread, never the schedule.
+        app.start_scheduler();
+        qInstallMessageHandler(startup_message_handler);
+        application.emplace(argc, argv);
         std::unique_ptr<InstanceServer> server;
         status = app.run([&] {
             release_held_messages();
