@@ -3,6 +3,7 @@ session bus or the X server does not answer, it says once when no tray shows its
 it opens its own menu for a host that asks the item for one (ContextMenu, as swaybar does)."""
 
 import datetime
+import signal
 import time
 import unittest
 
@@ -49,6 +50,23 @@ class TrayFrozenDesktopTest(TraySessionTest):
 
     def test_rings_at_the_trigger_while_the_x_server_is_stopped(self):
         self.assert_rings_while_frozen(lambda s: s.freeze_display(), lambda s: s.thaw_display())
+
+
+    def test_waiting_for_a_tray_on_a_stopped_bus_leaves_the_program_answering(self):
+        # The wait for a tray asks the bus without waiting for its answer, so the main
+        # thread still takes SIGTERM (through its event loop) at once.
+        session = self.open_session(watcher=False)
+        session.write_config(**settings())
+        program = session.start_program()
+        session.wait_until(lambda: "waiting for a system tray" in program.stderr() or not program.running(),
+                           STARTUP_LIMIT, "the notice about waiting for a tray")
+        session.freeze_bus()
+        try:
+            time.sleep(2.5)  # the wait's next questions meet the stopped bus
+            program.send_signal(signal.SIGTERM)
+            self.assert_exits_with_zero(program, EXIT_LIMIT)
+        finally:
+            session.thaw_bus()
 
 
 class TrayNoTrayNoticeTest(TraySessionTest):
