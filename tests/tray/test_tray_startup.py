@@ -3,6 +3,7 @@ session bus or the X server does not answer, it says once when no tray shows its
 it opens its own menu for a host that asks the item for one (ContextMenu, as swaybar does)."""
 
 import datetime
+import json
 import signal
 import time
 import unittest
@@ -16,12 +17,17 @@ NO_TRAY_DELAY = 3.0
 NO_TRAY_SUMMARY = "Varnolt is running"
 
 
+def settings_offset(session):
+    return json.loads((session.config_dir / "config.json").read_text())["offset_seconds"]
+
+
 class TrayFrozenDesktopTest(TraySessionTest):
     """A session bus or an X server stopped (SIGSTOP) before the program starts: every
     connection to it hangs, none fails."""
 
     def assert_rings_while_frozen(self, freeze, thaw):
         trigger, session = self.open_ring_session(lead_seconds=6)
+        server = session.start_notification_server()
         freeze(session)
         try:
             program = session.start_program("--verbose")
@@ -41,6 +47,10 @@ class TrayFrozenDesktopTest(TraySessionTest):
         following = trigger + datetime.timedelta(days=1)
         session.wait_until(lambda: item.tooltip.title == title_text(following), STARTUP_LIMIT,
                            "the following day's trigger in the title")
+        # The ring's notification waited for the desktop and was not lost.
+        [notice] = session.wait_until(server.notifications, STARTUP_LIMIT, "the ring's notification")
+        meeting = trigger + datetime.timedelta(seconds=settings_offset(session))
+        self.assertEqual(notice["summary"], f"Meeting at {meeting:%H:%M}")
         self.assertTrue(item.menu.click(item.menu.entry("Quit")))
         self.assert_exits_with_zero(program)
         self.assertEqual(len(session.player_calls()), 1)
