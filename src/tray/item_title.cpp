@@ -156,8 +156,14 @@ public slots:
     // Hosts that draw the exported menu themselves never call this; one that does not
     // (swaybar) asks the item to show its own menu at (x, y).
     void ContextMenu(int x, int y) {
-        if (icon_ && icon_->contextMenu() != nullptr) {
-            icon_->contextMenu()->popup(QPoint(x, y));
+        if (QMenu* menu = icon_ ? icon_->contextMenu() : nullptr) {
+            if (QGuiApplication::platformName().startsWith("wayland")) {
+                // With no window of the program's to hang from, the menu opens on Wayland as a
+                // window of its own; at a fixed size a tiling compositor (sway) floats it rather
+                // than filling the screen with it.
+                menu->setFixedSize(menu->sizeHint());
+            }
+            menu->popup(QPoint(x, y));
         }
         call("ContextMenu", x, y);
     }
