@@ -27,7 +27,8 @@ constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 // StatusNotifierWatcher may answer differently without a signal.
 constexpr int POLL_INTERVAL_MS = 1000;
 
-bool xembed_tray_present() {
+// A tray the display itself has: an XEmbed tray on X11; on macOS the menu bar, always there.
+bool display_tray_present() {
 #ifdef __APPLE__
     return true;
 #elif defined(VARNOLT_HAVE_X11)
@@ -79,7 +80,7 @@ void TrayHostWatcher::check() {
     if (reported_) {
         return;
     }
-    if (xembed_tray_present()) {
+    if (display_tray_present()) {
         report();
         return;
     }
