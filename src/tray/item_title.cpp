@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QMenu>
 #include <QMetaClassInfo>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -152,7 +153,20 @@ public:
 public slots:
     // NOLINTBEGIN(readability-identifier-naming): the interface's own method names.
     void Activate(int x, int y) { call("Activate", x, y); }
-    void ContextMenu(int x, int y) { call("ContextMenu", x, y); }
+    // Hosts that draw the exported menu themselves never call this; one that does not
+    // (swaybar) asks the item to show its own menu at (x, y).
+    void ContextMenu(int x, int y) {
+        if (QMenu* menu = icon_ ? icon_->contextMenu() : nullptr) {
+            if (QGuiApplication::platformName().startsWith("wayland")) {
+                // With no window of the program's to hang from, the menu opens on Wayland as a
+                // window of its own; at a fixed size a tiling compositor (sway) floats it rather
+                // than filling the screen with it.
+                menu->setFixedSize(menu->sizeHint());
+            }
+            menu->popup(QPoint(x, y));
+        }
+        call("ContextMenu", x, y);
+    }
     void SecondaryActivate(int x, int y) { call("SecondaryActivate", x, y); }
     // A panel on Wayland hands over an xdg-activation token before Activate; Qt's Wayland
     // plugin takes it from the environment when the window that Activate opens asks for the

@@ -145,6 +145,10 @@ void RingNotifier::show_failure(const QString& summary, const std::string& messa
     notify({summary, QString::fromStdString(message)}, Kind::failure, -1);
 }
 
+void RingNotifier::show_notice(const QString& summary, const QString& body) {
+    notify({summary, body}, Kind::failure, -1);
+}
+
 void RingNotifier::notify(const RingNotice& notice, Kind kind, int expire_ms) {
 #ifdef VARNOLT_HAVE_DBUS
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -47,6 +47,8 @@ public:
     void show_ring(const TriggerInfo& due, const LocalDateTime& now, const std::string& failure);
     // A failure the user asked for (Test sound) and should see.
     void show_failure(const QString& summary, const std::string& message);
+    // A notice of the program's own (no tray shows its icon); it stands on its own.
+    void show_notice(const QString& summary, const QString& body);
 
 private:
     enum class Kind { ring, failure };

@@ -2,6 +2,7 @@
 #include "tray/tray_icon.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
@@ -35,6 +36,9 @@ TrayIcon::TrayIcon(const QString& settings_label, Actions actions, std::ostream&
     connect_action(menu_->addAction("Quit"), "Quit", std::move(actions.quit));
     // Computed entries are read afresh each time the menu opens.
     connect(menu_.get(), &QMenu::aboutToShow, this, &TrayIcon::menu_about_to_show);
+    no_tray_delay_.setSingleShot(true);
+    no_tray_delay_.setInterval(NO_TRAY_NOTICE_DELAY_MS);
+    connect(&no_tray_delay_, &QTimer::timeout, this, &TrayIcon::report_missing_tray_when_due);
 }
 
 TrayIcon::~TrayIcon() = default;
@@ -51,21 +55,36 @@ void TrayIcon::connect_action(QAction* action, const char* name, std::function<v
 }
 
 void TrayIcon::show() {
-    if (tray_host_present()) {
-        create_icon();
+    if (icon_ || host_watcher_ != nullptr) {
         return;
     }
     // At login the program often starts before the panel: keep ringing and show the icon
     // as soon as a tray appears.
-    err_ << "varnolt: waiting for a system tray to appear; the schedule runs meanwhile\n" << std::flush;
     host_watcher_ = new TrayHostWatcher(this);
     connect(host_watcher_, &TrayHostWatcher::host_appeared, this, [this] {
         // Still inside the watcher's own signal: the event loop deletes it afterwards.
         host_watcher_->deleteLater();
         host_watcher_ = nullptr;
+        no_tray_delay_.stop();
         create_icon();
     });
+    connect(host_watcher_, &TrayHostWatcher::host_absent, this, [this] {
+        err_ << "varnolt: waiting for a system tray to appear; the schedule runs meanwhile\n" << std::flush;
+        tray_known_absent_ = true;
+        report_missing_tray_when_due();
+    });
+    no_tray_delay_.start();
     host_watcher_->start();
+}
+
+// Told when the delay is over and the display and the bus have said that no tray is there:
+// a bus that does not answer could not carry the notification either.
+void TrayIcon::report_missing_tray_when_due() {
+    if (icon_ || missing_tray_reported_ || !tray_known_absent_ || no_tray_delay_.isActive()) {
+        return;
+    }
+    missing_tray_reported_ = true;
+    emit no_tray_shown();
 }
 
 void TrayIcon::create_icon() {
@@ -77,6 +96,12 @@ void TrayIcon::create_icon() {
     connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) {
             run_settings_entry();
+        } else if (reason == QSystemTrayIcon::Context && !menu_->isVisible()) {
+            // A host that draws no menu of its own (swaybar) calls the item's ContextMenu,
+            // which Qt reports as this and nothing more. The item interface in front of Qt's
+            // opens the menu at the host's position first; an XEmbed right click has opened
+            // it already; this is for the rest.
+            menu_->popup(QCursor::pos());
         }
     });
     apply_title();

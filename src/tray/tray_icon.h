@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <iosfwd>
@@ -37,8 +38,8 @@ public:
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
 
-    // Shows the icon now when a tray is there; otherwise says so on `err` and shows it as
-    // soon as one appears.
+    // Shows the icon as soon as a tray is there, which is mostly at once; when the first
+    // answers find none, says so once on `err`.
     void show();
     // Hides the icon, when it is shown.
     void hide();
@@ -51,12 +52,18 @@ public:
     // no icon to show it at.
     bool show_message(const QString& summary, const QString& body);
 
+    // How long after show() a missing tray is told to the user (no_tray_shown).
+    static constexpr int NO_TRAY_NOTICE_DELAY_MS = 3000;
+
 signals:
     // The menu is about to open: its computed entries may be set afresh.
     void menu_about_to_show();
+    // NO_TRAY_NOTICE_DELAY_MS after show() no tray is there to show the icon in. Once at most.
+    void no_tray_shown();
 
 private:
     void create_icon();
+    void report_missing_tray_when_due();
     void connect_action(QAction* action, const char* name, std::function<void()> handler);
     void apply_title();
 
@@ -69,6 +76,9 @@ private:
     QString title_;
     // Under this object; gone (deleteLater) once it has reported.
     TrayHostWatcher* host_watcher_ = nullptr;
+    QTimer no_tray_delay_;
+    bool tray_known_absent_ = false;
+    bool missing_tray_reported_ = false;
 };
 
 }  // namespace varnolt::tray

@@ -1,4 +1,5 @@
-// The tray mode's entry: settings, display check, QApplication, event loop, exit status.
+// The tray mode's entry: settings, display check, scheduler, QApplication, event loop, exit
+// status.
 #include "tray/tray_mode.h"
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +97,56 @@ void release_held_messages() {
     qInstallMessageHandler(nullptr);
 }
 
+// Standard output while the application starts. The scheduler runs from before the
+// QApplication, whose connection to the display may still fail: its lines are held, so a
+// start that fails leaves its one line on standard error and nothing else, and are passed
+// on, in order, once the application is there.
+class HeldOutput final : public std::streambuf {
+public:
+    explicit HeldOutput(std::ostream& target) : target_(target) {}
+
+    void release() {
+        const std::lock_guard lock(mutex_);
+        held_ = false;
+        target_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        target_.flush();
+        buffer_.clear();
+    }
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            const char c = traits_type::to_char_type(ch);
+            xsputn(&c, 1);
+        }
+        return traits_type::not_eof(ch);
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        const std::lock_guard lock(mutex_);
+        if (held_) {
+            buffer_.append(text, static_cast<std::size_t>(count));
+        } else {
+            target_.write(text, count);
+        }
+        return count;
+    }
+
+    int sync() override {
+        const std::lock_guard lock(mutex_);
+        if (!held_) {
+            target_.flush();
+        }
+        return 0;
+    }
+
+private:
+    std::ostream& target_;
+    std::mutex mutex_;
+    bool held_ = true;
+    std::string buffer_;
+};
+
 }  // namespace
 
 int run_tray_mode(bool verbose) {
@@ -142,17 +194,25 @@ int run_tray_mode(bool verbose) {
             "(the headless modes --self-test, --test-sound and --init-config work without one)");
     }
 
-    qInstallMessageHandler(startup_message_handler);
     // Declared before the application, so they outlive it as Qt requires.
     int argc = 1;
     char program_name[] = "varnolt";
     char* argv[] = {program_name, nullptr};
-    QApplication application(argc, argv);
+    // Made once the scheduler runs; declared before the app, so it outlives it: the
+    // scheduler thread is joined, the icon, menu and window go while the application they
+    // belong to is still there.
+    std::optional<QApplication> application;
+    HeldOutput held_output(std::cout);
+    std::ostream out(&held_output);
     int status = 0;
     {
-        // Ends before the application: the scheduler thread is joined, the icon, menu and
-        // window go while the application they belong to is still there.
-        VarnoltApp app(verbose, std::move(startup));
+        VarnoltApp app(verbose, std::move(startup), build_platform(), out);
+        // The ring comes first: connecting to a display or a session bus that does not
+        // answer may hold up the main thread, never the schedule.
+        app.start_scheduler();
+        qInstallMessageHandler(startup_message_handler);
+        application.emplace(argc, argv);
+        held_output.release();
         std::unique_ptr<InstanceServer> server;
         status = app.run([&] {
             release_held_messages();

@@ -1,15 +1,21 @@
-// The tray application: construction, the event loop, the status line and the scheduler.
+// The tray application: construction, the event loop, the status line, the scheduler, and
+// the settings window's lifetime (open, raise, close) with what the window asks of the app.
 #include "tray/varnolt_app.h"
 
 #include <QApplication>
 #include <QThread>
 
+#include <chrono>
 #include <exception>
+#include <optional>
 
 #include "core/audio/playback.h"
 #include "core/config/config_store.h"
+#include "core/error.h"
 #include "core/runtime/scheduler_loop.h"
+#include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
+#include "tray/icon_image.h"
 #include "tray/quit_signals.h"
 #include "tray/ring_notifier.h"
 #include "tray/settings_window.h"
@@ -62,6 +68,7 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
 VarnoltApp::~VarnoltApp() {
     settings_.set_on_change(nullptr);
     next_status_text_.set_publisher(nullptr);
+    posts_.close();
     scheduler_.stop_and_join();
     // Qt objects go before the application they belong to.
     delete settings_window_.data();
@@ -73,6 +80,13 @@ bool VarnoltApp::verbose_output() const {
     return verbose_ || settings_.verbose_flag();
 }
 
+void VarnoltApp::start_scheduler() {
+    assert_main_thread();
+    if (!scheduler_.started()) {
+        scheduler_.start([this] { scheduler_loop(); });
+    }
+}
+
 int VarnoltApp::run(const std::function<void()>& on_started) {
     assert_main_thread();
     QCoreApplication::setApplicationName("varnolt");
@@ -80,7 +94,7 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
     QGuiApplication::setDesktopFileName(DESKTOP_FILE_NAME);
     // The settings window closing must not end the tray.
     QApplication::setQuitOnLastWindowClosed(false);
-    install_quit_signal_handlers(this, [this] { _on_quit(); });
+    install_quit_signal_handlers(this, [this] { on_quit(); });
 
     // Status changes from any thread reach the icon through the main thread's event loop.
     next_status_text_.set_publisher([this](const std::string&) {
@@ -92,11 +106,12 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
     });
 
     tray_icon_ = std::make_unique<TrayIcon>(
-        _settings_menu_label(),
-        TrayIcon::Actions{[this] { _on_open_settings(); }, [this] { _on_open_config_help(); },
-                          [this] { _on_test_sound(); }, [this] { _on_quit(); }},
+        settings_menu_label(),
+        TrayIcon::Actions{[this] { on_open_settings(); }, [this] { _on_open_config_help(); },
+                          [this] { on_test_sound(); }, [this] { on_quit(); }},
         err_);
     connect(tray_icon_.get(), &TrayIcon::menu_about_to_show, this, &VarnoltApp::apply_status);
+    connect(tray_icon_.get(), &TrayIcon::no_tray_shown, this, &VarnoltApp::notify_no_tray);
     notifier_ = std::make_unique<RingNotifier>(
         [this](const QString& summary, const QString& body) {
             if (!tray_icon_->show_message(summary, body)) {
@@ -104,10 +119,12 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
             }
         },
         [this](const std::string& line) { log(line); });
+    // The passes so far (the scheduler may have run for a while) show at once.
     apply_status();
     tray_icon_->show();
 
-    scheduler_.start([this] { _scheduler_loop(); });
+    start_scheduler();
+    posts_.open(this);
     log("starting tray app");
     if (on_started) {
         on_started();
@@ -122,21 +139,21 @@ void VarnoltApp::apply_status() {
     if (!tray_icon_) {
         return;
     }
-    tray_icon_->set_status(QString::fromStdString(next_status_text_.text()), _settings_menu_label(),
+    tray_icon_->set_status(QString::fromStdString(next_status_text_.text()), settings_menu_label(),
                            next_status_text_.state() != StatusState::calculating);
 }
 
-void VarnoltApp::_refresh_status() {
-    _refresh_status(next_trigger(LocalDateTime::now(), settings_.schedule()));
+void VarnoltApp::refresh_status() {
+    refresh_status(next_trigger(LocalDateTime::now(), settings_.schedule()));
 }
 
-void VarnoltApp::_refresh_status(const TriggerInfo& info) {
+void VarnoltApp::refresh_status(const TriggerInfo& info) {
     next_status_text_.show_trigger(info.trigger_at);
     log("next trigger", info.trigger_at.iso_form(), "meeting", info.meeting_at.iso_form());
     next_status_text_.publish();
 }
 
-void VarnoltApp::_scheduler_loop() {
+void VarnoltApp::scheduler_loop() {
     SystemLoopClock clock(scheduler_.stop_signal());
     SchedulerLoop loop(clock, settings_, next_status_text_, log_,
                        [this](const TriggerInfo& due) { ring(due); });
@@ -157,18 +174,25 @@ void VarnoltApp::ring(const TriggerInfo& due) {
         failure = error.what();
         thrown = std::current_exception();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, due, now = LocalDateTime::now(), failure] {
-            if (notifier_) {
-                notifier_->show_ring(due, now, failure);
-            }
-        },
-        Qt::QueuedConnection);
+    // How soon the meeting begins is told as the notification goes out, which is later than
+    // the ring when the desktop kept the main thread waiting.
+    posts_.post([this, due, failure] {
+        if (notifier_) {
+            notifier_->show_ring(due, LocalDateTime::now(), failure);
+        }
+    });
     if (thrown) {
         // The scheduler shows the failure on the status line as before.
         std::rethrow_exception(thrown);
     }
+}
+
+void VarnoltApp::notify_no_tray() {
+    notifier_->show_notice(
+        "Varnolt is running",
+        "It rings as scheduled, but this desktop shows no system tray, so its icon cannot be seen. "
+        "On GNOME, enable the AppIndicator extension: gnome-extensions enable "
+        "ubuntu-appindicators@ubuntu.com, or turn it on in the Extensions app.");
 }
 
 void VarnoltApp::activate() {
@@ -178,7 +202,7 @@ void VarnoltApp::activate() {
     }
 }
 
-void VarnoltApp::_run_on_tk_thread(std::function<void()> func) {
+void VarnoltApp::post_to_settings_window(std::function<void()> func) {
     SettingsWindow* window = settings_window_.data();
     if (window == nullptr) {
         return;
@@ -186,11 +210,11 @@ void VarnoltApp::_run_on_tk_thread(std::function<void()> func) {
     QMetaObject::invokeMethod(window, std::move(func), Qt::QueuedConnection);
 }
 
-QString VarnoltApp::_settings_menu_label() const {
+QString VarnoltApp::settings_menu_label() const {
     return platform_ == Platform::macos ? "Open config" : "Open settings";
 }
 
-void VarnoltApp::_on_test_sound() {
+void VarnoltApp::on_test_sound() {
     log("manual sound test");
     try {
         play_ring(verbose_output(), out_);
@@ -202,11 +226,11 @@ void VarnoltApp::_on_test_sound() {
     }
 }
 
-void VarnoltApp::_on_quit() {
+void VarnoltApp::on_quit() {
     log("quitting");
     scheduler_.stop_signal().raise();
     // The event loop deletes the window: this call may come from inside one of its events.
-    _run_on_tk_thread([window = settings_window_] {
+    post_to_settings_window([window = settings_window_] {
         if (window) {
             window->deleteLater();
         }
@@ -215,6 +239,72 @@ void VarnoltApp::_on_quit() {
         tray_icon_->hide();
     }
     QCoreApplication::quit();
+}
+
+void VarnoltApp::on_open_settings() {
+    if (platform_ == Platform::macos) {
+        _open_config_for_macos();
+        return;
+    }
+    if (settings_window_) {
+        post_to_settings_window([window = settings_window_] {
+            if (window) {
+                window->showNormal();
+                window->raise();
+                window->activateWindow();
+            }
+        });
+        return;
+    }
+    show_settings_window();
+}
+
+void VarnoltApp::show_settings_window() {
+    // Drawn when the first window opens, not at start-up: a few milliseconds a tray that
+    // never shows a window does not spend.
+    if (QApplication::windowIcon().isNull()) {
+        QApplication::setWindowIcon(build_app_icon());
+    }
+    auto* window = new SettingsWindow(static_cast<SettingsWindowHost&>(*this));
+    settings_window_ = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+Settings VarnoltApp::live_settings() const {
+    return settings_.snapshot();
+}
+
+std::string VarnoltApp::next_trigger_label() {
+    return varnolt::next_trigger_label(next_trigger(LocalDateTime::now(), settings_.schedule()));
+}
+
+std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
+                                      Weekdays days) {
+    const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds, days);
+    // A lead time too large for the calendar fails here, before anything is written.
+    const TriggerInfo info = next_trigger(LocalDateTime::now(), schedule);
+
+    Settings updated = settings_.snapshot();
+    updated.meeting_time = meeting_time;
+    updated.offset_seconds = std::chrono::duration_cast<std::chrono::seconds>(schedule.lead).count();
+    // Every day is what a file without the key means, so the key goes.
+    updated.weekdays = days.is_every_day() ? std::nullopt : std::optional<SettingValue>(weekdays_value(days));
+    save_settings(updated);
+    settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays);
+    refresh_status(info);
+    return varnolt::next_trigger_label(info);
+}
+
+void VarnoltApp::test_sound() {
+    play_ring(verbose_output(), out_);
+}
+
+void VarnoltApp::close_settings_window(SettingsWindow& window) {
+    settings_window_ = nullptr;
+    window.hide();
+    window.deleteLater();
 }
 
 }  // namespace varnolt::tray

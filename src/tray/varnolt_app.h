@@ -54,9 +54,13 @@ public:
     VarnoltApp(const VarnoltApp&) = delete;
     VarnoltApp& operator=(const VarnoltApp&) = delete;
 
+    // Starts the scheduler thread: from here on it rings whatever the desktop does. Needs no
+    // QApplication, so a tray start calls it before anything talks to the display or the
+    // session bus; what a ring shows on the Qt side waits until run() has begun.
+    void start_scheduler();
     // Needs the QApplication. Creates the icon (once a tray is there), starts the scheduler
-    // and runs the event loop until Quit; `on_started` runs just before the loop. Joins the
-    // scheduler thread once the loop has ended and returns 0.
+    // unless it runs already, and runs the event loop until Quit; `on_started` runs just
+    // before the loop. Joins the scheduler thread once the loop has ended and returns 0.
     int run(const std::function<void()>& on_started = {});
 
     // What a plain click on the icon and a second start of the program ask for: the
@@ -74,27 +78,28 @@ private:
     }
 
     // Recomputes the next trigger and shows it at once. Lets failures through.
-    void _refresh_status();
+    void refresh_status();
     // Shows `info`, the next trigger just computed from the live schedule, at once.
-    void _refresh_status(const TriggerInfo& info);
+    void refresh_status(const TriggerInfo& info);
     // The scheduler thread's body.
-    void _scheduler_loop();
+    void scheduler_loop();
     // Posts `func` to the settings window's thread; drops it when no window is open.
-    void _run_on_tk_thread(std::function<void()> func);
-    [[nodiscard]] QString _settings_menu_label() const;
+    void post_to_settings_window(std::function<void()> func);
+    [[nodiscard]] QString settings_menu_label() const;
 
     // Menu actions. They let failures through; the menu wiring reports them.
-    void _on_open_settings();
+    void on_open_settings();
     void _on_open_config_help();
-    void _on_test_sound();
-    void _on_quit();
+    void on_test_sound();
+    void on_quit();
 
     void _open_path_in_file_manager(const std::string& path);
     void _open_config_for_macos();
 
     // Builds and shows the settings window.
-    void _settings_window_mainloop();
-    void _close_settings_window(SettingsWindow* window);
+    void show_settings_window();
+    // Says once, as a notification, that the program runs although no tray shows its icon.
+    void notify_no_tray();
     // What the settings window asks for.
     [[nodiscard]] Settings live_settings() const override;
     [[nodiscard]] std::string next_trigger_label() override;
@@ -123,6 +128,8 @@ private:
     std::unique_ptr<TrayIcon> tray_icon_;
     std::unique_ptr<RingNotifier> notifier_;
     QPointer<SettingsWindow> settings_window_;
+    // What the scheduler thread shows on the Qt side: held until run() opens it.
+    MainThreadPosts posts_;
     SchedulerThread scheduler_;
 };
 

@@ -94,6 +94,32 @@ class TrayWaylandTest(WaylandSessionTest):
                                      "the settings window opened by Activate")
         self.assertEqual([w.title for w in windows], ["Varnolt"])
 
+    def test_a_context_menu_call_opens_the_menu_as_a_window_of_fixed_size(self):
+        # A host that draws no menu (swaybar) calls ContextMenu. With no window of the program's
+        # to hang a popup from, the menu is a window of its own; at a fixed size a tiling
+        # compositor floats it instead of giving it the whole screen.
+        session = self.open_session()
+        session.write_config(**settings())
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        wait_for_first_pass(session, item)
+        self.assertEqual(created_toplevels(program.stderr()), [])
+
+        item.context_menu(300, 200)
+        [menu] = session.wait_until(lambda: created_toplevels(program.stderr()), STARTUP_LIMIT,
+                                    "the menu's window")
+        trace = program.stderr()
+        sizes = {name: [r.args for r in client_requests(trace, "xdg_toplevel", name) if r.object_id == menu]
+                 for name in ("set_min_size", "set_max_size")}
+        self.assertTrue(sizes["set_min_size"], sizes)
+        self.assertEqual(sizes["set_min_size"][-1], sizes["set_max_size"][-1], sizes)
+        self.assertNotEqual(sizes["set_min_size"][-1], "0, 0", sizes)
+
+        # Its entries work as the exported menu's do.
+        self.assertTrue(item.menu.click(item.menu.entry("Quit")))
+        self.assert_exits_with_zero(program)
+        self.assertEqual(untraced_lines(program.stderr()), [])
+
     def test_a_wayland_display_with_no_compositor_behind_it_fails_with_one_line(self):
         session = self.open_session()
         session.write_config(**settings())

@@ -1,7 +1,11 @@
-// The scheduler thread's owner: a stop ends the body's waits and joins it.
+// The scheduler thread's owner: a stop ends the body's waits and joins it; what the thread
+// posts to the main thread before and after the Qt side is there.
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "tray/scheduler_thread.h"
 
@@ -79,6 +83,53 @@ private slots:
         thread.stop_and_join();
         thread.stop_and_join();
         QCOMPARE(runs.load(), 1);
+    }
+
+    // Posts made before the Qt side opens (the scheduler runs before the QApplication) wait,
+    // in order, and run on the receiver's thread once it opens; later ones follow them.
+    void posts_are_held_until_open_then_delivered_in_order() {
+        MainThreadPosts posts;
+        QObject receiver;
+        std::vector<int> order;
+        bool all_on_main_thread = true;
+        auto record = [&](int n) {
+            return [&, n] {
+                all_on_main_thread = all_on_main_thread && QThread::currentThread() == receiver.thread();
+                order.push_back(n);
+            };
+        };
+        std::thread scheduler([&] {
+            for (int n = 0; n < 3; ++n) {
+                posts.post(record(n));
+            }
+        });
+        scheduler.join();
+        QCoreApplication::processEvents();
+        QCOMPARE(posts.held(), std::size_t{3});
+        QVERIFY(order.empty());
+
+        posts.open(&receiver);
+        QCOMPARE(posts.held(), std::size_t{0});
+        std::thread later([&] { posts.post(record(3)); });
+        later.join();
+        QVERIFY(order.empty());  // through the event loop, not inside open()
+        QCoreApplication::processEvents();
+        QCOMPARE(order, (std::vector<int>{0, 1, 2, 3}));
+        QVERIFY(all_on_main_thread);
+    }
+
+    // Once closed (the app goes away), held and later posts never run.
+    void closed_posts_drop_everything() {
+        MainThreadPosts posts;
+        QObject receiver;
+        int runs = 0;
+        posts.post([&] { ++runs; });
+        posts.close();
+        QCOMPARE(posts.held(), std::size_t{0});
+        posts.open(&receiver);
+        posts.post([&] { ++runs; });
+        QCoreApplication::processEvents();
+        QCOMPARE(runs, 0);
     }
 
     // An owner that goes away without a stop still stops and joins its thread.

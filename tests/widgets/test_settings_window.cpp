@@ -777,7 +777,7 @@ private slots:
 
     void posting_without_a_window_does_nothing() {
         bool ran = false;
-        access().run_on_tk_thread([&ran] { ran = true; });
+        access().post_to_settings_window([&ran] { ran = true; });
         QCoreApplication::processEvents();
         QVERIFY(!ran);
     }

@@ -18,14 +18,16 @@ public:
     explicit VarnoltAppTestAccess(VarnoltApp& app) : app_(app) {}
 
     // The menu entries, as a click on them runs them.
-    void open_settings() { app_._on_open_settings(); }
+    void open_settings() { app_.on_open_settings(); }
     void open_config_help() { app_._on_open_config_help(); }
-    void quit() { app_._on_quit(); }
-    [[nodiscard]] QString settings_menu_label() const { return app_._settings_menu_label(); }
+    void quit() { app_.on_quit(); }
+    [[nodiscard]] QString settings_menu_label() const { return app_.settings_menu_label(); }
 
     // A scheduler pass's status update, and a post from another thread to the window.
-    void refresh_status() { app_._refresh_status(); }
-    void run_on_tk_thread(std::function<void()> func) { app_._run_on_tk_thread(std::move(func)); }
+    void refresh_status() { app_.refresh_status(); }
+    void post_to_settings_window(std::function<void()> func) {
+        app_.post_to_settings_window(std::move(func));
+    }
 
     [[nodiscard]] SettingsWindow* settings_window() const { return app_.settings_window_.data(); }
     [[nodiscard]] std::string status_text() const { return app_.next_status_text_.text(); }

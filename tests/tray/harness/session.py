@@ -314,6 +314,7 @@ class TraySession:
         self.watcher = None
         self.trayer = None
         self._xvfb = None
+        self._dbus = None
         self.notification_server = None
         self.programs = []
         self._processes = []  # every process started, in order
@@ -373,6 +374,9 @@ class TraySession:
         self._start_xvfb()
 
     def close(self):
+        for proc in (self._dbus, self._xvfb):
+            if proc is not None and proc.poll() is None:
+                os.kill(proc.pid, signal.SIGCONT)  # a frozen server would hold up the others' exit
         for proc in reversed(self._processes):
             # An X server that ends cleanly unlinks its socket by name; by then a server of a
             # parallel session may own that display number, and would lose its socket. Killed,
@@ -462,10 +466,27 @@ class TraySession:
         proc, _, _ = self._spawn(
             "dbus-daemon", ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
             self._base_env(), stdout=subprocess.PIPE)
+        self._dbus = proc
         # The daemon writes nothing more on the pipe; it stays open until the session ends.
         self._open_files.append(proc.stdout)
         self.bus_address = _read_line(proc.stdout.fileno(), STARTUP_TIMEOUT,
                                       "dbus-daemon's address")
+
+    # a desktop that stops answering
+
+    def freeze_bus(self):
+        """Stops the session bus's daemon (SIGSTOP): connections and calls hang, none fails."""
+        os.kill(self._dbus.pid, signal.SIGSTOP)
+
+    def thaw_bus(self):
+        os.kill(self._dbus.pid, signal.SIGCONT)
+
+    def freeze_display(self):
+        """Stops the X server (SIGSTOP): a client's connection and requests hang."""
+        os.kill(self._xvfb.pid, signal.SIGSTOP)
+
+    def thaw_display(self):
+        os.kill(self._xvfb.pid, signal.SIGCONT)
 
     def start_watcher(self, delay=0.0):
         """Starts the watcher; with a delay, it claims its bus name that much later."""
