@@ -99,8 +99,12 @@ class TrayGnomeShellTest(unittest.TestCase):
         self.assertGreaterEqual(box.frame.y, window.frame.y + TITLE_BAR_HEIGHT, (window.frame, box.frame))
         # Qt's title bar is there: the box's frame is its fixed content size plus the bar.
         trace = program.stderr()
-        box_toplevel, = {i for i, size in toplevel_sizes(trace, "set_max_size").items()
-                         if size == (box.frame.width - 2 * BORDER, box.frame.height - TITLE_BAR_HEIGHT - BORDER)}
+        content = (box.frame.width - 2 * BORDER, box.frame.height - TITLE_BAR_HEIGHT - BORDER)
+        sizes = toplevel_sizes(trace, "set_max_size")
+        decorated = [toplevel for toplevel, size in sizes.items() if size == content]
+        self.assertEqual(len(decorated), 1, f"no window of fixed size {content} under the box's frame "
+                                            f"{box.frame}, the box has no title bar: {sizes}")
+        box_toplevel = decorated[0]
         titles = {m.object_id: m.args for m in client_requests(trace, "xdg_toplevel", "set_title")}
         self.assertEqual(titles[box_toplevel], '"Varnolt"')
         requests = client_requests(trace)
