@@ -17,8 +17,8 @@ from harness.wayland import client_requests, trace_messages, untraced_lines
 from test_tray_dbus import EXIT_LIMIT, STARTUP_LIMIT, settings, wait_for_first_pass
 
 # Qt's title bar on Wayland (its "bradient" decoration): 30 pixels high, a 3-pixel border
-# elsewhere, and the maximize button second from the right: 18 pixels wide, 5 apart, 8 from
-# the edge.
+# elsewhere, and the maximize button second from the right (18-pixel buttons, 5 apart, 8 from
+# the edge), its centre 40 pixels from the right.
 TITLE_BAR_HEIGHT = 30
 BORDER = 3
 MAXIMIZE_BUTTON_FROM_RIGHT = 8 + 18 + 5 + 9
