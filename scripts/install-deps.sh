@@ -3,11 +3,13 @@
 # Uses sudo when not run as root. Skips apt entirely when everything is present already.
 set -euo pipefail
 
-build_pkgs=(build-essential cmake pkg-config qt6-base-dev libx11-dev nlohmann-json3-dev)
+build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-private-dev libwayland-dev libx11-dev
+            nlohmann-json3-dev)
 test_pkgs=(libgtest-dev xvfb xauth dbus python3 python3-dbus python3-gi trayer
            xdotool imagemagick faketime x11-utils procps
            desktop-file-utils appstream man-db lintian libgtk-3-bin xdg-utils
            weston qt6-wayland lxqt-panel xfce4-panel xfconf
+           gnome-shell gnome-shell-extension-appindicator gjs
            clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14 clang-tidy-14)
 
 # What the program starts or loads at run time: ffplay (ffmpeg), the first player the ring is

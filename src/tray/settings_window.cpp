@@ -18,6 +18,7 @@
 
 #include "core/config/config_store.h"
 #include "tray/settings_window_host.h"
+#include "tray/wayland_dialog.h"
 
 namespace varnolt::tray {
 namespace {
@@ -27,6 +28,9 @@ constexpr int PADDING = 12;
 constexpr int FIELD_CHARS = 12;
 constexpr int BUTTON_CHARS = 10;
 constexpr int DAY_SPACING = 8;
+constexpr int BUTTON_SPACING = 8;
+constexpr int LABEL_GAP = 2;  // between a label and its field
+constexpr int ROW_GAP = 10;   // below each row but the buttons
 constexpr std::array<const char*, DAYS_PER_WEEK> DAY_LABELS{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 // A width of `chars` average characters of the widget's font, plus its frame.
@@ -70,10 +74,28 @@ QLabel* label_for(QWidget* field, const char* text, QWidget* parent) {
     return label;
 }
 
+// A field under its label: the label against the left edge, the field across the width.
+void add_labelled_field(QVBoxLayout& column, const char* label, QLineEdit* field) {
+    column.addWidget(label_for(field, label, field->parentWidget()), 0, Qt::AlignLeft);
+    column.addSpacing(LABEL_GAP);
+    column.addWidget(field);
+    column.addSpacing(ROW_GAP);
+}
+
+void add_row(QVBoxLayout& column, QWidget* row, Qt::Alignment alignment = {}) {
+    column.addWidget(row, 0, alignment);
+    column.addSpacing(ROW_GAP);
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     setWindowTitle(TITLE);
+    // A window of fixed size has nothing to maximize: no maximize button where the window
+    // manager follows the hints, and none taken up where it does not.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    keep_unmaximized(*this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -87,8 +109,8 @@ SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     outer->setSizeConstraint(QLayout::SetFixedSize);
 
     const Settings live = host_.live_settings();
-    meeting_var_ = new QLineEdit(text_of(live.meeting_time), frame);
-    offset_var_ = new QLineEdit(text_of(live.offset_seconds), frame);
+    meeting_time_edit_ = new QLineEdit(text_of(live.meeting_time), frame);
+    offset_edit_ = new QLineEdit(text_of(live.offset_seconds), frame);
 
     auto* days = new QWidget(frame);
     auto* days_row = new QHBoxLayout(days);
@@ -103,21 +125,14 @@ SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     }
     days_row->addStretch(1);
 
-    next_var_ = new QLabel(next_trigger_text(host_), frame);
-    next_var_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status_label_ = new QLabel(next_trigger_text(host_), frame);
+    status_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    column->addWidget(label_for(meeting_var_, "Meeting time (HH:MM)", frame), 0, Qt::AlignLeft);
-    column->addSpacing(2);
-    column->addWidget(meeting_var_);
-    column->addSpacing(10);
-    column->addWidget(label_for(offset_var_, "Seconds before meeting", frame), 0, Qt::AlignLeft);
-    column->addSpacing(2);
-    column->addWidget(offset_var_);
-    column->addSpacing(10);
-    column->addWidget(days);
-    column->addSpacing(10);
-    column->addWidget(next_var_, 0, Qt::AlignLeft);
-    column->addSpacing(10);
+    // One row under the other, each followed by the same gap; a new field is one more line.
+    add_labelled_field(*column, "Meeting time (HH:MM)", meeting_time_edit_);
+    add_labelled_field(*column, "Seconds before meeting", offset_edit_);
+    add_row(*column, days);
+    add_row(*column, status_label_, Qt::AlignLeft);
 
     auto* buttons = new QFrame(frame);
     auto* row = new QHBoxLayout(buttons);
@@ -127,9 +142,9 @@ SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     test_sound_button_ = new QPushButton("Test sound", buttons);
     close_button_ = new QPushButton("Close", buttons);
     row->addWidget(save_button_);
-    row->addSpacing(8);
+    row->addSpacing(BUTTON_SPACING);
     row->addWidget(test_sound_button_);
-    row->addSpacing(8);
+    row->addSpacing(BUTTON_SPACING);
     row->addWidget(close_button_);
     row->addStretch(1);
     column->addWidget(buttons);
@@ -137,8 +152,8 @@ SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
 
     // Return in either field saves, as the first button of the row.
     save_button_->setDefault(true);
-    connect(meeting_var_, &QLineEdit::returnPressed, this, &SettingsWindow::save);
-    connect(offset_var_, &QLineEdit::returnPressed, this, &SettingsWindow::save);
+    connect(meeting_time_edit_, &QLineEdit::returnPressed, this, &SettingsWindow::save);
+    connect(offset_edit_, &QLineEdit::returnPressed, this, &SettingsWindow::save);
     connect(save_button_, &QPushButton::clicked, this, &SettingsWindow::save);
     connect(test_sound_button_, &QPushButton::clicked, this, &SettingsWindow::test_sound);
     connect(close_button_, &QPushButton::clicked, this, [this] { host_.close_settings_window(*this); });
@@ -158,7 +173,7 @@ void SettingsWindow::fit_to_font() {
     if (close_button_ == nullptr) {
         return;  // a change event while the constructor is still building the widgets
     }
-    for (QLineEdit* field : {meeting_var_, offset_var_}) {
+    for (QLineEdit* field : {meeting_time_edit_, offset_edit_}) {
         field->setMinimumWidth(width_in_chars(*field, FIELD_CHARS, 2 * PADDING));
     }
     for (QPushButton* button : {save_button_, test_sound_button_, close_button_}) {
@@ -172,9 +187,9 @@ void SettingsWindow::fit_to_font() {
 void SettingsWindow::save() {
     try {
         const std::string label =
-            host_.save_schedule(meeting_var_->text().trimmed().toStdString(),
-                                offset_var_->text().trimmed().toStdString(), checked_days());
-        next_var_->setText(QString::fromStdString(label));
+            host_.save_schedule(meeting_time_edit_->text().trimmed().toStdString(),
+                                offset_edit_->text().trimmed().toStdString(), checked_days());
+        status_label_->setText(QString::fromStdString(label));
         show_message(false, "Settings saved.");
     } catch (const std::exception& failure) {
         show_message(true, QString::fromStdString(failure.what()));
@@ -221,8 +236,13 @@ void SettingsWindow::show_message(bool error, const QString& text) {
     auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information, TITLE, text,
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
+    fit_title_bar(*box);
+    keep_unmaximized(*box);
+    // QDialog::open() makes the box window-modal by itself. QMessageBox::setWindowModality
+    // would also turn it into a Qt::Sheet, a window type that Qt's Wayland platform draws no
+    // title bar for.
     box->open();
+    mark_modal_dialog(*box);
 }
 
 }  // namespace varnolt::tray

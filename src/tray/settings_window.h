@@ -33,9 +33,9 @@ public:
     void save();
     void test_sound();
 
-    [[nodiscard]] QLineEdit* meeting_field() const noexcept { return meeting_var_; }
-    [[nodiscard]] QLineEdit* offset_field() const noexcept { return offset_var_; }
-    [[nodiscard]] QLabel* next_label() const noexcept { return next_var_; }
+    [[nodiscard]] QLineEdit* meeting_field() const noexcept { return meeting_time_edit_; }
+    [[nodiscard]] QLineEdit* offset_field() const noexcept { return offset_edit_; }
+    [[nodiscard]] QLabel* next_label() const noexcept { return status_label_; }
     // The check box of `day`, 0 (Monday) to 6 (Sunday).
     [[nodiscard]] QCheckBox* day_box(int day) const { return day_boxes_.at(static_cast<std::size_t>(day)); }
     [[nodiscard]] Weekdays checked_days() const;
@@ -55,10 +55,10 @@ private:
     void fit_to_font();
 
     SettingsWindowHost& host_;
-    QLineEdit* meeting_var_ = nullptr;
-    QLineEdit* offset_var_ = nullptr;
+    QLineEdit* meeting_time_edit_ = nullptr;
+    QLineEdit* offset_edit_ = nullptr;
     std::array<QCheckBox*, DAYS_PER_WEEK> day_boxes_{};
-    QLabel* next_var_ = nullptr;
+    QLabel* status_label_ = nullptr;
     QPushButton* save_button_ = nullptr;
     QPushButton* test_sound_button_ = nullptr;
     QPushButton* close_button_ = nullptr;

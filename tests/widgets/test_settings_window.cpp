@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -765,6 +766,78 @@ private slots:
             QVERIFY(window->width() > default_size.width());
             QVERIFY(window->height() > default_size.height());
         }
+    }
+
+    void message_boxes_are_window_modal_dialogs_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("message");  // a pattern for the whole message
+
+        QTest::newRow("saved") << "save" << exactly("Settings saved.");
+        QTest::newRow("refused save")
+            << "refused save" << exactly("meeting time must be in HH:MM 24-hour format");
+        QTest::newRow("failed test sound") << "test sound"
+                                           << "ring file not found: .+";
+    }
+
+    // Every box is a dialog of the window, modal to it alone and titled "Varnolt"; never a
+    // sheet, which Qt's Wayland platform shows without a title bar.
+    void message_boxes_are_window_modal_dialogs() {
+        QFETCH(QString, action);
+        QFETCH(QString, message);
+        SettingsWindow* window = open();
+        if (action == "refused save") {
+            type_into(window->meeting_field(), "24:00");
+        }
+        QTest::mouseClick(action == "test sound" ? window->test_sound_button() : window->save_button(),
+                          Qt::LeftButton);
+
+        const auto boxes = window->findChildren<QMessageBox*>();
+        QCOMPARE(boxes.size(), 1);
+        QMessageBox* box = boxes.first();
+        QVERIFY2(matches(message, box->text()), qPrintable(box->text()));
+        QCOMPARE(box->windowTitle(), QString("Varnolt"));
+        QCOMPARE(box->windowType(), Qt::Dialog);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QVERIFY(box->isVisible());
+        const QWindow* handle = box->windowHandle();
+        QVERIFY(handle != nullptr);
+        QCOMPARE(handle->transientParent(), window->windowHandle());
+        delete box;
+    }
+
+    void windows_stay_unmaximized_data() {
+        QTest::addColumn<bool>("message_box");
+        QTest::newRow("settings window") << false;
+        QTest::newRow("message box") << true;
+    }
+
+    // Fixed in size, the window offers no maximize button, and a maximize that comes anyway
+    // (from Qt's own title bar on Wayland) is taken back, for the window and its boxes alike.
+    void windows_stay_unmaximized() {
+        QFETCH(bool, message_box);
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(window->windowFlags() & Qt::WindowTitleHint);
+        QWidget* target = window;
+        if (message_box) {
+            QTest::mouseClick(window->save_button(), Qt::LeftButton);
+            const auto boxes = window->findChildren<QMessageBox*>();
+            QCOMPARE(boxes.size(), 1);
+            target = boxes.first();
+        }
+        const QSize size = target->size();
+        QWindow* handle = target->windowHandle();
+        QVERIFY(handle != nullptr);
+        // As the title bar's button asks: on the window, not on the widget.
+        handle->setWindowStates(Qt::WindowMaximized);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(handle->windowStates(), Qt::WindowStates(Qt::WindowNoState));
+        QCOMPARE(target->windowState(), Qt::WindowStates(Qt::WindowNoState));
+        QCOMPARE(target->size(), size);
+        QVERIFY(target->isVisible());
     }
 
     void quit_destroys_an_open_window() {

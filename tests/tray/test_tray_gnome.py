@@ -1,0 +1,141 @@
+"""Tray mode on GNOME Shell: the real program on a headless GNOME Shell 43 (Wayland, mutter),
+its item in GNOME's own tray (the AppIndicator extension), its windows read as mutter holds
+them, and keys typed through the shell. The settings window's message boxes are dialogs that
+mutter centres over the window, with Qt's title bar and the whole title, and the fixed-size
+window never maximizes.
+
+One ctest entry (tests/tray/CMakeLists.txt); skipped where gnome-shell is not installed.
+"""
+
+import time
+import unittest
+
+from harness.gnome_shell import (KEY_ESCAPE, KEY_RETURN, WINDOW_MODAL_DIALOG, WINDOW_NORMAL,
+                                 GnomeShellSession)
+from harness.session import WaitTimeout
+from harness.wayland import client_requests, trace_messages, untraced_lines
+from test_tray_dbus import EXIT_LIMIT, STARTUP_LIMIT, settings, wait_for_first_pass
+
+# Qt's title bar on Wayland (its "bradient" decoration): 30 pixels high, a 3-pixel border
+# elsewhere, and the maximize button second from the right (18-pixel buttons, 5 apart, 8 from
+# the edge), its centre 40 pixels from the right.
+TITLE_BAR_HEIGHT = 30
+BORDER = 3
+MAXIMIZE_BUTTON_FROM_RIGHT = 8 + 18 + 5 + 9
+
+
+def toplevel_sizes(trace, request):
+    """{xdg_toplevel id: (width, height)} of the last set_min_size or set_max_size of each."""
+    sizes = {}
+    for message in client_requests(trace, "xdg_toplevel", request):
+        width, height = (int(v) for v in message.args.split(", "))
+        sizes[message.object_id] = (width, height)
+    return sizes
+
+
+def drawn_since_keyboard_focus(trace):
+    """True once the client has committed a new frame of the surface that last received the
+    keyboard focus: Qt has taken the activation in (its title bar turns active), so a key
+    typed now reaches the focused field."""
+    focused = None
+    for message in trace_messages(trace):
+        if not message.outgoing and message.interface == "wl_keyboard" and message.name == "enter":
+            focused = message.args.split(", ")[1]
+            drawn = False
+        elif focused and message.outgoing and f"{message.interface}@{message.object_id}" == focused \
+                and message.name == "commit":
+            drawn = True
+    return focused is not None and drawn
+
+
+def settled_windows(session, program, count):
+    """The program's `count` windows once all are on the screen, one has the focus, and none
+    has moved for a few looks (mutter places a window when its first frame comes)."""
+    seen = []
+    deadline = time.monotonic() + STARTUP_LIMIT
+    while time.monotonic() < deadline:
+        windows = [w for w in session.windows(pid=program.pid) if w.shown]
+        if len(windows) == count and any(w.focus for w in windows):
+            seen.append(windows)
+            if len(seen) >= 3 and seen[-1] == seen[-2] == seen[-3]:
+                return windows
+        time.sleep(0.1)
+    raise AssertionError(f"{count} settled windows expected; the last looks: {seen[-3:]}")
+
+
+class TrayGnomeShellTest(unittest.TestCase):
+    def test_message_boxes_are_centred_over_the_settings_window_which_never_maximizes(self):
+        session = self.enterContext(GnomeShellSession(self.id()))
+        session.write_config(**settings())
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        wait_for_first_pass(session, item)
+
+        item.menu.click(item.menu.entry("Open settings"))
+        windows = settled_windows(session, program, 1)
+        self.assertEqual(len(windows), 1, windows)
+        window = windows[0]
+        self.assertEqual((window.title, window.type, window.parent), ("Varnolt", WINDOW_NORMAL, None))
+        self.assertTrue(window.focus, window)
+        self.assertFalse(window.can_maximize, window)
+
+        # Return in the meeting-time field saves: "Settings saved." in a box.
+        session.wait_until(lambda: drawn_since_keyboard_focus(program.stderr()), STARTUP_LIMIT,
+                           "the settings window drawn as active")
+        session.press_key(KEY_RETURN)
+        windows = settled_windows(session, program, 2)
+        session.screenshot("settings-saved-box.png")
+        window, = [w for w in windows if not w.parent]
+        box, = [w for w in windows if w.parent]
+        self.assertEqual((box.title, box.parent, box.parent_frame), ("Varnolt", "Varnolt", window.frame))
+        # A modal dialog of the window to mutter, which places it so: centred across the
+        # window (to the width of Qt's border) and inside it, under its title bar. GNOME
+        # Shell attaches it to the window, which it dims; plain mutter puts it a third of the
+        # free height down.
+        self.assertEqual(box.type, WINDOW_MODAL_DIALOG, box)
+        self.assertTrue(window.frame.contains(box.frame), (window.frame, box.frame))
+        self.assertLessEqual(abs(box.frame.center[0] - window.frame.center[0]), BORDER + 1,
+                             (window.frame, box.frame))
+        self.assertGreaterEqual(box.frame.y, window.frame.y + TITLE_BAR_HEIGHT, (window.frame, box.frame))
+        # Qt's title bar is there: the box's frame is its fixed content size plus the bar.
+        trace = program.stderr()
+        content = (box.frame.width - 2 * BORDER, box.frame.height - TITLE_BAR_HEIGHT - BORDER)
+        sizes = toplevel_sizes(trace, "set_max_size")
+        decorated = [toplevel for toplevel, size in sizes.items() if size == content]
+        self.assertEqual(len(decorated), 1, f"no window of fixed size {content} under the box's frame "
+                                            f"{box.frame}, the box has no title bar: {sizes}")
+        box_toplevel = decorated[0]
+        titles = {m.object_id: m.args for m in client_requests(trace, "xdg_toplevel", "set_title")}
+        self.assertEqual(titles[box_toplevel], '"Varnolt"')
+        requests = client_requests(trace)
+        self.assertIn("set_modal", [m.name for m in requests if m.interface == "gtk_surface1"])
+
+        session.press_key(KEY_ESCAPE)
+        session.wait_until(lambda: len(session.windows(pid=program.pid)) == 1, STARTUP_LIMIT,
+                           "the box to close")
+
+        # The maximize button that Qt's title bar draws anyway leaves the window where it is.
+        # (A click right after the box closes can go astray while the shell ends its dimming,
+        # so it is repeated until Qt has sent the request.)
+        for _ in range(5):
+            session.click(window.frame.x + window.frame.width - MAXIMIZE_BUTTON_FROM_RIGHT,
+                          window.frame.y + TITLE_BAR_HEIGHT // 2)
+            try:
+                session.wait_until(lambda: client_requests(program.stderr(), "xdg_toplevel", "set_maximized"),
+                                   1.0, "the title bar's maximize request")
+                break
+            except WaitTimeout:
+                continue
+        self.assertTrue(client_requests(program.stderr(), "xdg_toplevel", "set_maximized"))
+        time.sleep(1.0)
+        after, = session.windows(pid=program.pid)
+        self.assertEqual((after.frame, after.maximized), (window.frame, 0))
+
+        item.menu.click(item.menu.entry("Quit"))
+        status = program.wait_exit(EXIT_LIMIT)
+        self.assertEqual(status, 0, program.stderr()[-4000:])
+        self.assertEqual(untraced_lines(program.stderr()), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
