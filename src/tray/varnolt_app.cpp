@@ -10,6 +10,7 @@
 #include "core/config/config_store.h"
 #include "core/runtime/scheduler_loop.h"
 #include "core/scheduler/trigger.h"
+#include "tray/config_help.h"
 #include "tray/quit_signals.h"
 #include "tray/ring_notifier.h"
 #include "tray/settings_window.h"
@@ -51,10 +52,18 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
       platform_(platform),
       out_(out),
       err_(err),
-      log_(out, [this] { return verbose_output(); }) {
+      log_(out, [this] { return verbose_output(); }),
+      notices_(std::make_shared<NotifierLink>()) {
     if (!startup.support_file_problem.empty()) {
         log("README.txt not written, going on without it:", startup.support_file_problem);
     }
+    config_help_ = std::make_unique<ConfigHelp>(
+        platform_, [this] { return settings_.snapshot(); },
+        [notices = notices_](const std::string& summary, const std::string& message) {
+            notices->post([summary, message](RingNotifier& notifier) {
+                notifier.show_failure(QString::fromStdString(summary), message);
+            });
+        });
     // A new schedule (Save) ends the scheduler's wait at once, so the next pass uses it.
     settings_.set_on_change([this] { scheduler_.stop_signal().wake(); });
 }
@@ -103,7 +112,7 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
                 log("no notification could be shown: no session bus and no tray icon yet");
             }
         },
-        [this](const std::string& line) { log(line); });
+        [this](const std::string& line) { log(line); }, notices_);
     apply_status();
     tray_icon_->show();
 
@@ -148,23 +157,34 @@ void VarnoltApp::_scheduler_loop() {
     }
 }
 
+RingWatch VarnoltApp::watch_playback(std::function<void(RingNotifier&, const std::string&)> failed) {
+    RingWatch watch;
+    // The players after the first print their line from the main thread, like the rest.
+    watch.print = [this, notices = notices_](const std::string& line) {
+        notices->post([this, line](RingNotifier&) { out_ << line << '\n' << std::flush; });
+    };
+    watch.failed = [notices = notices_, failed = std::move(failed)](const std::string& message) {
+        notices->post([failed, message](RingNotifier& notifier) { failed(notifier, message); });
+    };
+    return watch;
+}
+
 void VarnoltApp::ring(const TriggerInfo& due) {
+    const unsigned number = notices_->next_ring();
     std::string failure;
     std::exception_ptr thrown;
     try {
-        play_ring(verbose_output(), out_);
+        play_ring(verbose_output(), out_,
+                  watch_playback([number](RingNotifier& notifier, const std::string& message) {
+                      notifier.show_ring_failure(number, message);
+                  }));
     } catch (const std::exception& error) {
         failure = error.what();
         thrown = std::current_exception();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, due, now = LocalDateTime::now(), failure] {
-            if (notifier_) {
-                notifier_->show_ring(due, now, failure);
-            }
-        },
-        Qt::QueuedConnection);
+    notices_->post([number, due, now = LocalDateTime::now(), failure](RingNotifier& notifier) {
+        notifier.show_ring(number, due, now, failure);
+    });
     if (thrown) {
         // The scheduler shows the failure on the status line as before.
         std::rethrow_exception(thrown);
@@ -193,7 +213,10 @@ QString VarnoltApp::_settings_menu_label() const {
 void VarnoltApp::_on_test_sound() {
     log("manual sound test");
     try {
-        play_ring(verbose_output(), out_);
+        play_ring(verbose_output(), out_,
+                  watch_playback([](RingNotifier& notifier, const std::string& message) {
+                      notifier.show_failure("Test sound failed", message);
+                  }));
     } catch (const std::exception& failure) {
         if (notifier_) {
             notifier_->show_failure("Test sound failed", failure.what());
@@ -215,6 +238,14 @@ void VarnoltApp::_on_quit() {
         tray_icon_->hide();
     }
     QCoreApplication::quit();
+}
+
+void VarnoltApp::_on_open_config_help() {
+    config_help_->open_help();
+}
+
+void VarnoltApp::_open_config_for_macos() {
+    config_help_->open_config_folder();
 }
 
 }  // namespace varnolt::tray

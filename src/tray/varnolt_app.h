@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/audio/playback.h"
 #include "core/config/config_store.h"
 #include "core/runtime/live_state.h"
 #include "core/runtime/log.h"
@@ -20,6 +21,8 @@
 
 namespace varnolt::tray {
 
+class ConfigHelp;
+class NotifierLink;
 class RingNotifier;
 class SettingsWindow;
 class TrayIcon;
@@ -89,7 +92,6 @@ private:
     void _on_test_sound();
     void _on_quit();
 
-    void _open_path_in_file_manager(const std::string& path);
     void _open_config_for_macos();
 
     // Builds and shows the settings window.
@@ -111,6 +113,9 @@ private:
     // Plays the ring for `due` and shows its notification, with the failure when it did not
     // play. Runs on the scheduler thread; lets the failure through to the scheduler.
     void ring(const TriggerInfo& due);
+    // What becomes of a started ring: later players' lines go to `out_`, and a ring that no
+    // player played goes to `failed` on the main thread.
+    RingWatch watch_playback(std::function<void(RingNotifier&, const std::string&)> failed);
 
     const bool verbose_;
     LiveSettings settings_;
@@ -122,6 +127,9 @@ private:
     // Made by run(): the menu needs the QApplication.
     std::unique_ptr<TrayIcon> tray_icon_;
     std::unique_ptr<RingNotifier> notifier_;
+    // Reaches the notifier from the thread that collects players and openers.
+    std::shared_ptr<NotifierLink> notices_;
+    std::unique_ptr<ConfigHelp> config_help_;
     QPointer<SettingsWindow> settings_window_;
     SchedulerThread scheduler_;
 };
