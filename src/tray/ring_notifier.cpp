@@ -146,6 +146,8 @@ RingNotifier::RingNotifier(Fallback show_fallback, LogLine log, std::shared_ptr<
       log_(std::move(log)),
       link_(std::move(link)) {
     close_timer_.setSingleShot(true);
+    // A coarse timer may be 5% off: 1.5 s on a 30 s notification.
+    close_timer_.setTimerType(Qt::PreciseTimer);
     connect(&close_timer_, &QTimer::timeout, this, [this] {
         ring_closing_ = true;
         close_ring();
@@ -172,12 +174,13 @@ void RingNotifier::show_ring(unsigned ring, const TriggerInfo& due, const LocalD
         early_failure_.clear();
     }
     ring_expire_ms_ = ring_notice_ms(due, now);
+    ring_requests_ = 0;  // the answers for an earlier ring's notification count for it alone
     ring_up_ = true;
     ring_closing_ = false;
     ring_update_waits_ = false;
     // Servers may ignore the expire time of an urgent notification: the timer takes it down.
     close_timer_.start(ring_expire_ms_);
-    send_ring();
+    send_ring(ring_expire_ms_);
 }
 
 void RingNotifier::show_ring_failure(unsigned ring, const std::string& failure) {
@@ -196,16 +199,19 @@ void RingNotifier::show_ring_failure(unsigned ring, const std::string& failure) 
         ring_update_waits_ = true;
         return;
     }
-    send_ring();
+    send_ring(remaining_ms());
 }
 
 void RingNotifier::show_failure(const QString& summary, const std::string& message) {
     notify({summary, QString::fromStdString(message)}, 0, 1, -1, nullptr);
 }
 
-void RingNotifier::send_ring() {
-    const int expire_ms =
-        close_timer_.isActive() ? std::max(close_timer_.remainingTime(), 1) : ring_expire_ms_;
+int RingNotifier::remaining_ms() const {
+    // A new text for a notification that is up keeps the time it has left.
+    return close_timer_.isActive() ? std::max(close_timer_.remainingTime(), 1) : ring_expire_ms_;
+}
+
+void RingNotifier::send_ring(int expire_ms) {
     const unsigned ring = ring_;
     if (notify(ring_notice_, ring_id_, 2, expire_ms, [this, ring](uint id) { ring_answered(ring, id); })) {
         ++ring_requests_;
@@ -215,7 +221,9 @@ void RingNotifier::send_ring() {
 void RingNotifier::ring_answered(unsigned ring, uint id) {
     if (ring != ring_) {
         // A ring's notification that a newer ring's has overtaken: it goes at once.
-        close_notification(id);
+        if (id != 0 && id != ring_id_) {
+            close_notification(id);
+        }
         return;
     }
     ring_requests_ = std::max(ring_requests_ - 1, 0);
@@ -227,7 +235,7 @@ void RingNotifier::ring_answered(unsigned ring, uint id) {
         close_ring();
     } else if (ring_update_waits_) {
         ring_update_waits_ = false;
-        send_ring();
+        send_ring(remaining_ms());
     }
 }
 

@@ -89,7 +89,8 @@ private:
     // false when there is no session bus, having handed the texts to the fallback.
     bool notify(const RingNotice& notice, uint replaces, uchar urgency, int expire_ms,
                 std::function<void(uint id)> answered);
-    void send_ring();
+    void send_ring(int expire_ms);
+    [[nodiscard]] int remaining_ms() const;
     void ring_answered(unsigned ring, uint id);
     void close_ring();
     static void close_notification(uint id);

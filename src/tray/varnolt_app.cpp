@@ -214,7 +214,9 @@ void VarnoltApp::_on_test_sound() {
     log("manual sound test");
     try {
         play_ring(verbose_output(), out_,
-                  watch_playback([](RingNotifier& notifier, const std::string& message) {
+                  watch_playback([this](RingNotifier& notifier, const std::string& message) {
+                      // As a failure that leaves the menu action is reported.
+                      err_ << "varnolt: Test sound failed: " << message << '\n' << std::flush;
                       notifier.show_failure("Test sound failed", message);
                   }));
     } catch (const std::exception& failure) {
