@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr std::size_t READ_LIMIT = 64 * 1024;
+constexpr std::size_t READ_LIMIT = std::size_t{64} * 1024;
 
 std::uint32_t byte_at(std::string_view bytes, std::size_t at) {
     return static_cast<unsigned char>(bytes[at]);

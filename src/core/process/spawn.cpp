@@ -144,8 +144,7 @@ public:
         }
         const std::lock_guard lock(mutex_);
         try {
-            pending_.push_back({pid, -1, handler.get()});
-            handler.release();
+            pending_.push_back({pid, -1, handler.release()});
             if (!started_) {
                 open_wake_pipe();
                 start_thread();
