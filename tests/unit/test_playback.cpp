@@ -743,6 +743,40 @@ TEST(BundledRing, MissingRingIsReportedBeforeAnyPlayerSearch) {
 
 // Plays the bundled ring with the real ffplay, its audio going to a file through SDL's disk
 // driver, and checks that sound came out.
+// With a sound driver that cannot open, the real ffplay starts, reports it and exits with
+// 1: the next player takes over, and when that one fails too the watch hears it.
+TEST(RealPlayer, FfplayThatCannotOpenTheSoundDeviceHandsOver) {
+    const auto ffplay = find_program_on_path("ffplay");
+    if (!ffplay) {
+        GTEST_SKIP() << "ffplay is not installed";
+    }
+    TempDir root;
+    fs::create_directory(root / "bin");
+    fs::create_symlink(*ffplay, root / "bin" / "ffplay");
+    fs::create_directories(root / "config" / "varnolt");
+    const fs::path ring = root / "config" / "varnolt" / "ring.mp3";
+    fs::copy_file(fs::path(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3", ring);
+    const EnvGuard path("PATH", (root / "bin").string());
+    const EnvGuard config("XDG_CONFIG_HOME", (root / "config").string());
+    const EnvGuard driver("SDL_AUDIODRIVER", "no-such-driver");
+
+    for (const int paplay_status : {0, 1}) {
+        SCOPED_TRACE("paplay ends with " + std::to_string(paplay_status));
+        const fs::path record = root / ("paplay-" + std::to_string(paplay_status));
+        write_script(root / "bin" / "paplay", "printf '%s\\n' \"$@\" > " + quoted_for_sh(record) + "\nexit " +
+                                                  std::to_string(paplay_status));
+        HeardWatch heard;
+        std::ostringstream out;
+        play_ring(true, out, heard.watch());
+        EXPECT_EQ(out.str(), playing_with("ffplay", ring.string()));
+        ASSERT_TRUE(testing::wait_for_file(record, 10));
+        EXPECT_EQ(heard.lines(), std::vector<std::string>{"playing with: paplay " + ring.string()});
+        EXPECT_EQ(
+            heard.failure(std::chrono::milliseconds(paplay_status == 0 ? 500 : 10'000)),
+            paplay_status == 0 ? std::nullopt : std::optional<std::string>("paplay ended with status 1"));
+    }
+}
+
 TEST(RealPlayer, FfplayPlaysTheDefaultRingAudibly) {
     const auto ffplay = find_program_on_path("ffplay");
     if (!ffplay) {
