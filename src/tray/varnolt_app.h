@@ -11,13 +11,16 @@
 #include <memory>
 #include <string>
 
-#include "core/audio/playback.h"
 #include "core/config/config_store.h"
 #include "core/runtime/live_state.h"
 #include "core/runtime/log.h"
 #include "tray/platform.h"
 #include "tray/scheduler_thread.h"
 #include "tray/settings_window_host.h"
+
+namespace varnolt {
+struct RingWatch;
+}  // namespace varnolt
 
 namespace varnolt::tray {
 
