@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+#include "tray/config_help.h"
+
 namespace varnolt::tray {
 namespace {
 
@@ -168,12 +170,12 @@ public slots:
         call("ContextMenu", x, y);
     }
     void SecondaryActivate(int x, int y) { call("SecondaryActivate", x, y); }
-    // A panel on Wayland hands over an xdg-activation token before Activate; Qt's Wayland
-    // plugin takes it from the environment when the window that Activate opens asks for the
-    // focus, and clears it there.
+    // A panel on Wayland hands over an xdg-activation token before Activate. It goes to the
+    // next opener's own environment: setting it in this process's would race with the
+    // scheduler thread's getenv and localtime_r.
     static void ProvideXdgActivationToken(const QString& token) {
         if (QGuiApplication::platformName().startsWith("wayland")) {
-            qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+            ConfigHelp::keep_activation_token(token.toStdString());
         }
     }
     void Scroll(int delta, const QString& orientation) {

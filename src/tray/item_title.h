@@ -9,8 +9,8 @@ namespace varnolt::tray {
 // Title, which panels that list items by title show. Once `icon` is shown over D-Bus, this
 // puts an item interface in front of Qt's that answers Title with the application display
 // name ("Varnolt"), the image and the tool tip from `icon`, the rest from Qt's interface,
-// and hands the methods and signals through to Qt's. It also takes the xdg-activation token a
-// Wayland panel provides, so the settings window opened by a click may take the focus. Does
+// and hands the methods and signals through to Qt's. It also keeps the xdg-activation token a
+// Wayland panel provides for the next opener (ConfigHelp). Does
 // nothing where the icon is not on D-Bus (XEmbed, macOS) or where Qt's item cannot be found.
 void show_display_name_as_item_title(const QSystemTrayIcon& icon);
 

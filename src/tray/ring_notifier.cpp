@@ -1,5 +1,6 @@
 #include "tray/ring_notifier.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -121,78 +122,201 @@ RingNotice ring_notice(const TriggerInfo& due, const LocalDateTime& now, const s
     return notice;
 }
 
-RingNotifier::RingNotifier(Fallback show_fallback, LogLine log, QObject* parent)
-    : QObject(parent), show_fallback_(std::move(show_fallback)), log_(std::move(log)) {
-    close_timer_.setSingleShot(true);
-    connect(&close_timer_, &QTimer::timeout, this, &RingNotifier::close_current);
+int ring_notice_ms(const TriggerInfo& due, const LocalDateTime& now) {
+    const double left_ms = seconds_between(now, due.meeting_at) * 1000;
+    return static_cast<int>(
+        std::clamp(left_ms, double{RING_NOTICE_MIN_MS}, double{std::numeric_limits<int>::max()}));
 }
 
-void RingNotifier::show_ring(const TriggerInfo& due, const LocalDateTime& now, const std::string& failure) {
-    const double left_ms = seconds_between(now, due.meeting_at) * 1000;
-    // Down when the meeting begins; a ring at or after its meeting leaves it to the server.
-    const int expire_ms =
-        left_ms >= 1 ? static_cast<int>(std::min(left_ms, double{std::numeric_limits<int>::max()})) : -1;
-    notify(ring_notice(due, now, failure), Kind::ring, expire_ms);
-    if (expire_ms > 0) {
-        // Servers may ignore the expire time of an urgent notification.
-        close_timer_.start(expire_ms);
-    } else {
-        close_timer_.stop();
+void NotifierLink::post(std::function<void(RingNotifier&)> call) {
+    const std::lock_guard lock(mutex_);
+    if (notifier_ == nullptr) {
+        // Before the notifier exists (the desktop has not answered yet) the news waits for
+        // it; after it has gone, nobody is there to tell.
+        if (!detached_) {
+            held_.push_back(std::move(call));
+        }
+        return;
+    }
+    queue_on(notifier_, std::move(call));
+}
+
+void NotifierLink::attach(RingNotifier* notifier) {
+    const std::lock_guard lock(mutex_);
+    notifier_ = notifier;
+    for (auto& call : held_) {
+        queue_on(notifier, std::move(call));
+    }
+    held_.clear();
+}
+
+void NotifierLink::detach() {
+    const std::lock_guard lock(mutex_);
+    notifier_ = nullptr;
+    detached_ = true;
+    held_.clear();
+}
+
+void NotifierLink::queue_on(RingNotifier* notifier, std::function<void(RingNotifier&)> call) {
+    // Queued on the notifier: Qt drops the call if the notifier goes before it runs.
+    QMetaObject::invokeMethod(
+        notifier, [notifier, call = std::move(call)] { call(*notifier); }, Qt::QueuedConnection);
+}
+
+RingNotifier::RingNotifier(Fallback show_fallback, LogLine log, std::shared_ptr<NotifierLink> link,
+                           QObject* parent)
+    : QObject(parent),
+      show_fallback_(std::move(show_fallback)),
+      log_(std::move(log)),
+      link_(std::move(link)) {
+    close_timer_.setSingleShot(true);
+    // A coarse timer may be 5% off: 1.5 s on a 30 s notification.
+    close_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&close_timer_, &QTimer::timeout, this, [this] {
+        ring_closing_ = true;
+        close_ring();
+    });
+    if (link_) {
+        link_->attach(this);
     }
 }
 
-void RingNotifier::show_failure(const QString& summary, const std::string& message) {
-    notify({summary, QString::fromStdString(message)}, Kind::failure, -1);
+RingNotifier::~RingNotifier() {
+    if (link_) {
+        link_->detach();
+    }
 }
 
 void RingNotifier::show_notice(const QString& summary, const QString& body) {
-    notify({summary, body}, Kind::failure, -1);
+    notify({summary, body}, 0, 1, -1, nullptr);
 }
 
-void RingNotifier::notify(const RingNotice& notice, Kind kind, int expire_ms) {
+void RingNotifier::show_ring(unsigned ring, const TriggerInfo& due, const LocalDateTime& now,
+                             const std::string& failure) {
+    ring_ = ring;
+    ring_notice_ = ring_notice(due, now, failure);
+    if (ring_ == early_ring_ && !early_failure_.empty()) {
+        ring_notice_ = ring_notice(due, now, early_failure_);
+        early_failure_.clear();
+    }
+    ring_expire_ms_ = ring_notice_ms(due, now);
+    ring_requests_ = 0;  // the answers for an earlier ring's notification count for it alone
+    ring_up_ = true;
+    ring_closing_ = false;
+    ring_update_waits_ = false;
+    // Servers may ignore the expire time of an urgent notification: the timer takes it down.
+    close_timer_.start(ring_expire_ms_);
+    send_ring(ring_expire_ms_);
+}
+
+void RingNotifier::show_ring_failure(unsigned ring, const std::string& failure) {
+    log_("the ring could not play: " + failure);
+    if (ring > ring_) {
+        early_ring_ = ring;
+        early_failure_ = failure;
+        return;
+    }
+    if (ring != ring_ || !ring_up_ || ring_closing_) {
+        return;
+    }
+    ring_notice_.body += QStringLiteral("\nThe ring could not play: ") + QString::fromStdString(failure);
+    if (ring_id_ == 0 && ring_requests_ > 0) {
+        // Sent now it would be a second notification: it replaces the first once its id is known.
+        ring_update_waits_ = true;
+        return;
+    }
+    send_ring(remaining_ms());
+}
+
+void RingNotifier::show_failure(const QString& summary, const std::string& message) {
+    notify({summary, QString::fromStdString(message)}, 0, 1, -1, nullptr);
+}
+
+int RingNotifier::remaining_ms() const {
+    // A new text for a notification that is up keeps the time it has left.
+    return close_timer_.isActive() ? std::max(close_timer_.remainingTime(), 1) : ring_expire_ms_;
+}
+
+void RingNotifier::send_ring(int expire_ms) {
+    const unsigned ring = ring_;
+    if (notify(ring_notice_, ring_id_, 2, expire_ms, [this, ring](uint id) { ring_answered(ring, id); })) {
+        ++ring_requests_;
+    }
+}
+
+void RingNotifier::ring_answered(unsigned ring, uint id) {
+    if (ring != ring_) {
+        // A ring's notification that a newer ring's has overtaken: it goes at once.
+        if (id != 0 && id != ring_id_) {
+            close_notification(id);
+        }
+        return;
+    }
+    ring_requests_ = std::max(ring_requests_ - 1, 0);
+    if (id == 0) {
+        return;  // the server did not take it
+    }
+    ring_id_ = id;
+    if (ring_closing_) {
+        close_ring();
+    } else if (ring_update_waits_) {
+        ring_update_waits_ = false;
+        send_ring(remaining_ms());
+    }
+}
+
+void RingNotifier::close_ring() {
+    if (ring_id_ == 0) {
+        // Not answered yet: the answer closes it.
+        return;
+    }
+    close_notification(ring_id_);
+    ring_id_ = 0;
+    ring_up_ = false;
+}
+
+bool RingNotifier::notify(const RingNotice& notice, uint replaces, uchar urgency, int expire_ms,
+                          std::function<void(uint id)> answered) {
 #ifdef VARNOLT_HAVE_DBUS
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
-        // A ring replaces the ring before; a failure stands on its own.
-        const QDBusMessage call =
-            notify_call(notice, kind == Kind::ring ? current_id_ : 0, kind == Kind::ring ? 2 : 1, expire_ms);
         // Asynchronous: a slow or missing server never holds up the tray.
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+        auto* watcher = new QDBusPendingCallWatcher(
+            bus.asyncCall(notify_call(notice, replaces, urgency, expire_ms)), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, kind](QDBusPendingCallWatcher* finished) {
+                [this, answered = std::move(answered)](QDBusPendingCallWatcher* finished) {
                     finished->deleteLater();
                     const QDBusPendingReply<uint> reply = *finished;
                     if (reply.isError()) {
                         log_("no notification could be shown: " + reply.error().message().toStdString());
-                        return;
                     }
-                    if (kind == Kind::ring) {
-                        current_id_ = reply.value();
+                    if (answered) {
+                        answered(reply.isError() ? 0 : reply.value());
                     }
                 });
-        return;
+        return true;
     }
 #else
-    (void)kind;
+    (void)replaces;
+    (void)urgency;
     (void)expire_ms;
+    (void)answered;
 #endif
     if (show_fallback_) {
         show_fallback_(notice.summary, notice.body);
     } else {
         log_("no notification could be shown: no session bus and no tray icon");
     }
+    return false;
 }
 
-void RingNotifier::close_current() {
+void RingNotifier::close_notification(uint id) {
 #ifdef VARNOLT_HAVE_DBUS
-    if (current_id_ == 0) {
-        return;
-    }
-    QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, "CloseNotification");
-    call << current_id_;
-    bus.asyncCall(call);
-    current_id_ = 0;
+    call << id;
+    QDBusConnection::sessionBus().asyncCall(call);
+#else
+    (void)id;
 #endif
 }
 

@@ -1,13 +1,17 @@
 // Desktop notifications: one at each ring, naming the meeting and how soon it begins, and
-// one for a Test sound that failed.
+// one for each failure the user asked to see (a Test sound, a folder that did not open).
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/scheduler/trigger.h"
 
@@ -29,6 +33,36 @@ struct RingNotice {
 // window can be shown.
 bool notify_and_wait(const RingNotice& notice, int timeout_ms);
 
+// How long a ring's notification stays up, seen from `now`: until the meeting begins, and
+// at least RING_NOTICE_MIN_MS, so that a ring at or just before its meeting is still read.
+inline constexpr int RING_NOTICE_MIN_MS = 30'000;
+[[nodiscard]] int ring_notice_ms(const TriggerInfo& due, const LocalDateTime& now);
+
+class RingNotifier;
+
+// Reaches a RingNotifier from any thread (the one that collects finished players, say).
+// Calls made before a notifier attaches wait for it, in order; calls made after it has gone
+// are dropped.
+class NotifierLink {
+public:
+    // Runs `call` on the notifier's thread, with the notifier.
+    void post(std::function<void(RingNotifier&)> call);
+    // A new number for a ring, from any thread: the ring's later news names it.
+    [[nodiscard]] unsigned next_ring() { return ++rings_; }
+
+private:
+    friend class RingNotifier;
+    void attach(RingNotifier* notifier);
+    void detach();
+    static void queue_on(RingNotifier* notifier, std::function<void(RingNotifier&)> call);
+
+    std::mutex mutex_;
+    RingNotifier* notifier_ = nullptr;
+    bool detached_ = false;
+    std::vector<std::function<void(RingNotifier&)>> held_;
+    std::atomic<unsigned> rings_{0};
+};
+
 // Lives on the main thread. Speaks org.freedesktop.Notifications on the session bus; where
 // there is no bus (an XEmbed-only desktop, macOS) it hands the texts to `show_fallback`
 // (the tray icon's own message). A notification that cannot be shown only goes to the
@@ -40,26 +74,54 @@ public:
     using Fallback = std::function<void(const QString& summary, const QString& body)>;
     using LogLine = std::function<void(const std::string& line)>;
 
-    RingNotifier(Fallback show_fallback, LogLine log, QObject* parent = nullptr);
+    // `link`, when given, reaches this notifier from other threads while it lives.
+    RingNotifier(Fallback show_fallback, LogLine log, std::shared_ptr<NotifierLink> link = nullptr,
+                 QObject* parent = nullptr);
+    ~RingNotifier() override;
+    RingNotifier(const RingNotifier&) = delete;
+    RingNotifier& operator=(const RingNotifier&) = delete;
 
-    // The ring's notification. It replaces the one before and is taken down when the
-    // meeting begins.
-    void show_ring(const TriggerInfo& due, const LocalDateTime& now, const std::string& failure);
-    // A failure the user asked for (Test sound) and should see.
+    // The notification of ring number `ring` (NotifierLink::next_ring). It replaces the one
+    // before and is taken down after ring_notice_ms.
+    void show_ring(unsigned ring, const TriggerInfo& due, const LocalDateTime& now,
+                   const std::string& failure);
+    // Ring number `ring` could not play after all (its players ended with a failure): its
+    // notification, while up, says so. News of a ring not shown yet waits for it.
+    void show_ring_failure(unsigned ring, const std::string& failure);
+    // A failure the user should see: a Test sound that failed, a folder that did not open.
     void show_failure(const QString& summary, const std::string& message);
     // A notice of the program's own (no tray shows its icon); it stands on its own.
     void show_notice(const QString& summary, const QString& body);
 
 private:
-    enum class Kind { ring, failure };
-    // `expire_ms` as the protocol has it: -1 for the server's default.
-    void notify(const RingNotice& notice, Kind kind, int expire_ms);
-    void close_current();
+    // Sends `notice`; `answered` gets the server's id. `replaces` and `expire_ms` as the
+    // protocol has them (0: a new notification; -1: the server's default time). Returns
+    // false when there is no session bus, having handed the texts to the fallback.
+    bool notify(const RingNotice& notice, uint replaces, uchar urgency, int expire_ms,
+                std::function<void(uint id)> answered);
+    void send_ring(int expire_ms);
+    [[nodiscard]] int remaining_ms() const;
+    void ring_answered(unsigned ring, uint id);
+    void close_ring();
+    static void close_notification(uint id);
 
     Fallback show_fallback_;
     LogLine log_;
-    // The server's id of the notification shown last, 0 for none.
-    uint current_id_ = 0;
+    std::shared_ptr<NotifierLink> link_;
+
+    // The ring shown last: its number, its texts, the server's id (0 until the server has
+    // answered), and whether it is due to go (and goes once its id is known).
+    unsigned ring_ = 0;
+    RingNotice ring_notice_;
+    int ring_expire_ms_ = -1;
+    uint ring_id_ = 0;
+    int ring_requests_ = 0;  // Notify calls for it not answered yet
+    bool ring_up_ = false;
+    bool ring_closing_ = false;
+    bool ring_update_waits_ = false;  // a new text, to be sent once the id is known
+    // Failure news of a ring not shown yet.
+    unsigned early_ring_ = 0;
+    std::string early_failure_;
     QTimer close_timer_;
 };
 

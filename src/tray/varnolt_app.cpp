@@ -15,6 +15,7 @@
 #include "core/runtime/scheduler_loop.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
+#include "tray/config_help.h"
 #include "tray/icon_image.h"
 #include "tray/quit_signals.h"
 #include "tray/ring_notifier.h"
@@ -57,10 +58,18 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
       platform_(platform),
       out_(out),
       err_(err),
-      log_(out, [this] { return verbose_output(); }) {
+      log_(out, [this] { return verbose_output(); }),
+      notices_(std::make_shared<NotifierLink>()) {
     if (!startup.support_file_problem.empty()) {
         log("README.txt not written, going on without it:", startup.support_file_problem);
     }
+    config_help_ = std::make_unique<ConfigHelp>(
+        platform_, [this] { return settings_.snapshot(); },
+        [notices = notices_](const std::string& summary, const std::string& message) {
+            notices->post([summary, message](RingNotifier& notifier) {
+                notifier.show_failure(QString::fromStdString(summary), message);
+            });
+        });
     // A new schedule (Save) ends the scheduler's wait at once, so the next pass uses it.
     settings_.set_on_change([this] { scheduler_.stop_signal().wake(); });
 }
@@ -107,7 +116,7 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
 
     tray_icon_ = std::make_unique<TrayIcon>(
         settings_menu_label(),
-        TrayIcon::Actions{[this] { on_open_settings(); }, [this] { _on_open_config_help(); },
+        TrayIcon::Actions{[this] { on_open_settings(); }, [this] { on_open_config_help(); },
                           [this] { on_test_sound(); }, [this] { on_quit(); }},
         err_);
     connect(tray_icon_.get(), &TrayIcon::menu_about_to_show, this, &VarnoltApp::apply_status);
@@ -118,7 +127,7 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
                 log("no notification could be shown: no session bus and no tray icon yet");
             }
         },
-        [this](const std::string& line) { log(line); });
+        [this](const std::string& line) { log(line); }, notices_);
     // The passes so far (the scheduler may have run for a while) show at once.
     apply_status();
     tray_icon_->show();
@@ -165,20 +174,36 @@ void VarnoltApp::scheduler_loop() {
     }
 }
 
+RingWatch VarnoltApp::watch_playback(std::function<void(RingNotifier&, const std::string&)> failed) {
+    RingWatch watch;
+    // The players after the first print their line from the main thread, like the rest.
+    watch.print = [this, notices = notices_](const std::string& line) {
+        notices->post([this, line](RingNotifier&) { out_ << line << '\n' << std::flush; });
+    };
+    watch.failed = [notices = notices_, failed = std::move(failed)](const std::string& message) {
+        notices->post([failed, message](RingNotifier& notifier) { failed(notifier, message); });
+    };
+    return watch;
+}
+
 void VarnoltApp::ring(const TriggerInfo& due) {
+    const unsigned number = notices_->next_ring();
     std::string failure;
     std::exception_ptr thrown;
     try {
-        play_ring(verbose_output(), out_);
+        play_ring(verbose_output(), out_,
+                  watch_playback([number](RingNotifier& notifier, const std::string& message) {
+                      notifier.show_ring_failure(number, message);
+                  }));
     } catch (const std::exception& error) {
         failure = error.what();
         thrown = std::current_exception();
     }
     // How soon the meeting begins is told as the notification goes out, which is later than
     // the ring when the desktop kept the main thread waiting.
-    posts_.post([this, due, failure] {
+    posts_.post([this, number, due, failure] {
         if (notifier_) {
-            notifier_->show_ring(due, LocalDateTime::now(), failure);
+            notifier_->show_ring(number, due, LocalDateTime::now(), failure);
         }
     });
     if (thrown) {
@@ -217,7 +242,12 @@ QString VarnoltApp::settings_menu_label() const {
 void VarnoltApp::on_test_sound() {
     log("manual sound test");
     try {
-        play_ring(verbose_output(), out_);
+        play_ring(verbose_output(), out_,
+                  watch_playback([this](RingNotifier& notifier, const std::string& message) {
+                      // As a failure that leaves the menu action is reported.
+                      err_ << "varnolt: Test sound failed: " << message << '\n' << std::flush;
+                      notifier.show_failure("Test sound failed", message);
+                  }));
     } catch (const std::exception& failure) {
         if (notifier_) {
             notifier_->show_failure("Test sound failed", failure.what());
@@ -243,7 +273,7 @@ void VarnoltApp::on_quit() {
 
 void VarnoltApp::on_open_settings() {
     if (platform_ == Platform::macos) {
-        _open_config_for_macos();
+        open_config_for_macos();
         return;
     }
     if (settings_window_) {
@@ -305,6 +335,14 @@ void VarnoltApp::close_settings_window(SettingsWindow& window) {
     settings_window_ = nullptr;
     window.hide();
     window.deleteLater();
+}
+
+void VarnoltApp::on_open_config_help() {
+    config_help_->open_help();
+}
+
+void VarnoltApp::open_config_for_macos() {
+    config_help_->open_config_folder();
 }
 
 }  // namespace varnolt::tray

@@ -18,8 +18,14 @@
 #include "tray/scheduler_thread.h"
 #include "tray/settings_window_host.h"
 
+namespace varnolt {
+struct RingWatch;
+}  // namespace varnolt
+
 namespace varnolt::tray {
 
+class ConfigHelp;
+class NotifierLink;
 class RingNotifier;
 class SettingsWindow;
 class TrayIcon;
@@ -89,12 +95,11 @@ private:
 
     // Menu actions. They let failures through; the menu wiring reports them.
     void on_open_settings();
-    void _on_open_config_help();
+    void on_open_config_help();
     void on_test_sound();
     void on_quit();
 
-    void _open_path_in_file_manager(const std::string& path);
-    void _open_config_for_macos();
+    void open_config_for_macos();
 
     // Builds and shows the settings window.
     void show_settings_window();
@@ -116,6 +121,9 @@ private:
     // Plays the ring for `due` and shows its notification, with the failure when it did not
     // play. Runs on the scheduler thread; lets the failure through to the scheduler.
     void ring(const TriggerInfo& due);
+    // What becomes of a started ring: later players' lines go to `out_`, and a ring that no
+    // player played goes to `failed` on the main thread.
+    RingWatch watch_playback(std::function<void(RingNotifier&, const std::string&)> failed);
 
     const bool verbose_;
     LiveSettings settings_;
@@ -127,6 +135,9 @@ private:
     // Made by run(): the menu needs the QApplication.
     std::unique_ptr<TrayIcon> tray_icon_;
     std::unique_ptr<RingNotifier> notifier_;
+    // Reaches the notifier from the thread that collects players and openers.
+    std::shared_ptr<NotifierLink> notices_;
+    std::unique_ptr<ConfigHelp> config_help_;
     QPointer<SettingsWindow> settings_window_;
     // What the scheduler thread shows on the Qt side: held until run() opens it.
     MainThreadPosts posts_;

@@ -107,20 +107,26 @@ TEST_F(HostileFiles, SettingsEntryThatIsNotARegularFileFailsAtOnce) {
     EXPECT_TRUE(fs::is_character_file("/dev/zero"));
 }
 
-// A managed or read-only configuration directory without README.txt: reading goes on,
-// writing still needs the README.
+// A managed or read-only configuration directory without README.txt: reading goes on, and
+// so does writing where config.json is there to be rewritten in place; without one, the
+// settings file is what cannot be written.
 TEST_F(HostileFiles, ReadOnlyDirectoryWithoutReadmeStillLoads) {
     struct Case {
         const char* name;
         std::string config;  // empty: no settings file
         std::string settings_line;
+        int init_status;
+        std::string init_out;
+        std::string init_err;
     };
     const Case cases[] = {
         {"no settings file", "",
-         "settings: Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False)"},
+         "settings: Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False)",
+         1, "", "varnolt: error: cannot write " + config_file().string() + ": Permission denied\n"},
         {"a settings file", R"({"offset_seconds": 120})",
          "settings: Settings(meeting_time='13:00', offset_seconds=120, launch_on_login=False, "
-         "verbose=False)"},
+         "verbose=False)",
+         0, "initialized config\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,11 +150,13 @@ TEST_F(HostileFiles, ReadOnlyDirectoryWithoutReadmeStillLoads) {
         EXPECT_TRUE(lines[3].starts_with("meeting at: ")) << lines[3];
 
         result = run({"--init-config"});
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err,
-                  "varnolt: error: cannot write " + readme_file().string() + ": Permission denied\n");
+        EXPECT_EQ(result.exit_status, c.init_status);
+        EXPECT_EQ(result.out, c.init_out);
+        EXPECT_EQ(result.err, c.init_err);
         EXPECT_EQ(list_tree(app_dir()), before);
+        if (!c.config.empty()) {
+            EXPECT_NE(read_file(config_file()).find("\"offset_seconds\": 120,\n"), std::string::npos);
+        }
     }
 }
 

@@ -10,11 +10,23 @@ import time
 import unittest
 
 from harness.session import require_tools
-from test_tray_dbus import (EXIT_LIMIT, STARTUP_LIMIT, TraySessionTest, settings,
-                            wait_for_first_pass)
+from test_tray_dbus import (EXIT_LIMIT, PLAYER_LIMIT, STARTUP_LIMIT, TraySessionTest, settings,
+                            wait_for_first_pass, wait_past_midnight_if_near)
 from test_tray_settings import settings_windows
 
 NO_PLAYER = "no supported audio player found"
+COULD_NOT_PLAY = "\nThe ring could not play: "
+
+
+def schedule_meeting_ahead(offset_seconds, least_wait=4):
+    """Settings that ring `offset_seconds` ahead of the first whole minute that leaves at
+    least `least_wait` seconds before the trigger. Returns (trigger, meeting, settings)."""
+    wait_past_midnight_if_near()
+    earliest = datetime.datetime.now() + datetime.timedelta(seconds=offset_seconds + least_wait)
+    meeting = earliest.replace(second=0, microsecond=0) + datetime.timedelta(minutes=1)
+    trigger = meeting - datetime.timedelta(seconds=offset_seconds)
+    return trigger, meeting, settings(meeting_time=meeting.strftime("%H:%M"),
+                                      offset_seconds=offset_seconds)
 
 
 def already_running_lines(program):
@@ -172,6 +184,75 @@ class TrayNotificationTest(TraySessionTest):
         session.wait_until(lambda: "Test sound failed" in program.stderr(), STARTUP_LIMIT,
                            "the failure on standard error")
 
+    def test_a_ring_whose_players_all_fail_says_so_in_its_notification(self):
+        # As with no sound server: each player starts, and ends with a failure at once.
+        trigger, meeting, session = self.open_notified_session(player=None)
+        session.write_fake_player("ffplay", exit_status=1)
+        session.write_fake_player("paplay", exit_status=1)
+        program = session.start_program(env={"PATH": session.fake_bin})
+        item = session.wait_for_item(program)
+        first, second = self.wait_for_notifications(session, 2, trigger)[:2]
+        self.assertEqual([call.program for call in session.player_calls()], ["ffplay", "paplay"])
+        self.assertTrue(first["body"].startswith("It begins in "), first["body"])
+        self.assertNotIn(COULD_NOT_PLAY, first["body"])
+        # The same notification, replaced, now says why the ring was silent.
+        self.assertEqual(second["replaces_id"], first["id"])
+        self.assertEqual(second["summary"], first["summary"])
+        self.assertEqual(second["body"], first["body"] + COULD_NOT_PLAY + "paplay ended with status 1")
+        # The status line shows the next trigger: the ring itself did start.
+        wait_for_first_pass(session, item)
+
+        item.menu.click(item.menu.entry("Test sound"))
+        notices = self.wait_for_notifications(session, 3, trigger)
+        self.assertEqual(notices[2]["summary"], "Test sound failed")
+        self.assertEqual(notices[2]["body"], "paplay ended with status 1")
+        self.assertEqual(notices[2]["replaces_id"], 0, "the meeting's notification stays")
+        self.assertEqual(len(notices), 3, notices)
+        self.assertEqual([call.program for call in session.player_calls()],
+                         ["ffplay", "paplay", "ffplay", "paplay"])
+
+    def test_a_real_ffplay_that_cannot_open_the_sound_device_hands_over(self):
+        session = self.open_session(notifications=True)
+        session.write_config(**settings())
+        session.link_real_program("ffplay")
+        session.write_fake_player("paplay")
+        # A sound driver that does not exist: ffplay starts, cannot open it, and exits with 1.
+        program = session.start_program(env={"SDL_AUDIODRIVER": "no-such-driver"})
+        item = session.wait_for_item(program)
+        item.menu.click(item.menu.entry("Test sound"))
+        session.wait_until(session.player_calls, PLAYER_LIMIT, "paplay after ffplay failed")
+        self.assertIn("no-such-driver", program.stderr(), "ffplay's own message")
+        time.sleep(0.5)  # room for a wrong notification
+        self.assertEqual(session.notification_server.notifications(), [])
+
+        # With paplay failing as well, Test sound says so.
+        session.write_fake_player("paplay", exit_status=1)
+        item.menu.click(item.menu.entry("Test sound"))
+        session.wait_until(session.notification_server.notifications, PLAYER_LIMIT,
+                           "the failure notification")
+        [notice] = session.notification_server.notifications()
+        self.assertEqual((notice["summary"], notice["body"]),
+                         ("Test sound failed", "paplay ended with status 1"))
+        self.assertEqual(len(session.player_calls()), 2)
+
+    def test_config_help_whose_opener_fails_names_the_folder(self):
+        session = self.open_session(notifications=True)
+        session.write_config(**settings())
+        # xdg-open with no file manager to hand the folder to: "no method available", status 3.
+        session.write_fake_player("xdg-open", exit_status=3)
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        item.menu.click(item.menu.entry("Config help"))
+        session.wait_until(session.notification_server.notifications, PLAYER_LIMIT,
+                           "the notification about the folder")
+        [notice] = session.notification_server.notifications()
+        self.assertEqual(notice["summary"], "Could not open the configuration folder")
+        self.assertEqual(notice["body"],
+                         f"Open it by hand: {session.config_dir}\n(xdg-open ended with status 3)")
+        [call] = session.player_calls()
+        self.assertEqual(call.args, [str(session.config_dir)])
+        self.assertTrue(program.running())
+
     def test_without_a_notification_service_the_ring_goes_on(self):
         trigger, session = self.open_ring_session(lead_seconds=4)
         program = session.start_program("--verbose")
@@ -224,6 +305,50 @@ class TrayStartupFailureTest(TraySessionTest):
         self.assertEqual(notice["app_name"], "Varnolt")
         self.assertEqual(notice["summary"], "Varnolt could not start")
         self.assertEqual("varnolt: error: " + notice["body"], line)
+
+
+class NoticeCloseTest(TraySessionTest):
+    def ring_and_wait_for_its_closing(self, offset_seconds, reply_delay):
+        trigger, meeting, config = schedule_meeting_ahead(offset_seconds)
+        session = self.open_session()
+        server = session.start_notification_server(reply_delay=reply_delay)
+        session.write_config(**config)
+        session.install_ring()
+        session.write_fake_player("ffplay")
+        program = session.start_program()
+        session.wait_for_item(program)
+        session.wait_until(server.notifications, trigger.timestamp() - time.time() + 10,
+                           "the ring's notification")
+        [notice] = server.notifications()
+        limit = max(meeting.timestamp(), notice["time"] + 30) - time.time() + 10
+        [closing] = session.wait_until(
+            lambda: [c for c in server.closings() if c["id"] == notice["id"]], limit,
+            f"a CloseNotification for the ring's notification {notice['id']}")
+        self.assertEqual(len(server.notifications()), 1)
+        self.assertTrue(program.running())
+        return meeting, notice, closing
+
+
+class TrayRingNoticeCloseTest(NoticeCloseTest):
+    def test_the_rings_notification_goes_when_the_meeting_begins(self):
+        # Rung a fraction of a second more than 31 s ahead: it stays until the meeting.
+        meeting, notice, closing = self.ring_and_wait_for_its_closing(31, reply_delay=0)
+        self.assertEqual(notice["body"], "It begins in 31 seconds.")
+        self.assertGreater(notice["expire_timeout"], 31_000)
+        self.assertLess(notice["expire_timeout"], 32_100)
+        self.assertGreater(closing["time"], meeting.timestamp() - 0.5)
+        self.assertLess(closing["time"], meeting.timestamp() + 1.5)
+
+
+class TraySlowNotificationServerTest(NoticeCloseTest):
+    def test_a_ring_at_its_meeting_stays_30_seconds_and_goes_once_the_server_answers(self):
+        # Rung a second ahead, to a server that answers 2 s late: the notification stays
+        # 30 s, and is closed once its id is known.
+        meeting, notice, closing = self.ring_and_wait_for_its_closing(1, reply_delay=2)
+        self.assertEqual(notice["body"], "It begins in 1 second.")
+        self.assertEqual(notice["expire_timeout"], 30_000)
+        self.assertGreater(closing["time"] - notice["time"], 29.5)
+        self.assertLess(closing["time"] - notice["time"], 32.0)
 
 
 if __name__ == "__main__":

@@ -120,6 +120,28 @@ class TrayWaylandTest(WaylandSessionTest):
         self.assert_exits_with_zero(program)
         self.assertEqual(untraced_lines(program.stderr()), [])
 
+    def test_the_panels_activation_token_reaches_the_next_opener_and_nothing_else(self):
+        session = self.open_session()
+        session.write_config(**settings())
+        seen = session.root / "tokens.log"
+        # An opener and a player that record the token in their environment.
+        for name in ("xdg-open", "ffplay"):
+            script = session.fake_bin / name
+            script.write_text("#!/bin/sh\n"
+                              f"echo \"$(basename \"$0\") ${{XDG_ACTIVATION_TOKEN-none}}\" >> '{seen}'\n")
+            script.chmod(0o755)
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        wait_for_first_pass(session, item)
+
+        item.provide_xdg_activation_token("token-from-the-panel")
+        item.menu.click(item.menu.entry("Config help"))
+        session.wait_until(seen.exists, PLAYER_LIMIT, "the opener")
+        # The program's own environment never held it: a player started after has none.
+        item.menu.click(item.menu.entry("Test sound"))
+        session.wait_until(lambda: len(seen.read_text().splitlines()) >= 2, PLAYER_LIMIT, "the player")
+        self.assertEqual(seen.read_text().splitlines(), ["xdg-open token-from-the-panel", "ffplay none"])
+
     def test_a_wayland_display_with_no_compositor_behind_it_fails_with_one_line(self):
         session = self.open_session()
         session.write_config(**settings())

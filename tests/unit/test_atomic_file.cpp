@@ -11,6 +11,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -467,6 +468,35 @@ TEST_P(BothTemporaryKinds, RemovesStaleTemporariesOfTheTargetOnly) {
             EXPECT_EQ(fs::exists(fs::symlink_status(dir / entry.name)), !entry.removed) << entry.name;
         }
     }
+}
+
+// A live process of another user answers kill(pid, 0) with EPERM: its temporary is in use
+// and stays. Only an unprivileged writer sees that answer, so the write runs in a child
+// dropped to another user, against this (root) process's temporary.
+TEST(WriteFileAtomically, KeepsTheTemporaryOfAnotherUsersLiveProcess) {
+    if (::geteuid() != 0 || !testing::unprivileged_user()) {
+        GTEST_SKIP() << "needs root, to write as another user beside a live process of root's";
+    }
+    TempDir dir;
+    const std::string live_root_process = std::to_string(::getpid());
+    const std::string leftover = ".config.json." + live_root_process + ".Ab12Cd";
+    const std::string ended = ".config.json." + std::to_string(ended_process_id()) + ".Ef34Gh";
+    write_file(dir / leftover, "partial");
+    write_file(dir / ended, "partial");
+    testing::give_to_unprivileged_user(dir.path());
+
+    const fs::path target = dir / "config.json";
+    EXPECT_EQ(testing::run_in_child(
+                  [&target] {
+                      // The check below would not hold as root: kill(pid, 0) would succeed.
+                      if (::kill(1, 0) == 0 || errno != EPERM) {
+                          return std::string("the child still signals root's processes");
+                      }
+                      return failure_of([&target] { write_file_atomically(target, "{}\n"); });
+                  },
+                  {.unprivileged = true}),
+              "<no failure>");
+    EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{leftover, "config.json"}));
 }
 
 TEST(WriteNewFile, WritesOnlyWhenNothingIsThere) {

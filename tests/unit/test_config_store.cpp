@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/settings_file.h"
 #include "core/error.h"
 #include "support/test_support.h"
 
@@ -328,7 +329,7 @@ TEST_F(ConfigStore, PermissionFailuresNameTheFile) {
               "SettingsError: cannot read " + (dir / "config.json").string() + ": Permission denied");
 
     // A read-only directory without README.txt still loads, and says why the README is
-    // missing; a save there still fails on the README.
+    // missing; a save there fails on the settings file it cannot make, not on the README.
     fs::remove(dir / "config.json");
     fs::remove(dir / "README.txt");
     fs::permissions(dir, static_cast<fs::perms>(0555));
@@ -348,8 +349,23 @@ TEST_F(ConfigStore, PermissionFailuresNameTheFile) {
             return report + "\n" + failure_of([] { save_settings(Settings{}); });
         },
         {.unprivileged = true});
-    EXPECT_EQ(seen, "defaults\n" + readme_failure + "\n<no failure>\nConfigError: " + readme_failure);
+    EXPECT_EQ(seen, "defaults\n" + readme_failure + "\n<no failure>\nSettingsError: cannot write " +
+                        (dir / "config.json").string() + ": Permission denied");
     EXPECT_TRUE(list_tree(dir).empty());
+
+    // With a writable config.json there, the save rewrites it in place and the directory
+    // still holds nothing else.
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    write_file(dir / "config.json", "{}");
+    testing::give_to_unprivileged_user(tmp.path());
+    fs::permissions(dir, static_cast<fs::perms>(0555));
+    Settings changed;
+    changed.offset_seconds = 120;
+    EXPECT_EQ(testing::run_in_child([&changed] { return failure_of([&changed] { save_settings(changed); }); },
+                                    {.unprivileged = true}),
+              "<no failure>");
+    EXPECT_EQ(read_file(dir / "config.json"), format_settings_text(changed));
+    EXPECT_EQ(list_tree(dir), std::vector<std::string>{"config.json"});
 }
 
 TEST_F(ConfigStore, LoadReportsNoProblemWhenTheReadmeIsThereOrWritten) {

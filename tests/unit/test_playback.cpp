@@ -11,12 +11,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "core/audio/ring_file.h"
+#include "core/audio/ring_length.h"
 #include "core/error.h"
 #include "core/process/spawn.h"
 #include "support/test_support.h"
@@ -524,6 +528,178 @@ TEST_F(Playback, ReturnsWhileThePlayerPlaysAndEachCallStartsItsOwn) {
     EXPECT_TRUE(process_alive(started_[1]));
 }
 
+// What a RingWatch heard, from the thread that collects players.
+class HeardWatch {
+public:
+    RingWatch watch() {
+        return {[state = state_](const std::string& line) { state->add_line(line); },
+                [state = state_](const std::string& message) { state->fail(message); }};
+    }
+    // The failure, once heard within `timeout`; nothing otherwise.
+    std::optional<std::string> failure(std::chrono::milliseconds timeout) { return state_->failure(timeout); }
+    std::vector<std::string> lines() { return state_->lines(); }
+    int failures() { return state_->failures(); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> heard_lines;
+        std::vector<std::string> heard_failures;
+
+        void add_line(const std::string& line) {
+            const std::lock_guard lock(mutex);
+            heard_lines.push_back(line);
+        }
+        void fail(const std::string& message) {
+            const std::lock_guard lock(mutex);
+            heard_failures.push_back(message);
+            changed.notify_all();
+        }
+        std::optional<std::string> failure(std::chrono::milliseconds timeout) {
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, timeout, [this] { return !heard_failures.empty(); })) {
+                return std::nullopt;
+            }
+            return heard_failures.front();
+        }
+        std::vector<std::string> lines() {
+            const std::lock_guard lock(mutex);
+            return heard_lines;
+        }
+        int failures() {
+            const std::lock_guard lock(mutex);
+            return static_cast<int>(heard_failures.size());
+        }
+    };
+    // Shared: the collecting thread may call after the test has moved on.
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A player that starts but cannot play (ffplay with no sound device prints "audio open
+// failed" and exits 1) hands over to the next installed one, from the collecting thread;
+// when none plays, the watch hears the last one's failure.
+TEST_F(Playback, APlayerThatEndsWithAFailureHandsOverToTheNextOne) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> installed;  // player, what it does after recording
+        std::vector<std::string> unstartable;
+        std::vector<std::string> started;  // in order
+        std::string failure;               // empty: the last one started plays
+    };
+    const std::vector<Case> cases{
+        {"ffplay fails at once, paplay plays",
+         {{"ffplay", "exit 1"}, {"paplay", ""}},
+         {},
+         {"ffplay", "paplay"},
+         ""},
+        {"every player fails",
+         {{"ffplay", "exit 1"}, {"paplay", "exit 2"}, {"afplay", "exit 1"}},
+         {},
+         {"ffplay", "paplay", "afplay"},
+         "afplay ended with status 1"},
+        {"the next one cannot start",
+         {{"ffplay", "exit 1"}},
+         {"paplay"},
+         {"ffplay"},
+         "cannot start paplay: No such file or directory"},
+        {"a player stopped by a signal played",
+         {{"ffplay", "kill -TERM $$"}, {"paplay", ""}},
+         {},
+         {"ffplay"},
+         ""},
+    };
+    install_override_ring();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_players();
+        for (const auto& [player, then] : c.installed) {
+            install_fake(player, then);
+        }
+        for (const auto& player : c.unstartable) {
+            install_unstartable(player);
+        }
+
+        HeardWatch heard;
+        std::ostringstream out;
+        play_ring(true, out, heard.watch());
+        EXPECT_EQ(out.str(), playing_with(c.started.front(), override_ring_.string()));
+        for (const auto& player : c.started) {
+            EXPECT_FALSE(received_by(player).empty()) << player;
+        }
+        if (c.failure.empty()) {
+            // Long enough for the collecting thread to have heard the last one end.
+            EXPECT_EQ(heard.failure(std::chrono::milliseconds(500)), std::nullopt);
+        } else {
+            EXPECT_EQ(heard.failure(std::chrono::seconds(10)), c.failure);
+        }
+        std::string later_lines;
+        for (std::size_t i = 1; i < c.started.size(); ++i) {
+            later_lines += playing_with(c.started[i], override_ring_.string());
+        }
+        for (const auto& player : c.unstartable) {
+            later_lines += playing_with(player, override_ring_.string());
+        }
+        std::string heard_lines;
+        for (const auto& line : heard.lines()) {
+            heard_lines += line + "\n";
+        }
+        EXPECT_EQ(heard_lines, later_lines);
+        EXPECT_LE(heard.failures(), 1);
+        for (const auto& [player, then] : c.installed) {
+            if (std::find(c.started.begin(), c.started.end(), player) == c.started.end()) {
+                EXPECT_FALSE(fs::exists(pid_file(player))) << player << " was started too";
+            }
+        }
+    }
+}
+
+// Without a watch (--test-sound, which ends at once) nothing follows the first player; and a
+// player that fails only after the ring's length has played it.
+TEST_F(Playback, OnlyAWatchedRingFailingWithinItsLengthHandsOver) {
+    install_override_ring();  // of no known length: the shortest window
+    install_fake("ffplay", "exit 1");
+    install_fake("paplay");
+    play_ring(false, std::cout);
+    EXPECT_FALSE(received_by("ffplay").empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(pid_file("paplay")));
+
+    reset_players();
+    const auto late = std::chrono::duration<double>(RING_FAILURE_WINDOW_MIN).count() + 0.5;
+    install_fake("ffplay", quoted_for_sh(sleep_program_) + " " + std::to_string(late) + "; exit 1");
+    install_fake("paplay");
+    HeardWatch heard;
+    play_ring(false, std::cout, heard.watch());
+    EXPECT_FALSE(received_by("ffplay").empty());
+    EXPECT_EQ(heard.failure(std::chrono::milliseconds(static_cast<int>(late * 1000) + 1000)), std::nullopt);
+    EXPECT_FALSE(fs::exists(pid_file("paplay")));
+}
+
+// The window follows the ring's length, read from its header.
+TEST(RingLength, ReadsMp3AndWaveHeaders) {
+    const auto bundled = ring_length(fs::path(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3");
+    ASSERT_TRUE(bundled);
+    // 63 frames of 1152 samples at 44.1 kHz, as its Info header counts them.
+    EXPECT_EQ(bundled->count(), 1645);
+
+    // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, no Xing header: the size gives the length.
+    const std::string cbr("\xFF\xFB\x90\x64", 4);
+    EXPECT_EQ(ring_length_of(cbr + std::string(200, '\0'), 160'000)->count(), 10'000);
+    // The same after a 100-byte ID3v2 tag.
+    const std::string tag = std::string("ID3\x04\x00\x00\x00\x00\x00\x64", 10) + std::string(100, '\0');
+    EXPECT_EQ(ring_length_of(tag + cbr + std::string(200, '\0'), 110 + 160'000)->count(), 10'000);
+    // A WAVE file with 88200 bytes of data at 88200 bytes per second.
+    std::string wave("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00", 20);
+    wave += std::string("\x01\x00\x01\x00\x44\xAC\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16);
+    wave += std::string("data\x88\x58\x01\x00", 8);
+    EXPECT_EQ(ring_length_of(wave, wave.size() + 88'200)->count(), 1'000);
+
+    EXPECT_FALSE(ring_length_of("not a sound at all", 18));
+    EXPECT_FALSE(ring_length_of("", 0));
+    EXPECT_EQ(failure_window(fs::path("/nonexistent/ring.mp3")), RING_FAILURE_WINDOW_MIN);
+}
+
 TEST(BundledRing, IsInTheAssetsBesideTheProgramsDirectory) {
     const fs::path expected = fs::canonical(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3";
     EXPECT_EQ(bundled_ring_path(), expected);
@@ -567,6 +743,40 @@ TEST(BundledRing, MissingRingIsReportedBeforeAnyPlayerSearch) {
 
 // Plays the bundled ring with the real ffplay, its audio going to a file through SDL's disk
 // driver, and checks that sound came out.
+// With a sound driver that cannot open, the real ffplay starts, reports it and exits with
+// 1: the next player takes over, and when that one fails too the watch hears it.
+TEST(RealPlayer, FfplayThatCannotOpenTheSoundDeviceHandsOver) {
+    const auto ffplay = find_program_on_path("ffplay");
+    if (!ffplay) {
+        GTEST_SKIP() << "ffplay is not installed";
+    }
+    TempDir root;
+    fs::create_directory(root / "bin");
+    fs::create_symlink(*ffplay, root / "bin" / "ffplay");
+    fs::create_directories(root / "config" / "varnolt");
+    const fs::path ring = root / "config" / "varnolt" / "ring.mp3";
+    fs::copy_file(fs::path(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3", ring);
+    const EnvGuard path("PATH", (root / "bin").string());
+    const EnvGuard config("XDG_CONFIG_HOME", (root / "config").string());
+    const EnvGuard driver("SDL_AUDIODRIVER", "no-such-driver");
+
+    for (const int paplay_status : {0, 1}) {
+        SCOPED_TRACE("paplay ends with " + std::to_string(paplay_status));
+        const fs::path record = root / ("paplay-" + std::to_string(paplay_status));
+        write_script(root / "bin" / "paplay", "printf '%s\\n' \"$@\" > " + quoted_for_sh(record) + "\nexit " +
+                                                  std::to_string(paplay_status));
+        HeardWatch heard;
+        std::ostringstream out;
+        play_ring(true, out, heard.watch());
+        EXPECT_EQ(out.str(), playing_with("ffplay", ring.string()));
+        ASSERT_TRUE(testing::wait_for_file(record, 10));
+        EXPECT_EQ(heard.lines(), std::vector<std::string>{"playing with: paplay " + ring.string()});
+        EXPECT_EQ(
+            heard.failure(std::chrono::milliseconds(paplay_status == 0 ? 500 : 10'000)),
+            paplay_status == 0 ? std::nullopt : std::optional<std::string>("paplay ended with status 1"));
+    }
+}
+
 TEST(RealPlayer, FfplayPlaysTheDefaultRingAudibly) {
     const auto ffplay = find_program_on_path("ffplay");
     if (!ffplay) {

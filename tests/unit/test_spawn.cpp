@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -245,6 +250,78 @@ TEST(SpawnDetached, LeavesOtherChildrenToTheirOwnWaiter) {
     ASSERT_EQ(::waitpid(other, &status, 0), other);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// Each child's exit handler hears its wait status on the collecting thread, never the
+// caller's; a handler may start the next child (as a player that failed hands over), which
+// is collected in turn.
+TEST(SpawnDetached, ExitHandlersHearEachStatusAndMayStartAnotherChild) {
+    struct Heard {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> statuses;
+        std::set<std::thread::id> threads;
+    };
+    auto heard = std::make_shared<Heard>();
+    const auto record = [heard](int wait_status) {
+        const std::lock_guard lock(heard->mutex);
+        heard->statuses.push_back(wait_status);
+        heard->threads.insert(std::this_thread::get_id());
+        heard->changed.notify_all();
+    };
+    SpawnOptions first;
+    first.on_exit = [heard, record](int wait_status) {
+        record(wait_status);
+        SpawnOptions second;
+        second.on_exit = record;
+        spawn_detached({"sh", "-c", "exit 4"}, std::move(second));
+    };
+    spawn_detached({"sh", "-c", "exit 3"}, std::move(first));
+    SpawnOptions killed;
+    killed.on_exit = record;
+    const int sleeper = spawn_detached({"sleep", "30"}, std::move(killed));
+    ::kill(sleeper, SIGTERM);
+
+    std::unique_lock lock(heard->mutex);
+    ASSERT_TRUE(
+        heard->changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard->statuses.size() == 3; }))
+        << heard->statuses.size() << " statuses heard";
+    std::vector<std::string> described;
+    for (const int status : heard->statuses) {
+        described.push_back(WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                              : "signal " + std::to_string(WTERMSIG(status)));
+    }
+    std::sort(described.begin(), described.end());
+    EXPECT_EQ(described, (std::vector<std::string>{"exit 3", "exit 4", "signal 15"}));
+    EXPECT_EQ(heard->threads.size(), 1U);
+    EXPECT_EQ(heard->threads.count(std::this_thread::get_id()), 0U);
+}
+
+// The entries given for the child are in its environment alone, over the inherited ones;
+// this process's environment stays as it was.
+TEST(SpawnDetached, EnvironmentEntriesReachOnlyTheChild) {
+    TempDir dir;
+    const EnvGuard token("XDG_ACTIVATION_TOKEN", std::nullopt);
+    const EnvGuard inherited("VARNOLT_TEST_INHERITED", "kept");
+    const EnvGuard replaced("VARNOLT_TEST_REPLACED", "old");
+    const fs::path record = dir / "env";
+    write_script(dir / "show-env", "env > '" + record.string() + ".tmp' && mv '" + record.string() +
+                                       ".tmp' '" + record.string() + "'");
+    SpawnOptions options;
+    options.environment = {"XDG_ACTIVATION_TOKEN=token-from-the-panel", "VARNOLT_TEST_REPLACED=new"};
+    spawn_detached({(dir / "show-env").string()}, std::move(options));
+    ASSERT_TRUE(wait_for_file(record));
+
+    std::multiset<std::string> entries;
+    for (const auto& line : lines_of(read_file(record))) {
+        if (line.rfind("XDG_ACTIVATION_TOKEN=", 0) == 0 || line.rfind("VARNOLT_TEST_", 0) == 0) {
+            entries.insert(line);
+        }
+    }
+    EXPECT_EQ(entries, (std::multiset<std::string>{"VARNOLT_TEST_INHERITED=kept", "VARNOLT_TEST_REPLACED=new",
+                                                   "XDG_ACTIVATION_TOKEN=token-from-the-panel"}));
+    EXPECT_EQ(std::getenv("XDG_ACTIVATION_TOKEN"), nullptr);
+    EXPECT_STREQ(std::getenv("VARNOLT_TEST_REPLACED"), "old");
 }
 
 TEST(SpawnDetached, ReportsWhyAProgramCannotStart) {

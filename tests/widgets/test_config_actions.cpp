@@ -1,12 +1,17 @@
-// Config help and the macOS settings entry, both branches run here through a fake opener.
+// Config help and the macOS settings entry, both branches run here through a fake opener,
+// and what becomes of an opener that fails.
 #include <QApplication>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "core/config/config_store.h"
 #include "support/test_support.h"
+#include "tray/config_help.h"
 #include "tray/settings_window.h"
 #include "varnolt_app_test_access.h"
 
@@ -101,17 +106,103 @@ private slots:
         QCOMPARE(VarnoltAppTestAccess(*app).settings_menu_label(), QString("Open settings"));
     }
 
+    // An opener that starts but cannot open the folder (xdg-open on a desktop with no file
+    // manager) is reported with the folder's path, so the user can open it by hand.
+    void an_opener_that_fails_is_reported_with_the_path_data() {
+        QTest::addColumn<QString>("opener_does");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("exits 3, no method available") << "exit 3"
+                                                      << "(xdg-open ended with status 3)";
+        QTest::newRow("killed") << "kill -KILL $$"
+                                << "(xdg-open ended by signal 9)";
+        QTest::newRow("opens the folder") << "exit 0"
+                                          << "";
+    }
+
+    void an_opener_that_fails_is_reported_with_the_path() {
+        QFETCH(QString, opener_does);
+        QFETCH(QString, reported);
+        const fs::path record = install_opener("xdg-open", opener_does.toStdString());
+        Reports reports;
+        ConfigHelp help(
+            Platform::other, [] { return Settings{}; }, reports.callback());
+        help.open_help();
+        QVERIFY(varnolt::testing::wait_for_file(record));
+        if (reported.isEmpty()) {
+            QVERIFY(!reports.wait(500));
+            return;
+        }
+        QVERIFY(reports.wait(5000));
+        QCOMPARE(reports.summary(), std::string("Could not open the configuration folder"));
+        QCOMPARE(reports.message(),
+                 "Open it by hand: " + config_dir().string() + "\n" + reported.toStdString());
+    }
+
+    // A Wayland panel's activation token goes to the next opener's environment, once.
+    void the_activation_token_goes_to_the_next_opener_only() {
+        const fs::path record = home_->path() / "token";
+        varnolt::testing::write_script(
+            bin() / "xdg-open",
+            "printf '%s\\n' \"${XDG_ACTIVATION_TOKEN-unset}\" >> '" + record.string() + "'");
+        ConfigHelp help(
+            Platform::other, [] { return Settings{}; }, nullptr);
+        ConfigHelp::keep_activation_token("token-from-the-panel");
+        help.open_help();
+        QVERIFY(varnolt::testing::wait_for_file(record));
+        help.open_help();
+        QTRY_COMPARE(read_file(record), std::string("token-from-the-panel\nunset\n"));
+        QVERIFY(qgetenv("XDG_ACTIVATION_TOKEN").isEmpty());
+    }
+
 private:
     [[nodiscard]] fs::path bin() const { return home_->path() / "bin"; }
 
-    // A fake opener that records each argument on a line of its own.
-    fs::path install_opener(const std::string& name) {
+    // A fake opener that records each argument on a line of its own, then does `then`.
+    fs::path install_opener(const std::string& name, const std::string& then = "") {
         fs::path record = home_->path() / (name + ".args");
         varnolt::testing::write_script(bin() / name, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
                                                          record.string() + ".tmp' && /bin/mv '" +
-                                                         record.string() + ".tmp' '" + record.string() + "'");
+                                                         record.string() + ".tmp' '" + record.string() +
+                                                         "'\n" + then);
         return record;
     }
+
+    // What a ConfigHelp reported, from the thread that collects openers.
+    class Reports {
+    public:
+        ConfigHelp::FailureReport callback() {
+            return [state = state_](const std::string& summary, const std::string& message) {
+                const std::lock_guard lock(state->mutex);
+                state->summary = summary;
+                state->message = message;
+                state->heard = true;
+                state->changed.notify_all();
+            };
+        }
+        bool wait(int ms) {
+            std::unique_lock lock(state_->mutex);
+            return state_->changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                            [this] { return state_->heard; });
+        }
+        std::string summary() {
+            const std::lock_guard lock(state_->mutex);
+            return state_->summary;
+        }
+        std::string message() {
+            const std::lock_guard lock(state_->mutex);
+            return state_->message;
+        }
+
+    private:
+        struct State {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool heard = false;
+            std::string summary;
+            std::string message;
+        };
+        std::shared_ptr<State> state_ = std::make_shared<State>();
+    };
 
     std::unique_ptr<VarnoltApp> make_app(Platform platform, bool verbose = false) {
         return std::make_unique<VarnoltApp>(verbose, platform, out_, err_);

@@ -32,6 +32,11 @@ private slots:
         QTest::newRow("two minutes and more in minutes") << 120.0 << "It begins in 2 minutes.";
         QTest::newRow("an hour") << 3600.0 << "It begins in 60 minutes.";
         QTest::newRow("a lead of zero") << 0.4 << "It begins now.";
+        QTest::newRow("just under a second before") << 0.99 << "It begins now.";
+        QTest::newRow("at the meeting's start") << 0.0 << "It begins now.";
+        QTest::newRow("just under a second after") << -0.99 << "It begins now.";
+        QTest::newRow("a second before") << 1.0 << "It begins in 1 second.";
+        QTest::newRow("a second after") << -1.0 << "It began 1 second ago.";
         QTest::newRow("a ring after its meeting") << -30.0 << "It began 30 seconds ago.";
     }
 
@@ -41,6 +46,29 @@ private slots:
         const RingNotice notice = notice_at(seconds_before);
         QCOMPARE(notice.summary, QString("Meeting at 13:00"));
         QCOMPARE(notice.body, body);
+    }
+
+    // Up until the meeting begins, and never less than 30 s: a ring at its meeting, or just
+    // before it, is still read.
+    void notification_stays_until_the_meeting_and_at_least_30_seconds_data() {
+        QTest::addColumn<double>("seconds_before");
+        QTest::addColumn<int>("up_ms");
+        QTest::newRow("the default lead") << 58.5 << 58'500;
+        QTest::newRow("just over 30 s") << 30.4 << 30'400;
+        QTest::newRow("a lead of zero, rung half a second early") << 0.49 << 30'000;
+        QTest::newRow("a lead of one second") << 1.0 << 30'000;
+        QTest::newRow("a ring after its meeting") << -30.0 << 30'000;
+        QTest::newRow("a lead of a month stays within the timer's range") << 2'678'400.0 << 2'147'483'647;
+    }
+
+    void notification_stays_until_the_meeting_and_at_least_30_seconds() {
+        QFETCH(double, seconds_before);
+        QFETCH(int, up_ms);
+        const LocalDateTime meeting = LocalDateTime::from_fields(2026, 12, 18, 13, 0);
+        const auto before = static_cast<std::int64_t>(seconds_before * MICROS_PER_SECOND);
+        QCOMPARE(
+            ring_notice_ms({meeting, meeting.plus_microseconds(-before)}, meeting.plus_microseconds(-before)),
+            up_ms);
     }
 
     void summary_pads_hour_and_minute() {

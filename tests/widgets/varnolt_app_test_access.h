@@ -19,7 +19,7 @@ public:
 
     // The menu entries, as a click on them runs them.
     void open_settings() { app_.on_open_settings(); }
-    void open_config_help() { app_._on_open_config_help(); }
+    void open_config_help() { app_.on_open_config_help(); }
     void quit() { app_.on_quit(); }
     [[nodiscard]] QString settings_menu_label() const { return app_.settings_menu_label(); }
 

@@ -289,7 +289,15 @@ Settings load_settings(const SupportFileProblemHandler& on_support_file_problem)
 }
 
 void save_settings(const Settings& settings) {
-    ensure_config_support_files();
+    const fs::path directory = config_dir();
+    create_config_directory(directory);
+    // As for a load, a README.txt that cannot be written (a read-only directory) does not
+    // stop the save: a writable config.json there is still rewritten in place. When the
+    // settings file cannot be written either, that is the failure reported.
+    try {
+        write_readme_if_missing(directory);
+    } catch (const Error&) {
+    }
     const std::string text = format_settings_text(settings);
     try {
         write_file_atomically(config_path(), text);

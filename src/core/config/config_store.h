@@ -35,6 +35,10 @@ using SupportFileProblemHandler = std::function<void(const std::string& message)
 // that cannot be created still throws, as does a settings file that cannot be read, is not
 // a regular file, or does not parse.
 [[nodiscard]] Settings load_settings(const SupportFileProblemHandler& on_support_file_problem = {});
+// Writes the settings file atomically (or, in a directory that refuses new files, rewrites a
+// writable one in place). Makes the directory and README.txt first; a README.txt that cannot
+// be written, as in a read-only directory, does not stop the save. Throws Error when the
+// directory cannot be made or the settings file cannot be written.
 void save_settings(const Settings& settings);
 
 }  // namespace varnolt

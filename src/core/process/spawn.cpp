@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -110,8 +113,12 @@ private:
     posix_spawn_file_actions_t actions_{};
 };
 
+using ExitHandler = std::function<void(int wait_status)>;
+
 // Collects every child that spawn_detached starts, on one thread for all of them, so no
-// caller waits and a player that never ends holds no thread of its own. Each child is
+// caller waits and a player that never ends holds no thread of its own. A child's exit
+// handler runs on that thread once the child is collected, outside the lock, so it may
+// start another child. Each child is
 // waited for by its own pid (never waitpid(-1), which would take other children of the
 // process from whoever waits for them). The thread sleeps in poll() on a pidfd per child,
 // which becomes readable when that child ends; where pidfds are missing (older kernels,
@@ -129,10 +136,15 @@ public:
     Reaper(const Reaper&) = delete;
     Reaper& operator=(const Reaper&) = delete;
 
-    void watch(pid_t pid) {
+    void watch(pid_t pid, ExitHandler on_exit) {
+        // Held by a plain pointer, so that a forked copy can drop the lists without freeing.
+        std::unique_ptr<ExitHandler> handler;
+        if (on_exit) {
+            handler = std::make_unique<ExitHandler>(std::move(on_exit));
+        }
         const std::lock_guard lock(mutex_);
         try {
-            pending_.push_back(pid);
+            pending_.push_back({pid, -1, handler.release()});
             if (!started_) {
                 open_wake_pipe();
                 start_thread();
@@ -156,7 +168,13 @@ private:
 
     struct Child {
         pid_t pid;
-        int pidfd;  // -1 when the child is checked by polling
+        int pidfd;             // -1 when the child is checked by polling
+        ExitHandler* on_exit;  // owned; null for none
+    };
+
+    struct Ended {
+        ExitHandler* on_exit;  // owned
+        int wait_status;
     };
 
     Reaper() {
@@ -174,6 +192,7 @@ private:
                 ::close(child.pidfd);
             }
         }
+        // The parent's exit handlers are not the copy's to run; they are left, not freed.
         watched_.clear();
         pending_.clear();
         close_wake_pipe();
@@ -231,36 +250,64 @@ private:
         return -1;
     }
 
-    // True once `pid` has been collected (or is no child of this process any more).
-    static bool collected(pid_t pid) noexcept {
-        int status = 0;
+    enum class Outcome { running, ended, gone };
+
+    // Collects `pid` when it has ended; `gone` when it is no child of this process any more
+    // (someone else collected it), so its status is unknown.
+    static Outcome collect(pid_t pid, int& status) noexcept {
         pid_t result = 0;
         do {
             result = ::waitpid(pid, &status, WNOHANG);
         } while (result == -1 && errno == EINTR);
-        return result == pid || (result == -1 && errno == ECHILD);
+        if (result == pid) {
+            return Outcome::ended;
+        }
+        return result == -1 && errno == ECHILD ? Outcome::gone : Outcome::running;
     }
 
-    // Under the lock: takes in the new children and collects those that have ended.
-    void update_watched() {
-        for (const pid_t pid : pending_) {
-            watched_.push_back({pid, open_pidfd(pid)});
+    // Under the lock: takes in the new children and collects those that have ended; their
+    // handlers go to `ended`, to be run once the lock is released.
+    void update_watched(std::vector<Ended>& ended) {
+        for (const Child& child : pending_) {
+            watched_.push_back({child.pid, open_pidfd(child.pid), child.on_exit});
         }
         pending_.clear();
-        std::erase_if(watched_, [](const Child& child) {
-            if (!collected(child.pid)) {
+        std::erase_if(watched_, [&ended](const Child& child) {
+            int status = 0;
+            const Outcome outcome = collect(child.pid, status);
+            if (outcome == Outcome::running) {
                 return false;
             }
             if (child.pidfd != -1) {
                 ::close(child.pidfd);
             }
+            if (child.on_exit != nullptr) {
+                if (outcome == Outcome::ended) {
+                    ended.push_back({child.on_exit, status});
+                } else {
+                    delete child.on_exit;
+                }
+            }
             return true;
         });
+    }
+
+    static void run_handlers(std::vector<Ended>& ended) noexcept {
+        for (const Ended& end : ended) {
+            const std::unique_ptr<ExitHandler> handler(end.on_exit);
+            try {
+                (*handler)(end.wait_status);
+            } catch (...) {
+                // A handler's failure is its own; the other children are still collected.
+            }
+        }
+        ended.clear();
     }
 
     // Runs while there are children to collect; the next start brings up a new thread.
     void run() {
         std::vector<pollfd> polled;
+        std::vector<Ended> ended;
         for (;;) {
             int timeout = -1;
             {
@@ -268,8 +315,8 @@ private:
                 char drain[64];
                 while (::read(wake_read_, drain, sizeof drain) > 0) {
                 }
-                update_watched();
-                if (watched_.empty()) {
+                update_watched(ended);
+                if (ended.empty() && watched_.empty()) {
                     // Decided under the lock: a start from now on sees the thread gone.
                     close_wake_pipe();
                     started_ = false;
@@ -284,12 +331,18 @@ private:
                     }
                 }
             }
+            if (!ended.empty()) {
+                // Outside the lock: a handler may start another child, which the next round
+                // takes in before the thread could decide to end.
+                run_handlers(ended);
+                continue;
+            }
             ::poll(polled.data(), polled.size(), timeout);
         }
     }
 
     std::mutex mutex_;
-    std::vector<pid_t> pending_;
+    std::vector<Child> pending_;
     std::vector<Child> watched_;
     int wake_read_ = -1;
     int wake_write_ = -1;
@@ -302,8 +355,34 @@ void require_arguments(const std::vector<std::string>& argv) {
     }
 }
 
+// The name of a "NAME=value" entry, with its "=".
+std::string_view name_of(std::string_view entry) {
+    const auto equals = entry.find('=');
+    return equals == std::string_view::npos ? entry : entry.substr(0, equals + 1);
+}
+
+// The child's environment: this process's, with `extra` set over it. Built for the child
+// alone, so that no other thread's getenv ever meets a changing environment.
+std::vector<char*> child_environment(const std::vector<std::string>& extra) {
+    std::vector<char*> result;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view name = name_of(*entry);
+        const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                          [name](const std::string& set) { return name_of(set) == name; });
+        if (!replaced) {
+            result.push_back(*entry);
+        }
+    }
+    for (const auto& entry : extra) {
+        result.push_back(const_cast<char*>(entry.c_str()));
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
 // `argv` is not empty: each entry point checks it first.
-int start(const std::string& file, const std::vector<std::string>& argv, const std::string& name) {
+int start(const std::string& file, const std::vector<std::string>& argv, const std::string& name,
+          SpawnOptions options) {
     std::vector<char*> c_argv;
     c_argv.reserve(argv.size() + 1);
     for (const auto& argument : argv) {
@@ -311,14 +390,18 @@ int start(const std::string& file, const std::vector<std::string>& argv, const s
     }
     c_argv.push_back(nullptr);
 
+    std::vector<char*> c_env;
+    if (!options.environment.empty()) {
+        c_env = child_environment(options.environment);
+    }
     const SpawnSetup setup;
     pid_t pid = 0;
-    const int rc =
-        ::posix_spawnp(&pid, file.c_str(), setup.actions(), setup.attributes(), c_argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, file.c_str(), setup.actions(), setup.attributes(), c_argv.data(),
+                                  c_env.empty() ? environ : c_env.data());
     if (rc != 0) {
         throw std::system_error(rc, std::generic_category(), "cannot start " + name);
     }
-    Reaper::instance().watch(pid);
+    Reaper::instance().watch(pid, std::move(options.on_exit));
     return static_cast<int>(pid);
 }
 
@@ -354,23 +437,23 @@ std::optional<fs::path> find_program_on_path(const std::string& name) {
     return std::nullopt;
 }
 
-int spawn_detached(const std::vector<std::string>& argv) {
+int spawn_detached(const std::vector<std::string>& argv, SpawnOptions options) {
     require_arguments(argv);
     // Start exactly the file that the search found. When nothing was found, let the
     // system search again so that its own reason (not found, permission denied) is reported.
     if (const auto program = find_program_on_path(argv.front())) {
-        return start(program->string(), argv, argv.front());
+        return start(program->string(), argv, argv.front(), std::move(options));
     }
-    return start(argv.front(), argv, argv.front());
+    return start(argv.front(), argv, argv.front(), std::move(options));
 }
 
-int spawn_detached(const fs::path& program, const std::vector<std::string>& argv) {
+int spawn_detached(const fs::path& program, const std::vector<std::string>& argv, SpawnOptions options) {
     require_arguments(argv);
     // A bare name would be searched on PATH; the caller has already resolved it.
     const std::string file = program.string().find('/') == std::string::npos
                                  ? (fs::path(".") / program).string()
                                  : program.string();
-    return start(file, argv, argv.front());
+    return start(file, argv, argv.front(), std::move(options));
 }
 
 }  // namespace varnolt

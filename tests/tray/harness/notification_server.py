@@ -2,18 +2,26 @@
 """An org.freedesktop.Notifications server on the session bus named by
 DBUS_SESSION_BUS_ADDRESS, the part a desktop's notification daemon plays.
 
-Each call goes to standard output as one JSON object per line, flushed at once:
+Each call goes to standard output as one JSON object per line, flushed at once, with the
+wall-clock time ("time", seconds since the epoch) at which it arrived:
 
     {"event": "READY"}
     {"event": "Notify", "id": 1, "app_name": ..., "replaces_id": ..., "app_icon": ...,
      "summary": ..., "body": ..., "actions": [...], "hints": {name: value or a summary},
      "expire_timeout": ...}
     {"event": "CloseNotification", "id": 1}
+
+    notification_server.py [--reply-delay SECONDS]
+
+With --reply-delay, Notify answers only that long after each call (a slow daemon); the
+other calls go on being answered meanwhile.
 """
 
+import argparse
 import json
 import signal
 import sys
+import time
 
 import dbus
 import dbus.mainloop.glib
@@ -26,7 +34,7 @@ IFACE = "org.freedesktop.Notifications"
 
 
 def emit(**event):
-    print(json.dumps(event), flush=True)
+    print(json.dumps({**event, "time": time.time()}), flush=True)
 
 
 def plain(value):
@@ -52,13 +60,15 @@ def plain(value):
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, reply_delay):
         super().__init__(bus, PATH)
         self.next_id = 1
+        self.reply_delay = reply_delay
 
-    @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
+    @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u",
+                         async_callbacks=("reply", "error"))
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints,
-               expire_timeout):
+               expire_timeout, reply, error):
         notification_id = int(replaces_id) or self.next_id
         if not replaces_id:
             self.next_id += 1
@@ -67,7 +77,17 @@ class Notifications(dbus.service.Object):
              body=str(body), actions=[str(a) for a in actions],
              hints={str(k): plain(v) for k, v in hints.items()},
              expire_timeout=int(expire_timeout))
-        return dbus.UInt32(notification_id)
+        answer = dbus.UInt32(notification_id)
+        if self.reply_delay <= 0:
+            reply(answer)
+            return
+
+        def late_reply():
+            emit(event="NotifyReply", id=notification_id)
+            reply(answer)
+            return False
+
+        GLib.timeout_add(int(self.reply_delay * 1000), late_reply)
 
     @dbus.service.method(IFACE, in_signature="u", out_signature="")
     def CloseNotification(self, notification_id):
@@ -88,9 +108,12 @@ class Notifications(dbus.service.Object):
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--reply-delay", type=float, default=0.0)
+    options = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    server = Notifications(bus)
+    server = Notifications(bus, options.reply_delay)
     name = dbus.service.BusName(SERVICE, bus, do_not_queue=True)
     loop = GLib.MainLoop()
     for sig in (signal.SIGTERM, signal.SIGINT):

@@ -290,6 +290,10 @@ class NotificationServer(ManagedProcess):
     def closed_ids(self):
         return [event["id"] for event in self.events() if event["event"] == "CloseNotification"]
 
+    def closings(self):
+        """The CloseNotification calls, in order."""
+        return [event for event in self.events() if event["event"] == "CloseNotification"]
+
     def wait_ready(self, timeout=STARTUP_TIMEOUT):
         wait_until(lambda: any(e["event"] == "READY" for e in self.events()) or not self.running(),
                    timeout, "the notification server's READY line")
@@ -501,9 +505,13 @@ class TraySession:
             self.watcher.wait_ready()
         return self.watcher
 
-    def start_notification_server(self):
-        """Starts the org.freedesktop.Notifications double and waits until it owns its name."""
-        proc, out, err = self._spawn("notifications", [sys.executable, NOTIFICATION_SERVER_SCRIPT],
+    def start_notification_server(self, reply_delay=0.0):
+        """Starts the org.freedesktop.Notifications double and waits until it owns its name.
+
+        `reply_delay` makes it answer each Notify that many seconds late."""
+        proc, out, err = self._spawn("notifications",
+                                     [sys.executable, NOTIFICATION_SERVER_SCRIPT,
+                                      "--reply-delay", str(reply_delay)],
                                      self._base_env())
         self.notification_server = NotificationServer("notifications", proc, out, err)
         self.notification_server.wait_ready()
@@ -563,14 +571,16 @@ class TraySession:
         shutil.copy(source or default_ring_path(), target)
         return target
 
-    def write_fake_player(self, name):
-        """A player on the program's search path that only records that it was started."""
+    def write_fake_player(self, name, exit_status=0):
+        """A player on the program's search path that only records that it was started, then
+        ends with `exit_status` (1: a player that cannot open the sound device)."""
         path = self.fake_bin / name
         record = str(self.player_record).replace("'", "'\\''")
         # date by its full path: the program may run with a search path of fake players only.
         date = shutil.which("date", path=SYSTEM_PATH)
         path.write_text("#!/bin/sh\n"
-                        f"echo \"$({date} +%s.%N) $0 $@\" >> '{record}'\n")
+                        f"echo \"$({date} +%s.%N) $0 $@\" >> '{record}'\n"
+                        f"exit {int(exit_status)}\n")
         path.chmod(0o755)
         return path
 
