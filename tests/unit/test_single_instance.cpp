@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,17 @@
 
 #include "core/error.h"
 #include "support/test_support.h"
+
+namespace {
+std::atomic<int> umask_calls{0};
+}  // namespace
+
+// The process's umask is shared by every thread: the guard must leave it alone. Counted here,
+// in front of the C library's.
+extern "C" mode_t umask(mode_t mask) noexcept {
+    ++umask_calls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace varnolt {
 namespace {
@@ -377,11 +389,12 @@ TEST_F(SingleInstance, AnotherUsersProcessNeitherStopsAStartNorGetsAnswered) {
 
 TEST_F(SingleInstance, TheSocketFileGoesWithItsHolderAndOnlyItsUserMayConnect) {
     const InstanceAddress paths = instance_paths(config_);
-    // Even under a umask that lets everybody in; the process's umask stays as it is.
+    // Even under a umask that lets everybody in; the process's umask is not touched.
     const mode_t old_mask = ::umask(0);
     {
+        const int calls_before = umask_calls;
         auto guard = InstanceGuard::try_acquire(paths);
-        EXPECT_EQ(::umask(0), 0U);
+        EXPECT_EQ(umask_calls, calls_before);
         ASSERT_TRUE(guard.has_value());
         struct stat status {};
         ASSERT_EQ(::stat(paths.socket.c_str(), &status), 0);

@@ -30,7 +30,8 @@ FileDescriptor connect_to(const InstanceAddress& address) {
     sockaddr_un where{};
     where.sun_family = AF_UNIX;
     std::memcpy(where.sun_path + 1, address.abstract_name.data(), address.abstract_name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.abstract_name.size());
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.abstract_name.size());
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&where), length) != 0) {
         return FileDescriptor();
     }
@@ -102,11 +103,13 @@ private slots:
 
         QCOMPARE(activations.count(), 0);
         // A busy loop burns the whole wait; resting, a few milliseconds.
-        QVERIFY2(cpu_used < 0.2, qPrintable(QString("CPU time while out of descriptors: %1 s").arg(cpu_used)));
+        QVERIFY2(cpu_used < 0.2,
+                 qPrintable(QString("CPU time while out of descriptors: %1 s").arg(cpu_used)));
         QTRY_COMPARE_WITH_TIMEOUT(activations.count(), 1, 3000);
         QCOMPARE(reply_of(client), '!');
         QVERIFY(!log.empty());
-        QCOMPARE(QString::fromStdString(log.front()), QString("a second start waits: out of file descriptors"));
+        QCOMPARE(QString::fromStdString(log.front()),
+                 QString("a second start waits: out of file descriptors"));
     }
 };
 
