@@ -209,6 +209,23 @@ class TrayInstanceStoppedTest(InstanceGuardTest):
         self.assertEqual(len(session.watcher.registrations()), 1)
 
 
+    def test_a_player_that_outlives_a_killed_tray_holds_nothing(self):
+        trigger, session = self.ring_session()
+        # The player goes on long after the ring, as a long ring file would.
+        player = session.fake_bin / "ffplay"
+        player_pid = session.root / "player.pid"
+        player.write_text(player.read_text() + f"echo $$ > '{player_pid}'\nexec sleep 60\n")
+        first = self.start(session)
+        self.wait_up(session, first)
+        session.wait_until(session.player_calls, max(trigger.timestamp() - time.time(), 0) + 10, "the ring")
+        first.send_signal(signal.SIGKILL)
+        first.wait_exit(EXIT_LIMIT)
+        os.kill(int(session.wait_until(player_pid.read_text, EXIT_LIMIT, "the player's pid")), 0)
+        next_start = self.start(session)
+        self.wait_up(session, next_start)
+        self.assertEqual(next_start.stderr(), "")
+
+
 class TrayInstanceSlowStartTest(InstanceGuardTest):
     def test_starts_made_while_the_first_is_still_starting_are_not_lost(self):
         trigger, session = self.ring_session()
