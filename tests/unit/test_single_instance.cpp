@@ -253,6 +253,7 @@ TEST_P(EachForm, ManyStartsAgainstAStoppedHolderAllReturnInTime) {
     std::atomic<int> returned{0};
     std::atomic<int> no_answer{0};
     std::vector<std::thread> threads;
+    threads.reserve(starts);
     for (int i = 0; i < starts; ++i) {
         threads.emplace_back([&] {
             if (claim_instance(address, 800ms).outcome == Outcome::no_answer) {
