@@ -15,7 +15,9 @@ from test_tray_settings import settings_windows
 
 HANDED_OVER = "varnolt: already running; asked it to open its settings window"
 NOT_ANSWERED = "varnolt: already running; it did not answer: "
-NOBODY = 65534
+# Permissions do not restrict root: as root, the starts that need them to count run as
+# "nobody"; an ordinary user is restricted already.
+RESTRICTED_USER = 65534 if os.geteuid() == 0 else None
 LEAD_SECONDS = 10
 
 
@@ -31,15 +33,15 @@ class InstanceGuardTest(TraySessionTest):
         require_tools("xdotool", "xwininfo")
 
     def ring_session(self, user=None, **options):
-        """A session whose next trigger is about LEAD_SECONDS away, with a fake ffplay.
-
-        With `user`, everything the program needs is open to that user."""
+        """A session whose next trigger is about LEAD_SECONDS away, with a fake ffplay; with
+        `user`, one whose files that user owns."""
         trigger, config = schedule_trigger_soon(LEAD_SECONDS)
         session = self.open_session(**options)
         session.write_config(**config)
         session.install_ring()
         session.write_fake_player("ffplay")
         if user is not None:
+            # Everything the program needs, open to that user.
             session.root.chmod(0o755)
             session.player_record.touch(mode=0o666)
             session.player_record.chmod(0o666)
@@ -94,15 +96,15 @@ class TrayInstanceUnwritableTest(InstanceGuardTest):
 
     def test_a_read_only_configuration_directory_without_a_runtime_directory(self):
         require_tools("trayer")
-        trigger, session = self.ring_session(user=NOBODY, watcher=False, trayer=True, bus=False)
+        trigger, session = self.ring_session(user=RESTRICTED_USER, watcher=False, trayer=True, bus=False)
         session.config_dir.chmod(0o555)
-        self.three_starts(session, trigger, envs=[{"XDG_RUNTIME_DIR": None}] * 3, user=NOBODY)
+        self.three_starts(session, trigger, envs=[{"XDG_RUNTIME_DIR": None}] * 3, user=RESTRICTED_USER)
 
     def test_a_runtime_directory_with_mode_0500(self):
         require_tools("trayer")
-        trigger, session = self.ring_session(user=NOBODY, watcher=False, trayer=True, bus=False)
+        trigger, session = self.ring_session(user=RESTRICTED_USER, watcher=False, trayer=True, bus=False)
         session.runtime_dir.chmod(0o500)
-        self.three_starts(session, trigger, user=NOBODY)
+        self.three_starts(session, trigger, user=RESTRICTED_USER)
 
     def test_a_full_runtime_directory(self):
         if os.geteuid() != 0:
