@@ -15,6 +15,7 @@ import json
 import multiprocessing
 import os
 import shutil
+import signal
 import statistics
 import sys
 import time
@@ -111,6 +112,26 @@ def measure_hand_over(runs):
         return times
 
 
+def measure_stopped_hand_over(runs):
+    """Wall time of starts against a stopped tray (SIGSTOP), from each start to its exit, in
+    seconds: they give up at the answer's time limit once the tray's request queue is full."""
+    with TraySession("bench-stopped-hand-over") as session:
+        session.write_config(meeting_time="13:00", offset_seconds=58)
+        first = session.start_program()
+        session.wait_for_item(first)
+        first.send_signal(signal.SIGSTOP)
+        try:
+            times = []
+            for _ in range(runs):
+                started = time.monotonic()
+                later = session.start_program()
+                later.wait_exit(10)
+                times.append(time.monotonic() - started)
+            return times
+        finally:
+            first.send_signal(signal.SIGCONT)
+
+
 def busy_loop():
     while True:
         pass
@@ -160,6 +181,9 @@ def main():
     hand_over = measure_hand_over(20)
     print(f"second start, hand-over:   {statistics.median(hand_over) * 1000:8.1f} ms median "
           f"(max {max(hand_over) * 1000:.1f} ms)")
+    stopped = measure_stopped_hand_over(20)
+    print(f"start against a stopped tray: {statistics.median(stopped) * 1000:5.1f} ms median "
+          f"(max {max(stopped) * 1000:.1f} ms)")
     for busy in (False, True):
         offsets = measure_rings(args.rings, busy)
         label = f"ring offsets, {'every core busy' if busy else 'idle cores'}"

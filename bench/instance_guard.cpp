@@ -1,6 +1,6 @@
-// What the single-instance guard adds to a tray start: finding its paths, taking the lock
-// and listening, then letting go, timed over many rounds in a private runtime directory.
-// Prints the median and the slowest round in microseconds.
+// What the single-instance guard adds to a tray start: finding its address (the
+// configuration directory's real path), taking the guard and listening, then letting go,
+// timed over many rounds. Prints the median and the slowest round in microseconds.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -30,8 +30,12 @@ int main() {
     for (int i = 0; i < rounds; ++i) {
         const auto started = std::chrono::steady_clock::now();
         {
-            auto guard = varnolt::InstanceGuard::try_acquire(varnolt::instance_paths(dir / "config/varnolt"));
-            guard->listen();
+            auto guard =
+                varnolt::InstanceGuard::try_acquire(varnolt::instance_address(dir / "config/varnolt"));
+            if (!guard) {
+                std::fputs("the guard is held elsewhere\n", stderr);
+                return 1;
+            }
         }
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());

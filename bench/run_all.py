@@ -75,6 +75,10 @@ def main():
     rows.append(("tray: second start, until it exits having handed over",
                  f"{statistics.median(hand_over) * 1000:.1f} ms median, slowest {max(hand_over) * 1000:.1f} ms",
                  TARGETS["hand_over"]))
+    stopped = bench_tray.measure_stopped_hand_over(20)
+    rows.append(("tray: start against a stopped tray, until it exits",
+                 f"{statistics.median(stopped) * 1000:.1f} ms median, slowest {max(stopped) * 1000:.1f} ms",
+                 TARGETS["hand_over"]))
     for busy in (False, True):
         offsets = bench_tray.measure_rings(args.rings, busy)
         inside = sum(-1.0 <= o <= 0 for o in offsets)

@@ -54,14 +54,14 @@ bool display_is_set() {
 // How long a later start waits for the running instance to answer.
 constexpr auto ANSWER_TIMEOUT = std::chrono::milliseconds(800);
 
-int hand_over_to_running_instance(const InstancePaths& paths) {
+// What a start that found the tray running tells, and its exit status.
+int report_hand_over(const InstanceClaim& claim) {
     const char* asked = build_platform() == Platform::macos ? "asked it to open the configuration folder"
                                                             : "asked it to open its settings window";
-    try {
-        request_activation(paths, ANSWER_TIMEOUT);
+    if (claim.outcome == InstanceClaim::Outcome::handed_over) {
         std::cerr << "varnolt: already running; " << asked << '\n' << std::flush;
-    } catch (const Error& failure) {
-        std::cerr << "varnolt: already running; it did not answer: " << failure.what() << '\n' << std::flush;
+    } else {
+        std::cerr << "varnolt: already running; it did not answer: " << claim.problem << '\n' << std::flush;
     }
     return 0;
 }
@@ -151,24 +151,33 @@ private:
 
 int run_tray_mode(bool verbose) {
     // One tray per configuration directory: a later start hands over to the running one.
+    // Taken before anything else, and listened on at once: a start made while this one is
+    // still starting waits in the guard's queue.
     std::optional<InstanceGuard> guard;
     std::string guard_problem;
     {
         const std::filesystem::path dir = config_dir();
-        const InstancePaths paths = instance_paths(dir);
-        if (paths.lock.parent_path() == dir) {
-            // Without a private runtime directory the guard lives in the configuration
-            // directory; one that cannot be made is reported by the settings load below.
+        const InstanceAddress address = instance_address(dir);
+        if (address.abstract_name.empty() && address.lock.parent_path() == dir) {
+            // A guard kept in the configuration directory needs the directory; one that
+            // cannot be made is reported by the settings load below.
             std::error_code ignored;
             std::filesystem::create_directories(dir, ignored);
         }
-        try {
-            guard = InstanceGuard::try_acquire(paths);
-            if (!guard) {
-                return hand_over_to_running_instance(paths);
-            }
-        } catch (const Error& failure) {
-            guard_problem = failure.what();
+        InstanceClaim claim = claim_instance(address, ANSWER_TIMEOUT);
+        switch (claim.outcome) {
+            case InstanceClaim::Outcome::handed_over:
+            case InstanceClaim::Outcome::no_answer:
+                return report_hand_over(claim);
+            case InstanceClaim::Outcome::unguarded:
+                guard_problem = "a second start is not kept from running: " + claim.problem;
+                break;
+            case InstanceClaim::Outcome::holder:
+                guard = std::move(claim.guard);
+                if (!guard->channel_problem().empty()) {
+                    guard_problem = "a second start cannot reach this one: " + guard->channel_problem();
+                }
+                break;
         }
     }
 
@@ -217,16 +226,13 @@ int run_tray_mode(bool verbose) {
         status = app.run([&] {
             release_held_messages();
             if (!guard_problem.empty()) {
-                app.log_line("a second start is not kept from running: " + guard_problem);
-                return;
+                app.log_line(guard_problem);
             }
-            try {
-                guard->listen();
-                server = std::make_unique<InstanceServer>(*guard);
+            if (guard && guard->listener() >= 0) {
+                server = std::make_unique<InstanceServer>(
+                    *guard, [&app](const std::string& line) { app.log_line(line); });
                 QObject::connect(server.get(), &InstanceServer::activation_requested, &app,
                                  &VarnoltApp::activate);
-            } catch (const Error& failure) {
-                app.log_line(std::string("a second start cannot reach this one: ") + failure.what());
             }
         });
     }

@@ -1,32 +1,54 @@
-// One tray instance per configuration directory: a lock held for the process's lifetime,
-// and a socket on which later starts ask the running instance to show itself.
+// One tray instance per configuration directory. On Linux the guard is an abstract-namespace
+// socket whose name comes from the user id and the configuration directory's real path: the
+// name is the lock and the socket is the channel on which later starts ask the running
+// instance to show itself. It needs no writable directory, has no path-length limit and goes
+// with its process, however that ends. Where there are no abstract sockets (macOS) a lock file
+// and a socket file play the two parts.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/file_descriptor.h"
 
 namespace varnolt {
 
-// Where the guard for one configuration directory lives: in $XDG_RUNTIME_DIR when it is a
-// private directory of this user (names carry a hash of the configuration directory's
-// canonical path), else in the configuration directory itself.
-struct InstancePaths {
+// Where the guard of one configuration directory lives.
+struct InstanceAddress {
+    // The abstract socket's name, without the leading NUL byte. When empty, the guard is the
+    // lock file and the socket file below.
+    std::string abstract_name;
     std::filesystem::path lock;
     std::filesystem::path socket;
+
+    // As messages show it: "@name" (the way ss(8) writes abstract names) or the socket path.
+    [[nodiscard]] std::string shown() const;
 };
 
-[[nodiscard]] InstancePaths instance_paths(const std::filesystem::path& config_dir);
+// The directory's real path, also before it exists: the deepest existing ancestor made
+// canonical, with the rest appended. A start that creates the directory and a start after it
+// agree.
+[[nodiscard]] std::filesystem::path real_config_path(const std::filesystem::path& dir);
 
-// Held by the running instance. The kernel drops the lock when the process ends, however it
-// ends, so a killed instance never blocks the next start.
+// The guard for a configuration directory on this platform.
+[[nodiscard]] InstanceAddress instance_address(const std::filesystem::path& config_dir);
+
+// The file form of the guard: in $XDG_RUNTIME_DIR when it is a private directory of this user
+// (names carry a hash of the directory's real path), else in the configuration directory.
+[[nodiscard]] InstanceAddress instance_paths(const std::filesystem::path& config_dir);
+
+// Held by the running instance, which listens on it from the moment it is taken: requests of
+// later starts wait in the socket's queue until the instance gets to them. The kernel frees
+// the guard when the process ends, so a killed instance never blocks the next start.
 class InstanceGuard {
 public:
-    // Takes the lock, or returns nothing when another process holds it. Throws Error when
-    // the lock file cannot be opened (a read-only directory, a FIFO in its place).
-    [[nodiscard]] static std::optional<InstanceGuard> try_acquire(const InstancePaths& paths);
+    // Takes the guard and listens, or returns nothing when some process holds it already.
+    // Throws Error when it can be neither taken nor found taken (no socket can be made, a
+    // FIFO at the lock path). A socket file that cannot be made leaves the lock held and says
+    // why in channel_problem().
+    [[nodiscard]] static std::optional<InstanceGuard> try_acquire(const InstanceAddress& address);
 
     ~InstanceGuard();
     InstanceGuard(InstanceGuard&&) noexcept = default;
@@ -34,25 +56,47 @@ public:
     InstanceGuard(const InstanceGuard&) = delete;
     InstanceGuard& operator=(const InstanceGuard&) = delete;
 
-    // Starts listening for later starts. Throws Error when the socket cannot be made (a
-    // path too long for a socket address, a read-only directory); the lock holds regardless.
-    void listen();
-    // The listening socket (non-blocking), or -1 before listen().
+    // The listening socket (non-blocking), or -1 when later starts cannot reach this one.
     [[nodiscard]] int listener() const noexcept { return listener_.get(); }
-    // Answers one waiting request; returns whether it came from this user and so should be
-    // acted on. Never blocks.
-    bool accept_request();
+    // Why later starts cannot reach this one, or empty.
+    [[nodiscard]] const std::string& channel_problem() const noexcept { return channel_problem_; }
+
+    enum class Request {
+        none,           // nothing waits
+        activation,     // a start of this user's asked for the settings, and was answered
+        foreign,        // another user's process connected; refused
+        no_descriptor,  // a request waits, but the process is out of file descriptors
+    };
+    // Takes one waiting request. Never blocks.
+    Request accept_request();
 
 private:
-    InstanceGuard(FileDescriptor lock, std::filesystem::path socket_path) noexcept;
+    InstanceGuard(FileDescriptor lock, FileDescriptor listener, std::filesystem::path socket_path,
+                  std::string channel_problem) noexcept;
 
     FileDescriptor lock_;
     FileDescriptor listener_;
+    // The socket file this guard made and removes again; empty for an abstract socket.
     std::filesystem::path socket_path_;
+    std::string channel_problem_;
 };
 
-// Asks the instance holding the guard to show its settings. Retries while that instance is
-// still starting, up to `timeout`; throws Error when it does not answer in time.
-void request_activation(const InstancePaths& paths, std::chrono::milliseconds timeout);
+// What a start found at its configuration directory's guard.
+struct InstanceClaim {
+    enum class Outcome {
+        holder,       // this start holds the guard: it runs the tray
+        handed_over,  // the running instance answered that it shows its settings
+        no_answer,    // an instance runs but did not answer in time; `problem` says why
+        unguarded,    // the guard cannot be used; this start runs a tray anyway, `problem` says why
+    };
+    Outcome outcome = Outcome::unguarded;
+    std::optional<InstanceGuard> guard;
+    std::string problem;
+};
+
+// Takes the guard, or asks its holder to show its settings. Never takes longer than about
+// `timeout`: connecting does not block, and a holder that goes away meanwhile leaves the guard
+// to this start. A guard held by another user's process never stops this start.
+[[nodiscard]] InstanceClaim claim_instance(const InstanceAddress& address, std::chrono::milliseconds timeout);
 
 }  // namespace varnolt
