@@ -216,7 +216,8 @@ class TrayInstanceStoppedTest(InstanceGuardTest):
         # The player goes on long after the ring, as a long ring file would.
         player = session.fake_bin / "ffplay"
         player_pid = session.root / "player.pid"
-        player.write_text(player.read_text() + f"echo $$ > '{player_pid}'\nexec sleep 60\n")
+        recorded = player.read_text().replace("exit 0\n", "")
+        player.write_text(recorded + f"echo $$ > '{player_pid}'\nexec sleep 60\n")
         first = self.start(session)
         self.wait_up(session, first)
         session.wait_until(session.player_calls, max(trigger.timestamp() - time.time(), 0) + 10, "the ring")
