@@ -328,7 +328,11 @@ std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std
 }
 
 void VarnoltApp::test_sound() {
-    play_ring(verbose_output(), out_);
+    // A failure to start reaches the window's error box; a player that starts and then
+    // cannot play hands over to the next one, and when none plays a notification says so.
+    play_ring(verbose_output(), out_, watch_playback([](RingNotifier& notifier, const std::string& message) {
+                  notifier.show_failure("Test sound failed", message);
+              }));
 }
 
 void VarnoltApp::close_settings_window(SettingsWindow& window) {

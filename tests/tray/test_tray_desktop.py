@@ -235,6 +235,26 @@ class TrayNotificationTest(TraySessionTest):
                          ("Test sound failed", "paplay ended with status 1"))
         self.assertEqual(len(session.player_calls()), 2)
 
+    def test_the_windows_test_sound_hands_over_and_says_when_no_player_played(self):
+        session = self.open_session(notifications=True)
+        session.write_config(**settings())
+        session.write_fake_player("ffplay", exit_status=1)
+        session.write_fake_player("paplay", exit_status=1)
+        program = session.start_program(env={"PATH": session.fake_bin})
+        item = session.wait_for_item(program)
+        item.menu.click(item.menu.entry("Open settings"))
+        [window] = session.wait_until(lambda: settings_windows(session, program.pid), STARTUP_LIMIT,
+                                      "the settings window")
+        # Backwards from the first field: Close, then Test sound.
+        session.xdotool("windowfocus", "--sync", window)
+        session.xdotool("key", "--clearmodifiers", "shift+Tab", "shift+Tab", "space")
+        session.wait_until(session.notification_server.notifications, PLAYER_LIMIT,
+                           "the failure notification")
+        [notice] = session.notification_server.notifications()
+        self.assertEqual((notice["summary"], notice["body"]),
+                         ("Test sound failed", "paplay ended with status 1"))
+        self.assertEqual([call.program for call in session.player_calls()], ["ffplay", "paplay"])
+
     def test_config_help_whose_opener_fails_names_the_folder(self):
         session = self.open_session(notifications=True)
         session.write_config(**settings())
