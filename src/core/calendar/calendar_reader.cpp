@@ -209,9 +209,8 @@ chr::sys_seconds instant_of(icaltimetype wall, const Zone& zone) {
             return chr::sys_seconds{chr::seconds{::timegm(&fields)}};
         }
         case Zone::Kind::zone:
-            wall.zone = zone.zone;
-            return chr::sys_seconds{
-                chr::seconds{icaltime_as_timet_with_zone(wall, icaltimezone_get_utc_timezone())}};
+            // The zone given is the one the wall time is read in; the result is UTC.
+            return chr::sys_seconds{chr::seconds{icaltime_as_timet_with_zone(wall, zone.zone)}};
         case Zone::Kind::floating:
             break;
     }
