@@ -51,7 +51,27 @@ std::string element_text(const SettingValue& element) {
         return quoted_for_message(text);
     }
     const std::string shown = shown_name(text);
-    return quoted_for_message(shown.size() < text.size() ? shown + "/\u2026" : shown);
+    const bool cut = shown.size() < text.size() && !shown.ends_with("\u2026");
+    return quoted_for_message(cut ? shown + "/\u2026" : shown);
+}
+
+// The host as written: after "//", before the path, without the user and the port.
+std::string written_host(std::string_view address) {
+    const std::size_t start = address.find("://");
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    std::string_view authority = address.substr(start + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    if (authority.starts_with("[")) {
+        authority = authority.substr(0, authority.find(']') + 1);
+    } else {
+        authority = authority.substr(0, authority.find(':'));
+    }
+    return lower_ascii(std::string(authority));
 }
 
 std::string home_directory() {
@@ -81,6 +101,12 @@ AddressParts address_parts(std::string_view address) {
     }
     parts.scheme = lower_ascii(parts.scheme);
     parts.host = lower_ascii(parts.host);
+    // libcurl forgives much ("https:///x" has the host "x"); an address counts as having a
+    // host only when the host it reads is the one written after "//", so that a name shown
+    // as the host is never a part of the path.
+    if (parts.host != written_host(address)) {
+        parts.host.clear();
+    }
     return parts;
 }
 
