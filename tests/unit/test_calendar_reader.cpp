@@ -348,6 +348,16 @@ INSTANTIATE_TEST_SUITE_P(
         EndlessCase{"count_from_today",
                     "DTSTART:20261221T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=1000000000\r\n",
                     "10000 truncated from 2026-12-21T00:00:00"},
+        // Sub-daily rules start near the window in their INTERVAL's phase.
+        EndlessCase{"secondly_every_seventh",
+                    "DTSTART:20260105T093000Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=7\r\n",
+                    "10000 truncated from 2026-12-21T00:00:05"},
+        EndlessCase{"hourly_every_fifth", "DTSTART:20260105T093000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
+                    "38 from 2026-12-21T04:30:00"},
+        // A second on a day that never comes: libical would search it until 2582.
+        EndlessCase{"secondly_never",
+                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n",
+                    "0 truncated"},
         // A day that never comes.
         EndlessCase{"never", "DTSTART:20260101T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n",
                     "0"},
@@ -356,6 +366,18 @@ INSTANTIATE_TEST_SUITE_P(
         EndlessCase{"daily_count_since_1990", "DTSTART:19900101T090000Z\r\nRRULE:FREQ=DAILY;COUNT=20000\r\n",
                     "8 from 2026-12-21T09:00:00"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Each such rule costs libical half a second; the calendar as a whole stops at its time bound.
+TEST(CalendarReader, ManyRulesThatNeverMatchStopAtTheTimeBound) {
+    const LocalZone zone("UTC");
+    std::string events;
+    for (int i = 0; i < 200; ++i) {
+        events += event("never-" + std::to_string(i),
+                        "DTSTART:20260101T090000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n");
+    }
+    events += event("real", "DTSTART:20261222T090000Z\r\n");
+    EXPECT_EQ(count_in_child(calendar_of(events)), "1 truncated from 2026-12-22T09:00:00");
+}
 
 TEST(CalendarReader, ManyEventsAreCutToTheEarliestOccurrences) {
     const LocalZone zone("UTC");

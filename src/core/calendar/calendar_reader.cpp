@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +27,9 @@ constexpr const char* ERROR_KIND = "CalendarError";
 // calendar together this far: about a second of work.
 constexpr long MAX_STEPS_PER_RULE = 100'000;
 constexpr long MAX_STEPS_PER_CALENDAR = 1'000'000;
+// A rule that never matches makes libical search on to the year 2582 in one call (half a
+// second for a daily rule); all rules of one calendar together get this long.
+constexpr chr::seconds MAX_EXPANSION_TIME{2};
 // Rules are followed in the event's own wall time, from a day before the window to a day
 // after it, so that no zone offset moves an occurrence out of reach.
 constexpr chr::hours WALL_MARGIN{24};
@@ -353,6 +357,46 @@ bool earlier(const Occurrence& a, const Occurrence& b) {
     return std::tie(a.start, a.uid, a.recurrence_id) < std::tie(b.start, b.uid, b.recurrence_id);
 }
 
+bool has_parts(const short* parts) {
+    return parts[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+// Whether a rule limits the days it falls on (BYDAY, BYMONTHDAY, ...).
+bool limits_days(const icalrecurrencetype& rule) {
+    return has_parts(rule.by_day) || has_parts(rule.by_month_day) || has_parts(rule.by_year_day) ||
+           has_parts(rule.by_week_no) || has_parts(rule.by_month) || has_parts(rule.by_set_pos);
+}
+
+// `start` moved forward by whole intervals of a sub-daily rule to at least one interval
+// before `target`, in wall time as the rule counts it.
+icaltimetype moved_whole_periods(const icaltimetype& start, const icaltimetype& target,
+                                 const icalrecurrencetype& rule) {
+    const std::int64_t unit =
+        rule.freq == ICAL_SECONDLY_RECURRENCE ? 1 : (rule.freq == ICAL_MINUTELY_RECURRENCE ? 60 : 3600);
+    const std::int64_t period = unit * std::max<std::int64_t>(rule.interval, 1);
+    std::tm start_fields = tm_of(start);
+    std::tm target_fields = tm_of(target);
+    start_fields.tm_isdst = 0;
+    target_fields.tm_isdst = 0;
+    const std::int64_t from = ::timegm(&start_fields);
+    const std::int64_t distance = ::timegm(&target_fields) - from;
+    const std::int64_t periods = distance / period - 1;
+    if (periods <= 0) {
+        return start;
+    }
+    const std::time_t moved = static_cast<std::time_t>(from + periods * period);
+    std::tm fields{};
+    gmtime_r(&moved, &fields);
+    icaltimetype result = start;
+    result.year = fields.tm_year + 1900;
+    result.month = fields.tm_mon + 1;
+    result.day = fields.tm_mday;
+    result.hour = fields.tm_hour;
+    result.minute = fields.tm_min;
+    result.second = fields.tm_sec;
+    return result;
+}
+
 class Expander {
 public:
     Expander(const TimeWindow& window, const CalendarReadOptions& options, icalcomponent* timezones)
@@ -388,6 +432,7 @@ private:
     // Occurrences that an event with a RECURRENCE-ID replaces: (UID, original start).
     std::set<std::pair<std::string, chr::sys_seconds>> replaced_;
     long steps_ = 0;
+    chr::steady_clock::time_point deadline_ = chr::steady_clock::now() + MAX_EXPANSION_TIME;
     bool truncated_ = false;
 };
 
@@ -409,24 +454,47 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
     if (compare_fields(times.start, wall_end) > 0) {
         return;
     }
+    if (chr::steady_clock::now() > deadline_) {
+        truncated_ = true;
+        return;
+    }
     if (!icaltime_is_null_time(rule.until) && compare_fields(wall_fields(rule.until), wall_begin) < 0 &&
         rule.count == 0) {
         // UNTIL is in UTC or the start's zone; a day's margin covers either.
         return;
     }
+    const bool sub_daily = rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
+                           rule.freq == ICAL_HOURLY_RECURRENCE;
+    if ((rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) &&
+        limits_days(rule)) {
+        // libical looks for such an occurrence second by second (or minute by minute) up to
+        // the year 2582, which never ends for a day that does not exist. No meeting repeats
+        // like this.
+        truncated_ = true;
+        return;
+    }
+    icaltimetype start = times.start;
+    const bool skip_ahead = rule.count == 0 && compare_fields(start, wall_begin) < 0;
+    if (skip_ahead && sub_daily) {
+        // Moved forward by whole intervals to just before the window: the same occurrences
+        // from there on. (icalrecur_iterator_set_start loses an INTERVAL's phase at these
+        // frequencies.)
+        start = moved_whole_periods(start, wall_begin, rule);
+    }
     std::unique_ptr<icalrecur_iterator, void (*)(icalrecur_iterator*)> iterator(
-        icalrecur_iterator_new(rule, times.start), icalrecur_iterator_free);
+        icalrecur_iterator_new(rule, start), icalrecur_iterator_free);
     if (!iterator) {
         return;
     }
     // Without COUNT the iterator can start near the window; with it every step from DTSTART
     // counts and has to be taken.
-    if (rule.count == 0 && compare_fields(times.start, wall_begin) < 0) {
+    if (skip_ahead && !sub_daily) {
         icalrecur_iterator_set_start(iterator.get(), wall_begin);
     }
     std::size_t kept = 0;
     for (long rule_steps = 0;; ++rule_steps) {
-        if (rule_steps >= MAX_STEPS_PER_RULE || steps_ >= MAX_STEPS_PER_CALENDAR) {
+        if (rule_steps >= MAX_STEPS_PER_RULE || steps_ >= MAX_STEPS_PER_CALENDAR ||
+            chr::steady_clock::now() > deadline_) {
             truncated_ = true;
             return;
         }
