@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -151,30 +152,65 @@ icaltimezone* builtin_zone(const char* location) {
     return icaltimezone_get_builtin_timezone_from_tzid(location);
 }
 
-// The zone a TZID names: the calendar's own VTIMEZONE first, then a Windows zone name, then
-// the system's zone of that name. An unknown TZID reads as local time.
-Zone zone_named(icalcomponent* timezones, const char* tzid) {
-    if (icaltimezone* own = icalcomponent_get_timezone(timezones, tzid)) {
-        return {Zone::Kind::zone, own};
+// Resolves TZIDs, each once per calendar. A zone the system knows by that name (or by the
+// IANA name of a Windows zone name) comes from the system's zone data, which libical loads
+// once per process; the calendar's own VTIMEZONE is parsed only for a TZID the system does
+// not know ("Customized Time Zone"). A VTIMEZONE costs about a millisecond to expand, which
+// a folder of ten thousand one-event files would pay ten thousand times. An unknown TZID
+// reads as local time.
+class ZoneResolver {
+public:
+    explicit ZoneResolver(std::vector<std::string_view> blocks) : blocks_(std::move(blocks)) {}
+
+    Zone named(const char* tzid) {
+        const auto cached = cache_.find(tzid);
+        if (cached != cache_.end()) {
+            return cached->second;
+        }
+        return cache_.emplace(tzid, resolve(tzid)).first->second;
     }
-    if (const std::optional<std::string_view> iana = iana_zone_for_windows_name(tzid)) {
-        if (icaltimezone* zone = builtin_zone(std::string(*iana).c_str())) {
+
+private:
+    Zone resolve(const char* tzid) {
+        if (icaltimezone* zone = builtin_zone(tzid)) {
             return {Zone::Kind::zone, zone};
         }
+        if (const std::optional<std::string_view> iana = iana_zone_for_windows_name(tzid)) {
+            if (icaltimezone* zone = builtin_zone(std::string(*iana).c_str())) {
+                return {Zone::Kind::zone, zone};
+            }
+        }
+        if (icaltimezone* own = icalcomponent_get_timezone(own_zones(), tzid)) {
+            return {Zone::Kind::zone, own};
+        }
+        return {};
     }
-    if (icaltimezone* zone = builtin_zone(tzid)) {
-        return {Zone::Kind::zone, zone};
-    }
-    return {};
-}
 
-Zone zone_of(icalcomponent* timezones, icalproperty* property, const icaltimetype& time) {
+    icalcomponent* own_zones() {
+        if (!own_zones_) {
+            own_zones_.reset(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+            for (const std::string_view block : blocks_) {
+                if (Component zone = parse_component(block);
+                    zone && icalcomponent_isa(zone.get()) == ICAL_VTIMEZONE_COMPONENT) {
+                    icalcomponent_add_component(own_zones_.get(), zone.release());
+                }
+            }
+        }
+        return own_zones_.get();
+    }
+
+    std::vector<std::string_view> blocks_;
+    Component own_zones_;
+    std::map<std::string, Zone, std::less<>> cache_;
+};
+
+Zone zone_of(ZoneResolver& zones, icalproperty* property, const icaltimetype& time) {
     if (icaltime_is_utc(time)) {
         return {Zone::Kind::utc, nullptr};
     }
     if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER)) {
         if (const char* name = icalparameter_get_tzid(tzid); name != nullptr && *name != '\0') {
-            return zone_named(timezones, name);
+            return zones.named(name);
         }
     }
     return {};
@@ -399,8 +435,8 @@ icaltimetype moved_whole_periods(const icaltimetype& start, const icaltimetype& 
 
 class Expander {
 public:
-    Expander(const TimeWindow& window, const CalendarReadOptions& options, icalcomponent* timezones)
-        : window_(window), options_(options), timezones_(timezones) {
+    Expander(const TimeWindow& window, const CalendarReadOptions& options, ZoneResolver& zones)
+        : window_(window), options_(options), zones_(zones) {
         for (const std::string& address : options.owner_addresses) {
             owners_.insert(normalized_address(address));
         }
@@ -426,7 +462,7 @@ private:
 
     TimeWindow window_;
     const CalendarReadOptions& options_;
-    icalcomponent* timezones_;
+    ZoneResolver& zones_;
     std::set<std::string> owners_;
     std::vector<Occurrence> occurrences_;
     // Occurrences that an event with a RECURRENCE-ID replaces: (UID, original start).
@@ -531,7 +567,7 @@ void Expander::add_event(icalcomponent* event) {
     if (icalproperty* id = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
         const icaltimetype original = icalproperty_get_recurrenceid(id);
         if (!icaltime_is_null_time(original) && !icaltime_is_date(original)) {
-            replaces = instant_of(original, zone_of(timezones_, id, original));
+            replaces = instant_of(original, zone_of(zones_, id, original));
             replaced_.emplace(uid, *replaces);
         }
     }
@@ -540,7 +576,7 @@ void Expander::add_event(icalcomponent* event) {
         return;
     }
 
-    EventTimes times{zone_of(timezones_, start_property, start), wall_fields(start), {}, {}};
+    EventTimes times{zone_of(zones_, start_property, start), wall_fields(start), {}, {}};
     std::set<chr::sys_seconds> found;
     const chr::sys_seconds first = instant_of(times.start, times.zone);
     if (in_window(first)) {
@@ -554,7 +590,7 @@ void Expander::add_event(icalcomponent* event) {
             if (icaltime_is_date(excluded)) {
                 times.excluded_dates.emplace(excluded.year, excluded.month, excluded.day);
             } else if (!icaltime_is_null_time(excluded)) {
-                times.excluded.insert(instant_of(excluded, zone_of(timezones_, property, excluded)));
+                times.excluded.insert(instant_of(excluded, zone_of(zones_, property, excluded)));
             }
         }
         for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
@@ -568,7 +604,7 @@ void Expander::add_event(icalcomponent* event) {
             const icaldatetimeperiodtype added = icalproperty_get_rdate(property);
             const icaltimetype time = icaltime_is_null_time(added.time) ? added.period.start : added.time;
             if (!icaltime_is_null_time(time) && !icaltime_is_date(time)) {
-                const chr::sys_seconds instant = instant_of(time, zone_of(timezones_, property, time));
+                const chr::sys_seconds instant = instant_of(time, zone_of(zones_, property, time));
                 if (in_window(instant)) {
                     found.insert(instant);
                 }
@@ -632,16 +668,14 @@ CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
         fail("the calendar is larger than 20 MB");
     }
     const std::vector<Block> blocks = split_components(text);
-    const Component timezones(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+    std::vector<std::string_view> timezone_blocks;
     for (const Block& block : blocks) {
         if (block.is_timezone) {
-            if (Component zone = parse_component(block.text);
-                zone && icalcomponent_isa(zone.get()) == ICAL_VTIMEZONE_COMPONENT) {
-                icalcomponent_add_component(timezones.get(), zone.release());
-            }
+            timezone_blocks.push_back(block.text);
         }
     }
-    Expander expander(window, options, timezones.get());
+    ZoneResolver zones(std::move(timezone_blocks));
+    Expander expander(window, options, zones);
     for (const Block& block : blocks) {
         if (!block.is_timezone) {
             if (const Component event = parse_component(block.text);
