@@ -302,6 +302,26 @@ TEST(CalendarReader, AnUnreadableEventIsLeftOutAndTheRestRings) {
     EXPECT_EQ(reading.meetings[0].uid, "good");
 }
 
+// Events far from the window are passed over before libical reads them; that must not pass
+// over one whose start is folded onto the next line or written in lower case.
+TEST(CalendarReader, FoldedAndLowerCaseStartsAreRead) {
+    const LocalZone zone("UTC");
+    const std::string text = calendar_of(
+        "BEGIN:VEVENT\r\nUID:folded\r\nDTSTART:2026\r\n 0326T100000Z\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:lower\r\ndtstart:20260327T100000Z\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:far\r\nDTSTART:20250327T100000Z\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:far-series\r\nDTSTART:20250327T100000Z\r\nrrule:FREQ=YEARLY;BYMONTH=3;"
+        "BYMONTHDAY=28\r\n"
+        "END:VEVENT\r\n");
+    const CalendarReading reading = read_calendar(text, MARCH_WINDOW);
+    std::vector<std::string> uids;
+    for (const CalendarMeeting& meeting : reading.meetings) {
+        uids.push_back(meeting.uid + " " + meeting.start.iso_form());
+    }
+    EXPECT_EQ(uids, (std::vector<std::string>{"folded 2026-03-26T10:00:00", "lower 2026-03-27T10:00:00",
+                                              "far-series 2026-03-28T10:00:00"}));
+}
+
 // The hostile rules run in a child with a timeout, so that a hang fails the test instead of
 // stalling the suite.
 std::string count_in_child(const std::string& text, std::size_t max_occurrences = MAX_CALENDAR_OCCURRENCES) {

@@ -52,6 +52,10 @@ using Component = std::unique_ptr<icalcomponent, ComponentDeleter>;
 struct Block {
     std::string_view text;
     bool is_timezone = false;
+    // For an event: whether it has more occurrences than its DTSTART or replaces one
+    // (RRULE, RDATE, RECURRENCE-ID), and the date of a DTSTART written on one line.
+    bool repeats_or_replaces = false;
+    std::optional<chr::sys_days> start_date;
 };
 
 std::string upper_ascii(std::string_view text) {
@@ -68,11 +72,57 @@ std::string_view trim_line_end(std::string_view line) {
     return line;
 }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) ==
+                      std::toupper(static_cast<unsigned char>(b));
+           });
+}
+
 std::string_view component_name(std::string_view line, std::string_view keyword) {
-    if (line.size() <= keyword.size() || upper_ascii(line.substr(0, keyword.size())) != keyword) {
+    if (line.size() <= keyword.size() || !starts_with_ignoring_case(line, keyword)) {
         return {};
     }
     return line.substr(keyword.size());
+}
+
+// The date of a DTSTART value such as "20261221T093000", when its first eight characters
+// are one.
+std::optional<chr::sys_days> date_of_value(std::string_view value) {
+    if (value.size() < 8 || !std::all_of(value.begin(), value.begin() + 8,
+                                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return std::nullopt;
+    }
+    const auto number = [&](std::size_t from, std::size_t length) {
+        int result = 0;
+        for (std::size_t i = from; i < from + length; ++i) {
+            result = result * 10 + (value[i] - '0');
+        }
+        return result;
+    };
+    const chr::year_month_day date{chr::year{number(0, 4)}, chr::month{static_cast<unsigned>(number(4, 2))},
+                                   chr::day{static_cast<unsigned>(number(6, 2))}};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    return chr::sys_days{date};
+}
+
+// Notes what the reader needs to know of an event's own property line before libical
+// reads the event.
+void note_event_property(std::string_view line, bool continued, Block& block) {
+    const std::string_view name = line.substr(0, line.find_first_of(";:"));
+    for (const std::string_view repeating : {"RRULE", "RDATE", "RECURRENCE-ID", "EXRULE"}) {
+        if (name.size() == repeating.size() && starts_with_ignoring_case(name, repeating)) {
+            block.repeats_or_replaces = true;
+        }
+    }
+    if (name.size() == 7 && starts_with_ignoring_case(name, "DTSTART") && !continued) {
+        const std::size_t colon = line.rfind(':');
+        block.start_date =
+            colon == std::string_view::npos ? std::nullopt : date_of_value(line.substr(colon + 1));
+    }
 }
 
 std::vector<Block> split_components(std::string_view text) {
@@ -83,6 +133,7 @@ std::vector<Block> split_components(std::string_view text) {
     // The names of the components open at this point, outermost first.
     std::vector<std::string> open;
     std::size_t block_start = 0;
+    Block block;
     bool seen_calendar = false;
     std::size_t line_number = 0;
     for (std::size_t position = 0; position < text.size();) {
@@ -102,6 +153,7 @@ std::vector<Block> split_components(std::string_view text) {
             }
             if (open.size() == 1) {
                 block_start = line_start;
+                block = Block{};
             }
             open.push_back(name);
             seen_calendar = true;
@@ -115,9 +167,16 @@ std::vector<Block> split_components(std::string_view text) {
             }
             open.pop_back();
             if (open.size() == 1 && (name == "VEVENT" || name == "VTIMEZONE")) {
-                blocks.push_back({text.substr(block_start, position - block_start), name == "VTIMEZONE"});
+                block.text = text.substr(block_start, position - block_start);
+                block.is_timezone = name == "VTIMEZONE";
+                blocks.push_back(block);
             }
             continue;
+        }
+        if (open.size() == 2 && open[1] == "VEVENT") {
+            const bool continued =
+                position < text.size() && (text[position] == ' ' || text[position] == '\t');
+            note_event_property(line, continued, block);
         }
         if (open.empty()) {
             fail(seen_calendar ? "line " + std::to_string(line_number) + ": text after END:VCALENDAR"
@@ -676,7 +735,16 @@ CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
     }
     ZoneResolver zones(std::move(timezone_blocks));
     Expander expander(window, options, zones);
+    // An event that neither repeats nor replaces an occurrence, and starts days away from the
+    // window, cannot ring in it: libical need not read it. (Most of a calendar's events are
+    // such, and reading them is most of the time a calendar takes.)
+    const chr::sys_days first_day = chr::floor<chr::days>(window.begin) - chr::days{2};
+    const chr::sys_days last_day = chr::floor<chr::days>(window.end) + chr::days{2};
     for (const Block& block : blocks) {
+        if (!block.is_timezone && !block.repeats_or_replaces && block.start_date &&
+            (*block.start_date < first_day || *block.start_date > last_day)) {
+            continue;
+        }
         if (!block.is_timezone) {
             if (const Component event = parse_component(block.text);
                 event && icalcomponent_isa(event.get()) == ICAL_VEVENT_COMPONENT) {
