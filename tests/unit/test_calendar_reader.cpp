@@ -137,8 +137,8 @@ TEST(CalendarReader, DeclinedOnlyCountsForTheOwner) {
 }
 
 // Outlook: Windows zone names, one with the file's VTIMEZONE and one without (mapped to
-// America/Los_Angeles, on summer time since 8 March), a free slot, and the Teams link in a
-// SafeLinks wrapper inside the description.
+// America/Los_Angeles, on summer time since 8 March), a zone of the file's own that no system
+// knows, a free slot, and the Teams link in a SafeLinks wrapper inside the description.
 TEST(CalendarReader, OutlookExportWithWindowsZoneNames) {
     const LocalZone zone("America/New_York");
     std::vector<std::string> texts;
@@ -146,6 +146,8 @@ TEST(CalendarReader, OutlookExportWithWindowsZoneNames) {
     expect_meetings(reading, {
                                  {"Quarterly review", "2026-03-26T09:00:00", utc(2026, 3, 26, 13), ""},
                                  {"West coast sync", "2026-03-27T12:00:00", utc(2026, 3, 27, 16), ""},
+                                 // In the file's own zone, on its summer time (+04:00) since the 29th.
+                                 {"Board call", "2026-03-30T02:00:00", utc(2026, 3, 30, 6), ""},
                              });
     ASSERT_TRUE(reading.meetings[0].link);
     EXPECT_TRUE(reading.meetings[0].link->starts_with("https://eur02.safelinks.protection.outlook.com/?url="))
