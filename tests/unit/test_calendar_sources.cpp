@@ -392,9 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LinkSourceTest, FollowsUpToFiveRedirects) {
     for (const std::string path : {"/redirect/5", "/to/http/localhost"}) {
-        const SourceReading reading =
-            source_for(server_.url(path + "/private-" + SECRET + "/basic.ics"), options())
-                ->read(NOW, Fetch::always);
+        const std::string url = server_.url(path) + "/private-" + SECRET + "/basic.ics";
+        const SourceReading reading = source_for(url, options())->read(NOW, Fetch::always);
         EXPECT_EQ(reading.failure, std::nullopt) << path;
         EXPECT_EQ(reading.meetings.size(), 6U) << path;
     }

@@ -15,7 +15,7 @@ namespace varnolt {
 // How far ahead a calendar is read, and how much of it is kept.
 inline constexpr int CALENDAR_WINDOW_DAYS = 8;
 inline constexpr std::size_t MAX_CALENDAR_OCCURRENCES = 10'000;
-inline constexpr std::size_t MAX_CALENDAR_BYTES = 20 * 1024 * 1024;
+inline constexpr std::size_t MAX_CALENDAR_BYTES = std::size_t{20} * 1024 * 1024;
 
 // Instants from `begin` (included) to `end` (excluded).
 struct TimeWindow {

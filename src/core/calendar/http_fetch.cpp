@@ -44,7 +44,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* co
 }
 
 std::string megabytes(std::size_t bytes) {
-    return std::to_string(bytes / (1024 * 1024)) + " MB";
+    return std::to_string(bytes / (std::size_t{1024} * 1024)) + " MB";
 }
 
 std::string seconds(chr::milliseconds duration) {
