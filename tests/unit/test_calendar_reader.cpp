@@ -209,7 +209,7 @@ TEST(CalendarReader, AddedDatesCancelledOccurrencesAndTheWindowEdges) {
         event("daily", "RECURRENCE-ID:20260327T090000Z\r\nDTSTART:20260327T090000Z\r\nSTATUS:CANCELLED\r\n") +
         // Starts exactly at the window's end: outside; exactly at its beginning: inside.
         event("at-end", "DTSTART:20260402T000000Z\r\n") + event("at-begin", "DTSTART:20260325T000000Z\r\n") +
-        event("no-start", "SUMMARY:nothing\r\n"));
+        event("no-start", "SUMMARY:nothing\r\n") + event("all-day", "DTSTART;VALUE=DATE:20260326\r\n"));
     const CalendarReading reading = read_calendar(text, MARCH_WINDOW);
     expect_meetings(reading, {
                                  {"at-begin", "2026-03-25T00:00:00", utc(2026, 3, 25), ""},

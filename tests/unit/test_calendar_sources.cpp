@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,25 @@ chr::sys_seconds utc(int year, int month, int day, int hour = 0, int minute = 0)
     return chr::sys_days{chr::year{year} / month / day} + chr::hours{hour} + chr::minutes{minute};
 }
 
-// 09:05 in New York, where the tests run.
+// The local times below are New York's, whatever zone the test is started in.
+class NewYorkTime final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        zone_.emplace("TZ", "America/New_York");
+        ::tzset();
+    }
+    void TearDown() override {
+        zone_.reset();
+        ::tzset();
+    }
+
+private:
+    std::optional<EnvGuard> zone_;
+};
+[[maybe_unused]] ::testing::Environment* const NEW_YORK_TIME =
+    ::testing::AddGlobalTestEnvironment(new NewYorkTime);
+
+// 09:05 in New York.
 const chr::sys_seconds NOW = utc(2026, 3, 25, 13, 5);
 
 std::vector<std::string> summaries(const SourceReading& reading) {
