@@ -344,6 +344,7 @@ TEST_F(LinkSourceTest, FetchesAsksAgainWithItsETagAndKeepsACopyInTheCache) {
         EXPECT_EQ(file.find("127.0.0.1"), std::string::npos) << file;
     }
     EXPECT_EQ(testing::read_file(cache_.path() / files[1]), testing::read_file(FIXTURES + "google.ics"));
+    EXPECT_EQ(fs::status(cache_.path() / "varnolt").permissions(), fs::perms::owner_all);
 
     // Offline: the server is gone. The source keeps its copy; a new one (the next start)
     // reads the cache and rings from it.

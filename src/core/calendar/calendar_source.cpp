@@ -302,6 +302,13 @@ std::optional<std::string> optional_string(const nlohmann::json& object, const c
     return found->get<std::string>();
 }
 
+// The cache holds the user's calendars: a directory it makes is the user's alone.
+void make_private_directory(const fs::path& directory) {
+    if (fs::create_directories(directory)) {
+        fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
+    }
+}
+
 class LinkSource final : public CalendarSource {
 public:
     LinkSource(std::string url, SourceOptions options)
@@ -398,7 +405,7 @@ private:
     // an older ETag, which only costs a full fetch.
     void store_cache(std::string_view text) {
         try {
-            fs::create_directories(copy_path_.parent_path());
+            make_private_directory(copy_path_.parent_path());
             write_file_atomically(copy_path_, text);
         } catch (const std::exception&) {
             // Best effort: the calendar in memory rings on; the next start fetches again.
@@ -415,7 +422,7 @@ private:
                 state["last_modified"] = *last_modified_;
             }
             state["fetched_at"] = copy_ ? copy_->read_at.time_since_epoch().count() : 0;
-            fs::create_directories(state_path_.parent_path());
+            make_private_directory(state_path_.parent_path());
             write_file_atomically(state_path_, state.dump(2) + "\n");
         } catch (const std::exception&) {
             // As above.
