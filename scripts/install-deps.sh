@@ -3,7 +3,7 @@
 # Uses sudo when not run as root. Skips apt entirely when everything is present already.
 set -euo pipefail
 
-build_pkgs=(build-essential cmake pkg-config qt6-base-dev libx11-dev nlohmann-json3-dev libical-dev libcurl4-openssl-dev)
+build_pkgs=(build-essential cmake pkg-config qt6-base-dev libx11-dev nlohmann-json3-dev)
 test_pkgs=(libgtest-dev xvfb xauth dbus python3 python3-dbus python3-gi trayer
            xdotool imagemagick faketime x11-utils procps
            desktop-file-utils appstream man-db lintian libgtk-3-bin xdg-utils
@@ -13,6 +13,8 @@ test_pkgs=(libgtest-dev xvfb xauth dbus python3 python3-dbus python3-gi trayer
 # What the program starts or loads at run time: ffplay (ffmpeg), the first player the ring is
 # tried with, which plays MP3 everywhere; xdg-open for Config help; Qt's Wayland platform.
 run_pkgs=(ffmpeg xdg-utils qt6-wayland)
+# The calendar layer: libical reads calendars, libcurl fetches subscription links.
+build_pkgs+=(libical-dev libcurl4-openssl-dev)
 
 pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then
