@@ -15,6 +15,8 @@ test_pkgs=(libgtest-dev xvfb xauth dbus python3 python3-dbus python3-gi trayer
 # What the program starts or loads at run time: ffplay (ffmpeg), the first player the ring is
 # tried with, which plays MP3 everywhere; xdg-open for Config help; Qt's Wayland platform.
 run_pkgs=(ffmpeg xdg-utils qt6-wayland)
+# The calendar layer: libical reads calendars, libcurl fetches subscription links.
+build_pkgs+=(libical-dev libcurl4-openssl-dev)
 
 pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then

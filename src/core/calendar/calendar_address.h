@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config/settings.h"
+
+namespace varnolt {
+
+// One element of the `calendars` setting, checked.
+struct CalendarAddress {
+    enum class Kind { path, link };
+    Kind kind = Kind::path;
+    // The element as the settings hold it.
+    std::string text;
+    // For a path: absolute, with "~/" replaced by the home directory.
+    std::filesystem::path path;
+    // For a link: the address fetched, webcal:// read as https://.
+    std::string url;
+};
+
+// Reads one element of `calendars`: an absolute path or "~/...", an https:// or webcal://
+// address, or an http:// address of a loopback host. Throws Error("ValueError") with a
+// message that begins with the key and names the element (an address by its scheme and
+// host only).
+[[nodiscard]] CalendarAddress parse_calendar_address(const SettingValue& element);
+
+// Reads the whole `calendars` value: a list of such elements, none given twice.
+[[nodiscard]] std::vector<CalendarAddress> parse_calendars(const SettingValue& value);
+
+// What logs, menus and messages may show of a source: for an address its scheme and host
+// ("https://calendar.example.com"), never its path, query or user; for a path its last
+// part ("work.ics", "calendar").
+[[nodiscard]] std::string shown_name(std::string_view source);
+
+// Whether `host` (as a URL writes it, an IPv6 address in brackets or not) is this machine:
+// "localhost", 127.0.0.0/8 or ::1.
+[[nodiscard]] bool is_loopback_host(std::string_view host);
+
+// Scheme (lower case) and host of an address as libcurl reads it; empty strings when it
+// cannot be read.
+struct AddressParts {
+    std::string scheme;
+    std::string host;
+};
+[[nodiscard]] AddressParts address_parts(std::string_view address);
+
+}  // namespace varnolt

@@ -1,0 +1,758 @@
+#include "core/calendar/calendar_reader.h"
+
+#include <libical/ical.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "core/calendar/windows_zones.h"
+#include "core/error.h"
+
+namespace varnolt {
+namespace {
+
+namespace chr = std::chrono;
+
+constexpr const char* ERROR_KIND = "CalendarError";
+// A rule whose first steps lie far before the window (a COUNT, which cannot be skipped,
+// or a rule with an unusual start) is followed this far at most, and all rules of one
+// calendar together this far: about a second of work.
+constexpr long MAX_STEPS_PER_RULE = 100'000;
+constexpr long MAX_STEPS_PER_CALENDAR = 1'000'000;
+// A rule that never matches makes libical search on to the year 2582 in one call (half a
+// second for a daily rule); all rules of one calendar together get this long.
+constexpr chr::seconds MAX_EXPANSION_TIME{2};
+// Rules are followed in the event's own wall time, from a day before the window to a day
+// after it, so that no zone offset moves an occurrence out of reach.
+constexpr chr::hours WALL_MARGIN{24};
+
+[[noreturn]] void fail(const std::string& message) {
+    throw Error(ERROR_KIND, message);
+}
+
+struct ComponentDeleter {
+    void operator()(icalcomponent* component) const noexcept { icalcomponent_free(component); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentDeleter>;
+
+// --- Splitting the text into its top-level components.
+//
+// Each VEVENT and VTIMEZONE is handed to libical on its own, so that only one event is held
+// in memory at a time (libical needs about ten times a calendar's size to hold it whole).
+
+struct Block {
+    std::string_view text;
+    bool is_timezone = false;
+    // For an event: whether it has more occurrences than its DTSTART or replaces one
+    // (RRULE, RDATE, RECURRENCE-ID), and the date of a DTSTART written on one line.
+    bool repeats_or_replaces = false;
+    std::optional<chr::sys_days> start_date;
+};
+
+std::string upper_ascii(std::string_view text) {
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper;
+}
+
+std::string_view trim_line_end(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) ==
+                      std::toupper(static_cast<unsigned char>(b));
+           });
+}
+
+std::string_view component_name(std::string_view line, std::string_view keyword) {
+    if (line.size() <= keyword.size() || !starts_with_ignoring_case(line, keyword)) {
+        return {};
+    }
+    return line.substr(keyword.size());
+}
+
+// The date of a DTSTART value such as "20261221T093000", when its first eight characters
+// are one.
+std::optional<chr::sys_days> date_of_value(std::string_view value) {
+    if (value.size() < 8 || !std::all_of(value.begin(), value.begin() + 8,
+                                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return std::nullopt;
+    }
+    const auto number = [&](std::size_t from, std::size_t length) {
+        int result = 0;
+        for (std::size_t i = from; i < from + length; ++i) {
+            result = result * 10 + (value[i] - '0');
+        }
+        return result;
+    };
+    const chr::year_month_day date{chr::year{number(0, 4)}, chr::month{static_cast<unsigned>(number(4, 2))},
+                                   chr::day{static_cast<unsigned>(number(6, 2))}};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    return chr::sys_days{date};
+}
+
+// Notes what the reader needs to know of an event's own property line before libical
+// reads the event.
+void note_event_property(std::string_view line, bool continued, Block& block) {
+    const std::string_view name = line.substr(0, line.find_first_of(";:"));
+    for (const std::string_view repeating : {"RRULE", "RDATE", "RECURRENCE-ID", "EXRULE"}) {
+        if (name.size() == repeating.size() && starts_with_ignoring_case(name, repeating)) {
+            block.repeats_or_replaces = true;
+        }
+    }
+    if (name.size() == 7 && starts_with_ignoring_case(name, "DTSTART") && !continued) {
+        const std::size_t colon = line.rfind(':');
+        block.start_date =
+            colon == std::string_view::npos ? std::nullopt : date_of_value(line.substr(colon + 1));
+    }
+}
+
+std::vector<Block> split_components(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    std::vector<Block> blocks;
+    // The names of the components open at this point, outermost first.
+    std::vector<std::string> open;
+    std::size_t block_start = 0;
+    Block block;
+    bool seen_calendar = false;
+    std::size_t line_number = 0;
+    for (std::size_t position = 0; position < text.size();) {
+        const std::size_t line_end = std::min(text.find('\n', position), text.size());
+        const std::string_view line = trim_line_end(text.substr(position, line_end - position));
+        const std::size_t line_start = position;
+        position = line_end + 1;
+        ++line_number;
+        if (line.empty()) {
+            continue;
+        }
+        if (const std::string_view begin = component_name(line, "BEGIN:"); !begin.empty()) {
+            const std::string name = upper_ascii(begin);
+            if (open.empty() && name != "VCALENDAR") {
+                fail(seen_calendar ? "line " + std::to_string(line_number) + ": text after END:VCALENDAR"
+                                   : "not an iCalendar file (it does not begin with BEGIN:VCALENDAR)");
+            }
+            if (open.size() == 1) {
+                block_start = line_start;
+                block = Block{};
+            }
+            open.push_back(name);
+            seen_calendar = true;
+            continue;
+        }
+        if (const std::string_view end = component_name(line, "END:"); !end.empty()) {
+            const std::string name = upper_ascii(end);
+            if (open.empty() || open.back() != name) {
+                fail("line " + std::to_string(line_number) + ": END:" + std::string(end) +
+                     (open.empty() ? " outside any component" : " where END:" + open.back() + " belongs"));
+            }
+            open.pop_back();
+            if (open.size() == 1 && (name == "VEVENT" || name == "VTIMEZONE")) {
+                block.text = text.substr(block_start, position - block_start);
+                block.is_timezone = name == "VTIMEZONE";
+                blocks.push_back(block);
+            }
+            continue;
+        }
+        if (open.size() == 2 && open[1] == "VEVENT") {
+            const bool continued =
+                position < text.size() && (text[position] == ' ' || text[position] == '\t');
+            note_event_property(line, continued, block);
+        }
+        if (open.empty()) {
+            fail(seen_calendar ? "line " + std::to_string(line_number) + ": text after END:VCALENDAR"
+                               : "not an iCalendar file (it does not begin with BEGIN:VCALENDAR)");
+        }
+    }
+    if (!seen_calendar) {
+        fail("not an iCalendar file (it is empty)");
+    }
+    if (!open.empty()) {
+        fail("the calendar is cut short (END:" + open.back() + " is missing)");
+    }
+    return blocks;
+}
+
+Component parse_component(std::string_view block) {
+    const std::string text(block);
+    return Component(icalparser_parse_string(text.c_str()));
+}
+
+// --- Time zones and conversions.
+
+struct Zone {
+    enum class Kind { utc, floating, zone } kind = Kind::floating;
+    icaltimezone* zone = nullptr;
+};
+
+icaltimezone* builtin_zone(const char* location) {
+    if (icaltimezone* zone = icaltimezone_get_builtin_timezone(location)) {
+        return zone;
+    }
+    return icaltimezone_get_builtin_timezone_from_tzid(location);
+}
+
+// Resolves TZIDs, each once per calendar. A zone the system knows by that name (or by the
+// IANA name of a Windows zone name) comes from the system's zone data, which libical loads
+// once per process; the calendar's own VTIMEZONE is parsed only for a TZID the system does
+// not know ("Customized Time Zone"). A VTIMEZONE costs about a millisecond to expand, which
+// a folder of ten thousand one-event files would pay ten thousand times. An unknown TZID
+// reads as local time.
+class ZoneResolver {
+public:
+    explicit ZoneResolver(std::vector<std::string_view> blocks) : blocks_(std::move(blocks)) {}
+
+    Zone named(const char* tzid) {
+        const auto cached = cache_.find(tzid);
+        if (cached != cache_.end()) {
+            return cached->second;
+        }
+        return cache_.emplace(tzid, resolve(tzid)).first->second;
+    }
+
+private:
+    Zone resolve(const char* tzid) {
+        if (icaltimezone* zone = builtin_zone(tzid)) {
+            return {Zone::Kind::zone, zone};
+        }
+        if (const std::optional<std::string_view> iana = iana_zone_for_windows_name(tzid)) {
+            if (icaltimezone* zone = builtin_zone(std::string(*iana).c_str())) {
+                return {Zone::Kind::zone, zone};
+            }
+        }
+        if (icaltimezone* own = icalcomponent_get_timezone(own_zones(), tzid)) {
+            return {Zone::Kind::zone, own};
+        }
+        return {};
+    }
+
+    icalcomponent* own_zones() {
+        if (!own_zones_) {
+            own_zones_.reset(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+            for (const std::string_view block : blocks_) {
+                if (Component zone = parse_component(block);
+                    zone && icalcomponent_isa(zone.get()) == ICAL_VTIMEZONE_COMPONENT) {
+                    icalcomponent_add_component(own_zones_.get(), zone.release());
+                }
+            }
+        }
+        return own_zones_.get();
+    }
+
+    std::vector<std::string_view> blocks_;
+    Component own_zones_;
+    std::map<std::string, Zone, std::less<>> cache_;
+};
+
+Zone zone_of(ZoneResolver& zones, icalproperty* property, const icaltimetype& time) {
+    if (icaltime_is_utc(time)) {
+        return {Zone::Kind::utc, nullptr};
+    }
+    if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER)) {
+        if (const char* name = icalparameter_get_tzid(tzid); name != nullptr && *name != '\0') {
+            return zones.named(name);
+        }
+    }
+    return {};
+}
+
+icaltimetype wall_fields(icaltimetype time) {
+    time.zone = nullptr;
+    time.is_date = 0;
+    return time;
+}
+
+int compare_fields(const icaltimetype& a, const icaltimetype& b) {
+    const auto key = [](const icaltimetype& t) {
+        return std::make_tuple(t.year, t.month, t.day, t.hour, t.minute, t.second);
+    };
+    return key(a) < key(b) ? -1 : (key(b) < key(a) ? 1 : 0);
+}
+
+std::tm tm_of(const icaltimetype& wall) {
+    std::tm fields{};
+    fields.tm_year = wall.year - 1900;
+    fields.tm_mon = wall.month - 1;
+    fields.tm_mday = wall.day;
+    fields.tm_hour = wall.hour;
+    fields.tm_min = wall.minute;
+    fields.tm_sec = wall.second;
+    fields.tm_isdst = -1;
+    return fields;
+}
+
+chr::sys_seconds instant_of(icaltimetype wall, const Zone& zone) {
+    wall = wall_fields(wall);
+    switch (zone.kind) {
+        case Zone::Kind::utc: {
+            std::tm fields = tm_of(wall);
+            return chr::sys_seconds{chr::seconds{::timegm(&fields)}};
+        }
+        case Zone::Kind::zone:
+            // The zone given is the one the wall time is read in; the result is UTC.
+            return chr::sys_seconds{chr::seconds{icaltime_as_timet_with_zone(wall, zone.zone)}};
+        case Zone::Kind::floating:
+            break;
+    }
+    // Floating: the reading of the local clock, whatever zone this machine is in.
+    std::tm fields = tm_of(wall);
+    return chr::sys_seconds{chr::seconds{std::mktime(&fields)}};
+}
+
+icaltimetype wall_of(chr::sys_seconds instant, const Zone& zone) {
+    const std::time_t seconds = instant.time_since_epoch().count();
+    if (zone.kind == Zone::Kind::zone) {
+        return wall_fields(icaltime_from_timet_with_zone(seconds, 0, zone.zone));
+    }
+    std::tm fields{};
+    if (zone.kind == Zone::Kind::utc) {
+        gmtime_r(&seconds, &fields);
+    } else {
+        localtime_r(&seconds, &fields);
+    }
+    icaltimetype wall = icaltime_null_time();
+    wall.year = fields.tm_year + 1900;
+    wall.month = fields.tm_mon + 1;
+    wall.day = fields.tm_mday;
+    wall.hour = fields.tm_hour;
+    wall.minute = fields.tm_min;
+    wall.second = std::min(fields.tm_sec, 59);
+    return wall;
+}
+
+std::string utc_form(chr::sys_seconds instant) {
+    const std::time_t seconds = instant.time_since_epoch().count();
+    std::tm fields{};
+    gmtime_r(&seconds, &fields);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02dT%02d%02d%02dZ", fields.tm_year + 1900,
+                  fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    return buffer;
+}
+
+// --- What an event says about itself.
+
+std::string normalized_address(std::string_view address) {
+    std::string lower(address);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.starts_with("mailto:")) {
+        lower.erase(0, 7);
+    }
+    const std::size_t first = lower.find_first_not_of(" \t");
+    const std::size_t last = lower.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : lower.substr(first, last - first + 1);
+}
+
+bool declined_by_owner(icalcomponent* event, const std::set<std::string>& owners) {
+    std::set<std::string> addresses = owners;
+    if (icalproperty* organizer = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY)) {
+        if (const char* value = icalproperty_get_organizer(organizer)) {
+            addresses.insert(normalized_address(value));
+        }
+    }
+    addresses.erase("");
+    for (icalproperty* attendee = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+         attendee != nullptr; attendee = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+        icalparameter* status = icalproperty_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER);
+        const char* value = icalproperty_get_attendee(attendee);
+        if (status != nullptr && value != nullptr &&
+            icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED &&
+            addresses.contains(normalized_address(value))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_marked_free(icalcomponent* event) {
+    icalproperty* transparency = icalcomponent_get_first_property(event, ICAL_TRANSP_PROPERTY);
+    return transparency != nullptr && icalproperty_get_transp(transparency) == ICAL_TRANSP_TRANSPARENT;
+}
+
+bool is_web_address(std::string_view text) {
+    const std::string upper = upper_ascii(text.substr(0, 8));
+    return upper.starts_with("HTTPS://") || upper.starts_with("HTTP://");
+}
+
+std::string trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return first == std::string_view::npos ? std::string()
+                                           : std::string(text.substr(first, last - first + 1));
+}
+
+// The meeting link: the link properties in their order of trust, then a link in the
+// location or the description.
+std::optional<std::string> meeting_link(icalcomponent* event, const LinkFinder& find_link) {
+    for (const char* wanted : {"CONFERENCE", "URL", "X-GOOGLE-CONFERENCE"}) {
+        for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
+             property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+            const char* name = icalproperty_get_property_name(property);
+            if (name == nullptr || upper_ascii(name) != wanted) {
+                continue;
+            }
+            char* value = icalproperty_get_value_as_string_r(property);
+            const std::string link = value != nullptr ? trimmed(value) : std::string();
+            std::free(value);
+            if (is_web_address(link)) {
+                return link;
+            }
+        }
+    }
+    if (!find_link) {
+        return std::nullopt;
+    }
+    for (const icalproperty_kind kind : {ICAL_LOCATION_PROPERTY, ICAL_DESCRIPTION_PROPERTY}) {
+        for (icalproperty* property = icalcomponent_get_first_property(event, kind); property != nullptr;
+             property = icalcomponent_get_next_property(event, kind)) {
+            const icalvalue* value = icalproperty_get_value(property);
+            const char* text = value != nullptr ? icalvalue_get_text(value) : nullptr;
+            if (text != nullptr) {
+                if (std::optional<std::string> link = find_link(text)) {
+                    return link;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// --- Expansion.
+
+struct Occurrence {
+    chr::sys_seconds start;
+    std::string uid;
+    std::string recurrence_id;
+    // Whether this comes from an event with a RECURRENCE-ID, which replaces an occurrence.
+    bool replaces = false;
+    std::shared_ptr<const std::pair<std::string, std::optional<std::string>>> summary_and_link;
+};
+
+bool earlier(const Occurrence& a, const Occurrence& b) {
+    return std::tie(a.start, a.uid, a.recurrence_id) < std::tie(b.start, b.uid, b.recurrence_id);
+}
+
+bool has_parts(const short* parts) {
+    return parts[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+// Whether a rule limits the days it falls on (BYDAY, BYMONTHDAY, ...).
+bool limits_days(const icalrecurrencetype& rule) {
+    return has_parts(rule.by_day) || has_parts(rule.by_month_day) || has_parts(rule.by_year_day) ||
+           has_parts(rule.by_week_no) || has_parts(rule.by_month) || has_parts(rule.by_set_pos);
+}
+
+// `start` moved forward by whole intervals of a sub-daily rule to at least one interval
+// before `target`, in wall time as the rule counts it.
+icaltimetype moved_whole_periods(const icaltimetype& start, const icaltimetype& target,
+                                 const icalrecurrencetype& rule) {
+    const std::int64_t unit =
+        rule.freq == ICAL_SECONDLY_RECURRENCE ? 1 : (rule.freq == ICAL_MINUTELY_RECURRENCE ? 60 : 3600);
+    const std::int64_t period = unit * std::max<std::int64_t>(rule.interval, 1);
+    std::tm start_fields = tm_of(start);
+    std::tm target_fields = tm_of(target);
+    start_fields.tm_isdst = 0;
+    target_fields.tm_isdst = 0;
+    const std::int64_t from = ::timegm(&start_fields);
+    const std::int64_t distance = ::timegm(&target_fields) - from;
+    const std::int64_t periods = distance / period - 1;
+    if (periods <= 0) {
+        return start;
+    }
+    const std::time_t moved = static_cast<std::time_t>(from + periods * period);
+    std::tm fields{};
+    gmtime_r(&moved, &fields);
+    icaltimetype result = start;
+    result.year = fields.tm_year + 1900;
+    result.month = fields.tm_mon + 1;
+    result.day = fields.tm_mday;
+    result.hour = fields.tm_hour;
+    result.minute = fields.tm_min;
+    result.second = fields.tm_sec;
+    return result;
+}
+
+class Expander {
+public:
+    Expander(const TimeWindow& window, const CalendarReadOptions& options, ZoneResolver& zones)
+        : window_(window), options_(options), zones_(zones) {
+        for (const std::string& address : options.owner_addresses) {
+            owners_.insert(normalized_address(address));
+        }
+    }
+
+    void add_event(icalcomponent* event);
+    CalendarReading finish();
+
+private:
+    struct EventTimes {
+        Zone zone;
+        icaltimetype start;
+        std::set<chr::sys_seconds> excluded;
+        std::set<std::tuple<int, int, int>> excluded_dates;
+    };
+
+    [[nodiscard]] bool in_window(chr::sys_seconds instant) const {
+        return instant >= window_.begin && instant < window_.end;
+    }
+    void expand_rule(const icalrecurrencetype& rule, const EventTimes& times,
+                     std::set<chr::sys_seconds>& found);
+    void keep(Occurrence occurrence);
+
+    TimeWindow window_;
+    const CalendarReadOptions& options_;
+    ZoneResolver& zones_;
+    std::set<std::string> owners_;
+    std::vector<Occurrence> occurrences_;
+    // Occurrences that an event with a RECURRENCE-ID replaces: (UID, original start).
+    std::set<std::pair<std::string, chr::sys_seconds>> replaced_;
+    long steps_ = 0;
+    chr::steady_clock::time_point deadline_ = chr::steady_clock::now() + MAX_EXPANSION_TIME;
+    bool truncated_ = false;
+};
+
+void Expander::keep(Occurrence occurrence) {
+    occurrences_.push_back(std::move(occurrence));
+    // Only the earliest max_occurrences can be kept: trim whenever twice as many are held.
+    if (occurrences_.size() >= 2 * options_.max_occurrences + 2) {
+        const auto cut = occurrences_.begin() + static_cast<std::ptrdiff_t>(options_.max_occurrences);
+        std::nth_element(occurrences_.begin(), cut, occurrences_.end(), earlier);
+        occurrences_.erase(cut, occurrences_.end());
+        truncated_ = true;
+    }
+}
+
+void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& times,
+                           std::set<chr::sys_seconds>& found) {
+    const icaltimetype wall_begin = wall_of(window_.begin - WALL_MARGIN, times.zone);
+    const icaltimetype wall_end = wall_of(window_.end + WALL_MARGIN, times.zone);
+    if (compare_fields(times.start, wall_end) > 0) {
+        return;
+    }
+    if (chr::steady_clock::now() > deadline_) {
+        truncated_ = true;
+        return;
+    }
+    if (!icaltime_is_null_time(rule.until) && compare_fields(wall_fields(rule.until), wall_begin) < 0 &&
+        rule.count == 0) {
+        // UNTIL is in UTC or the start's zone; a day's margin covers either.
+        return;
+    }
+    const bool sub_daily = rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
+                           rule.freq == ICAL_HOURLY_RECURRENCE;
+    if ((rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) &&
+        limits_days(rule)) {
+        // libical looks for such an occurrence second by second (or minute by minute) up to
+        // the year 2582, which never ends for a day that does not exist. No meeting repeats
+        // like this.
+        truncated_ = true;
+        return;
+    }
+    icaltimetype start = times.start;
+    const bool skip_ahead = rule.count == 0 && compare_fields(start, wall_begin) < 0;
+    if (skip_ahead && sub_daily) {
+        // Moved forward by whole intervals to just before the window: the same occurrences
+        // from there on. (icalrecur_iterator_set_start loses an INTERVAL's phase at these
+        // frequencies.)
+        start = moved_whole_periods(start, wall_begin, rule);
+    }
+    std::unique_ptr<icalrecur_iterator, void (*)(icalrecur_iterator*)> iterator(
+        icalrecur_iterator_new(rule, start), icalrecur_iterator_free);
+    if (!iterator) {
+        return;
+    }
+    // Without COUNT the iterator can start near the window; with it every step from DTSTART
+    // counts and has to be taken.
+    if (skip_ahead && !sub_daily) {
+        icalrecur_iterator_set_start(iterator.get(), wall_begin);
+    }
+    std::size_t kept = 0;
+    for (long rule_steps = 0;; ++rule_steps) {
+        if (rule_steps >= MAX_STEPS_PER_RULE || steps_ >= MAX_STEPS_PER_CALENDAR ||
+            chr::steady_clock::now() > deadline_) {
+            truncated_ = true;
+            return;
+        }
+        ++steps_;
+        const icaltimetype next = icalrecur_iterator_next(iterator.get());
+        if (icaltime_is_null_time(next) || compare_fields(next, wall_end) > 0) {
+            return;
+        }
+        const chr::sys_seconds instant = instant_of(next, times.zone);
+        if (!in_window(instant)) {
+            continue;
+        }
+        found.insert(instant);
+        if (++kept >= options_.max_occurrences) {
+            truncated_ = true;
+            return;
+        }
+    }
+}
+
+void Expander::add_event(icalcomponent* event) {
+    icalproperty* start_property = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    if (start_property == nullptr) {
+        return;
+    }
+    const icaltimetype start = icalproperty_get_dtstart(start_property);
+    if (icaltime_is_null_time(start) || icaltime_is_date(start)) {
+        return;  // an all-day event never rings
+    }
+    const char* uid_text = icalcomponent_get_uid(event);
+    const std::string uid = uid_text != nullptr ? uid_text : "";
+
+    std::optional<chr::sys_seconds> replaces;
+    if (icalproperty* id = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
+        const icaltimetype original = icalproperty_get_recurrenceid(id);
+        if (!icaltime_is_null_time(original) && !icaltime_is_date(original)) {
+            replaces = instant_of(original, zone_of(zones_, id, original));
+            replaced_.emplace(uid, *replaces);
+        }
+    }
+    if (icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED || is_marked_free(event) ||
+        declined_by_owner(event, owners_)) {
+        return;
+    }
+
+    EventTimes times{zone_of(zones_, start_property, start), wall_fields(start), {}, {}};
+    std::set<chr::sys_seconds> found;
+    const chr::sys_seconds first = instant_of(times.start, times.zone);
+    if (in_window(first)) {
+        found.insert(first);
+    }
+    bool repeats = false;
+    if (!replaces) {
+        for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY);
+             property != nullptr; property = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
+            const icaltimetype excluded = icalproperty_get_exdate(property);
+            if (icaltime_is_date(excluded)) {
+                times.excluded_dates.emplace(excluded.year, excluded.month, excluded.day);
+            } else if (!icaltime_is_null_time(excluded)) {
+                times.excluded.insert(instant_of(excluded, zone_of(zones_, property, excluded)));
+            }
+        }
+        for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
+             property != nullptr; property = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
+            repeats = true;
+            expand_rule(icalproperty_get_rrule(property), times, found);
+        }
+        for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
+             property != nullptr; property = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+            repeats = true;
+            const icaldatetimeperiodtype added = icalproperty_get_rdate(property);
+            const icaltimetype time = icaltime_is_null_time(added.time) ? added.period.start : added.time;
+            if (!icaltime_is_null_time(time) && !icaltime_is_date(time)) {
+                const chr::sys_seconds instant = instant_of(time, zone_of(zones_, property, time));
+                if (in_window(instant)) {
+                    found.insert(instant);
+                }
+            }
+        }
+    }
+    if (found.empty()) {
+        return;
+    }
+    const char* summary = icalcomponent_get_summary(event);
+    const auto details = std::make_shared<const std::pair<std::string, std::optional<std::string>>>(
+        summary != nullptr ? summary : "", meeting_link(event, options_.find_link));
+    for (const chr::sys_seconds instant : found) {
+        if (times.excluded.contains(instant)) {
+            continue;
+        }
+        if (!times.excluded_dates.empty()) {
+            const icaltimetype wall = wall_of(instant, times.zone);
+            if (times.excluded_dates.contains({wall.year, wall.month, wall.day})) {
+                continue;
+            }
+        }
+        std::string recurrence_id = replaces ? utc_form(*replaces) : (repeats ? utc_form(instant) : "");
+        keep({instant, uid, std::move(recurrence_id), replaces.has_value(), details});
+    }
+}
+
+CalendarReading Expander::finish() {
+    std::erase_if(occurrences_, [this](const Occurrence& occurrence) {
+        // A series' own occurrence gives way to the event that replaces it.
+        return !occurrence.replaces && !occurrence.recurrence_id.empty() &&
+               replaced_.contains({occurrence.uid, occurrence.start});
+    });
+    std::sort(occurrences_.begin(), occurrences_.end(), earlier);
+    if (occurrences_.size() > options_.max_occurrences) {
+        occurrences_.resize(options_.max_occurrences);
+        truncated_ = true;
+    }
+    CalendarReading reading;
+    reading.truncated = truncated_;
+    reading.meetings.reserve(occurrences_.size());
+    for (Occurrence& occurrence : occurrences_) {
+        const auto seconds = static_cast<std::time_t>(occurrence.start.time_since_epoch().count());
+        reading.meetings.push_back({occurrence.summary_and_link->first,
+                                    LocalDateTime::from_unix_time(seconds, 0), occurrence.start,
+                                    std::move(occurrence.uid), std::move(occurrence.recurrence_id),
+                                    occurrence.summary_and_link->second});
+    }
+    return reading;
+}
+
+}  // namespace
+
+TimeWindow calendar_window(std::chrono::sys_seconds now) {
+    return {now, now + chr::days{CALENDAR_WINDOW_DAYS}};
+}
+
+CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
+                              const CalendarReadOptions& options) {
+    if (text.size() > MAX_CALENDAR_BYTES) {
+        fail("the calendar is larger than 20 MB");
+    }
+    const std::vector<Block> blocks = split_components(text);
+    std::vector<std::string_view> timezone_blocks;
+    for (const Block& block : blocks) {
+        if (block.is_timezone) {
+            timezone_blocks.push_back(block.text);
+        }
+    }
+    ZoneResolver zones(std::move(timezone_blocks));
+    Expander expander(window, options, zones);
+    // An event that neither repeats nor replaces an occurrence, and starts days away from the
+    // window, cannot ring in it: libical need not read it. (Most of a calendar's events are
+    // such, and reading them is most of the time a calendar takes.)
+    const chr::sys_days first_day = chr::floor<chr::days>(window.begin) - chr::days{2};
+    const chr::sys_days last_day = chr::floor<chr::days>(window.end) + chr::days{2};
+    for (const Block& block : blocks) {
+        if (!block.is_timezone && !block.repeats_or_replaces && block.start_date &&
+            (*block.start_date < first_day || *block.start_date > last_day)) {
+            continue;
+        }
+        if (!block.is_timezone) {
+            if (const Component event = parse_component(block.text);
+                event && icalcomponent_isa(event.get()) == ICAL_VEVENT_COMPONENT) {
+                expander.add_event(event.get());
+            }
+        }
+    }
+    return expander.finish();
+}
+
+}  // namespace varnolt

@@ -1,0 +1,478 @@
+#include "core/calendar/calendar_source.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+#include <tuple>
+
+#include "core/config/atomic_file.h"
+#include "core/error.h"
+#include "core/file_descriptor.h"
+#include "core/scheduler/local_datetime.h"
+
+namespace varnolt {
+namespace {
+
+namespace chr = std::chrono;
+namespace fs = std::filesystem;
+
+// A good read is expanded a day beyond the window, so that it serves for a day before the
+// calendar has to be read again for the window's sake alone.
+constexpr chr::hours REUSE_SPAN{24};
+
+[[noreturn]] void fail(const std::string& message) {
+    throw Error("CalendarError", message);
+}
+
+std::string reason(int error_number) {
+    return std::generic_category().message(error_number);
+}
+
+// The meetings of one good read.
+struct Copy {
+    CalendarReading reading;
+    // The window was calendar_window(expanded_at), widened by REUSE_SPAN.
+    chr::sys_seconds expanded_at;
+    // When the calendar was read (or, for a link, fetched or confirmed).
+    chr::sys_seconds read_at;
+};
+
+Copy expand(std::string_view text, chr::sys_seconds now, const CalendarReadOptions& options) {
+    TimeWindow window = calendar_window(now);
+    window.end += REUSE_SPAN;
+    return {read_calendar(text, window, options), now, now};
+}
+
+bool still_covers(const Copy& copy, chr::sys_seconds now) {
+    return now >= copy.expanded_at && now <= copy.expanded_at + REUSE_SPAN;
+}
+
+// Adds the copy's meetings within calendar_window(now) to `reading`.
+void add_meetings(const Copy& copy, chr::sys_seconds now, SourceReading& reading) {
+    const TimeWindow window = calendar_window(now);
+    for (const CalendarMeeting& meeting : copy.reading.meetings) {
+        if (meeting.start_instant >= window.begin && meeting.start_instant < window.end) {
+            reading.meetings.push_back(meeting);
+        }
+    }
+    reading.truncated = reading.truncated || copy.reading.truncated;
+}
+
+void sort_and_bound(SourceReading& reading, std::size_t max_occurrences) {
+    std::sort(reading.meetings.begin(), reading.meetings.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.start_instant, a.uid, a.recurrence_id) <
+               std::tie(b.start_instant, b.uid, b.recurrence_id);
+    });
+    if (reading.meetings.size() > max_occurrences) {
+        reading.meetings.resize(max_occurrences);
+        reading.truncated = true;
+    }
+}
+
+// What tells a changed file apart from the one read before.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stamp_of(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size,
+            std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+// Reads a calendar file whole, refusing anything but a regular file and anything larger
+// than a calendar may be. A FIFO is opened without blocking, so it cannot stall a read.
+std::string read_calendar_file(const fs::path& path, FileStamp& stamp) {
+    FileDescriptor fd = open_file(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        fail("cannot read it (" + reason(errno) + ")");
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        fail("cannot read it (" + reason(errno) + ")");
+    }
+    if (S_ISDIR(status.st_mode)) {
+        fail("it is a folder now; give the path again to read the folder");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        fail("it is not a regular file");
+    }
+    if (static_cast<std::uintmax_t>(status.st_size) > MAX_CALENDAR_BYTES) {
+        fail("the calendar is larger than 20 MB");
+    }
+    stamp = stamp_of(status);
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == text.size()) {
+            // The file may have grown since fstat; read on, within the bound.
+            if (text.size() > MAX_CALENDAR_BYTES) {
+                fail("the calendar is larger than 20 MB");
+            }
+            text.resize(std::min(text.size() * 2 + 4096, MAX_CALENDAR_BYTES + 1));
+        }
+        const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            fail("cannot read it (" + reason(errno) + ")");
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
+    return text;
+}
+
+// --- A file.
+
+class FileSource final : public CalendarSource {
+public:
+    FileSource(fs::path path, SourceOptions options)
+        : CalendarSource(shown_name(path.string())), path_(std::move(path)), options_(std::move(options)) {}
+
+    SourceReading read(chr::sys_seconds now, Fetch /*fetch*/) override {
+        SourceReading reading;
+        try {
+            struct stat status {};
+            if (::stat(path_.c_str(), &status) != 0) {
+                fail("cannot read it (" + reason(errno) + ")");
+            }
+            if (!copy_ || stamp_of(status) != stamp_ || !still_covers(*copy_, now)) {
+                FileStamp stamp;
+                const std::string text = read_calendar_file(path_, stamp);
+                copy_ = expand(text, now, options_.read);
+                stamp_ = stamp;
+            }
+        } catch (const std::exception& failure) {
+            reading.failure = failure.what();
+        }
+        if (copy_) {
+            add_meetings(*copy_, now, reading);
+            reading.copy_time = copy_->read_at;
+        }
+        return reading;
+    }
+
+private:
+    fs::path path_;
+    SourceOptions options_;
+    std::optional<Copy> copy_;
+    FileStamp stamp_;
+};
+
+// --- A folder of .ics files, one event each, as CalDAV sync tools keep them.
+
+bool is_calendar_file_name(const std::string& name) {
+    if (name.size() <= 4 || name.front() == '.') {
+        return false;
+    }
+    std::string suffix = name.substr(name.size() - 4);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return suffix == ".ics";
+}
+
+class DirectorySource final : public CalendarSource {
+public:
+    DirectorySource(fs::path path, SourceOptions options)
+        : CalendarSource(shown_name(path.string())), path_(std::move(path)), options_(std::move(options)) {}
+
+    SourceReading read(chr::sys_seconds now, Fetch /*fetch*/) override {
+        SourceReading reading;
+        std::vector<std::string> failures;
+        std::optional<chr::sys_seconds> oldest_failed_copy;
+        std::error_code error;
+        fs::directory_iterator it(path_, error);
+        if (error) {
+            reading.failure = "cannot read the folder (" + error.message() + ")";
+        } else {
+            std::set<std::string> seen;
+            for (fs::directory_iterator end; it != end; it.increment(error)) {
+                const std::string name = it->path().filename().string();
+                if (!is_calendar_file_name(name)) {
+                    continue;
+                }
+                seen.insert(name);
+                try {
+                    update_file(name, now);
+                } catch (const std::exception& failure) {
+                    failures.push_back(name + ": " + failure.what());
+                    if (const auto kept = files_.find(name); kept != files_.end()) {
+                        oldest_failed_copy = std::min(oldest_failed_copy.value_or(kept->second.copy.read_at),
+                                                      kept->second.copy.read_at);
+                    }
+                }
+            }
+            if (error) {
+                reading.failure = "cannot read the folder (" + error.message() + ")";
+            } else {
+                std::erase_if(files_, [&seen](const auto& entry) { return !seen.contains(entry.first); });
+            }
+        }
+        if (!failures.empty()) {
+            std::sort(failures.begin(), failures.end());
+            reading.failure = failures.front();
+            if (failures.size() > 1) {
+                *reading.failure += " (and " + std::to_string(failures.size() - 1) + " more files)";
+            }
+            reading.copy_time = oldest_failed_copy;
+        } else if (!reading.failure) {
+            reading.copy_time = now;
+        } else if (!files_.empty()) {
+            reading.copy_time = last_good_;
+        }
+        if (!reading.failure) {
+            last_good_ = now;
+        }
+        for (const auto& [name, file] : files_) {
+            add_meetings(file.copy, now, reading);
+        }
+        sort_and_bound(reading, options_.read.max_occurrences);
+        return reading;
+    }
+
+private:
+    struct File {
+        FileStamp stamp;
+        Copy copy;
+    };
+
+    // Reads one file again when it changed or its copy no longer covers the window; a file
+    // that fails keeps its last good copy.
+    void update_file(const std::string& name, chr::sys_seconds now) {
+        const fs::path path = path_ / name;
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            fail("cannot read it (" + reason(errno) + ")");
+        }
+        if (S_ISDIR(status.st_mode)) {
+            return;
+        }
+        const auto kept = files_.find(name);
+        if (kept != files_.end() && kept->second.stamp == stamp_of(status) &&
+            still_covers(kept->second.copy, now)) {
+            return;
+        }
+        FileStamp stamp;
+        const std::string text = read_calendar_file(path, stamp);
+        files_.insert_or_assign(name, File{stamp, expand(text, now, options_.read)});
+    }
+
+    fs::path path_;
+    SourceOptions options_;
+    std::map<std::string, File> files_;
+    std::optional<chr::sys_seconds> last_good_;
+};
+
+// --- A link, fetched, with its last good copy in the cache directory.
+
+std::string fnv1a_hex(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(hash));
+    return buffer;
+}
+
+std::optional<std::string> optional_string(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+// The cache holds the user's calendars: a directory it makes is the user's alone.
+void make_private_directory(const fs::path& directory) {
+    if (fs::create_directories(directory)) {
+        fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
+    }
+}
+
+class LinkSource final : public CalendarSource {
+public:
+    LinkSource(std::string url, SourceOptions options)
+        : CalendarSource(shown_name(url)), url_(std::move(url)), options_(std::move(options)) {
+        const fs::path directory =
+            options_.cache_directory.empty() ? calendar_cache_directory() : options_.cache_directory;
+        // The file names come from a hash, so the cache's listing shows nothing of the address.
+        const std::string stem = "calendar-" + fnv1a_hex(url_);
+        copy_path_ = directory / (stem + ".ics");
+        state_path_ = directory / (stem + ".json");
+    }
+
+    SourceReading read(chr::sys_seconds now, Fetch fetch) override {
+        SourceReading reading;
+        if (!copy_ && !cache_tried_) {
+            cache_tried_ = true;
+            load_cache(now);
+        }
+        if (fetch == Fetch::always || !copy_) {
+            try {
+                fetch_now(now);
+            } catch (const std::exception& failure) {
+                reading.failure = failure.what();
+            }
+        }
+        if (copy_ && !still_covers(*copy_, now)) {
+            // The window moved past the expanded days: read the kept copy again.
+            try {
+                FileStamp stamp;
+                const chr::sys_seconds read_at = copy_->read_at;
+                copy_ = expand(read_calendar_file(copy_path_, stamp), now, options_.read);
+                copy_->read_at = read_at;
+            } catch (const std::exception&) {
+                // The copy in memory still serves the days it has.
+            }
+        }
+        if (copy_) {
+            add_meetings(*copy_, now, reading);
+            reading.copy_time = copy_->read_at;
+        }
+        return reading;
+    }
+
+private:
+    void load_cache(chr::sys_seconds now) {
+        try {
+            FileStamp stamp;
+            const std::string text = read_calendar_file(copy_path_, stamp);
+            Copy copy = expand(text, now, options_.read);
+            copy.read_at = chr::sys_seconds{chr::seconds{stamp.modified_ns / 1'000'000'000}};
+            FileStamp state_stamp;
+            const nlohmann::json state =
+                nlohmann::json::parse(read_calendar_file(state_path_, state_stamp), nullptr,
+                                      /*allow_exceptions=*/false);
+            if (state.is_object()) {
+                etag_ = optional_string(state, "etag");
+                last_modified_ = optional_string(state, "last_modified");
+                if (const auto fetched = state.find("fetched_at");
+                    fetched != state.end() && fetched->is_number_integer()) {
+                    copy.read_at = chr::sys_seconds{chr::seconds{fetched->get<std::int64_t>()}};
+                }
+            }
+            copy_ = std::move(copy);
+        } catch (const std::exception&) {
+            // No usable copy: the fetch decides.
+        }
+    }
+
+    void fetch_now(chr::sys_seconds now) {
+        FetchRequest request{url_, std::nullopt, std::nullopt};
+        if (copy_) {
+            request.etag = etag_;
+            request.last_modified = last_modified_;
+        }
+        FetchResult result = fetch_calendar(request, options_.fetch);
+        if (result.not_modified) {
+            if (!copy_) {
+                fail("the server answered 304 (not modified) to a request for the whole calendar");
+            }
+            copy_->read_at = now;
+            etag_ = result.etag ? result.etag : etag_;
+            last_modified_ = result.last_modified ? result.last_modified : last_modified_;
+        } else {
+            Copy copy = expand(result.body, now, options_.read);
+            copy_ = std::move(copy);
+            etag_ = result.etag;
+            last_modified_ = result.last_modified;
+            store_cache(result.body);
+        }
+        save_state();
+    }
+
+    // The copy first, then the state that names its ETag: a crash between the two leaves
+    // an older ETag, which only costs a full fetch.
+    void store_cache(std::string_view text) {
+        try {
+            make_private_directory(copy_path_.parent_path());
+            write_file_atomically(copy_path_, text);
+        } catch (const std::exception&) {
+            // Best effort: the calendar in memory rings on; the next start fetches again.
+        }
+    }
+
+    void save_state() {
+        try {
+            nlohmann::json state = nlohmann::json::object();
+            if (etag_) {
+                state["etag"] = *etag_;
+            }
+            if (last_modified_) {
+                state["last_modified"] = *last_modified_;
+            }
+            state["fetched_at"] = copy_ ? copy_->read_at.time_since_epoch().count() : 0;
+            make_private_directory(state_path_.parent_path());
+            write_file_atomically(state_path_, state.dump(2) + "\n");
+        } catch (const std::exception&) {
+            // As above.
+        }
+    }
+
+    std::string url_;
+    SourceOptions options_;
+    fs::path copy_path_;
+    fs::path state_path_;
+    std::optional<Copy> copy_;
+    bool cache_tried_ = false;
+    std::optional<std::string> etag_;
+    std::optional<std::string> last_modified_;
+};
+
+}  // namespace
+
+std::string failure_line(const std::string& name, const SourceReading& reading) {
+    if (!reading.failure) {
+        return {};
+    }
+    std::string line = "Calendar " + name + ": " + *reading.failure;
+    if (reading.copy_time) {
+        const LocalDateTime copy = LocalDateTime::from_unix_time(
+            static_cast<std::time_t>(reading.copy_time->time_since_epoch().count()), 0);
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%02d:%02d", copy.hour(), copy.minute());
+        line += std::string(", using the copy from ") + buffer;
+    }
+    return line;
+}
+
+std::unique_ptr<CalendarSource> make_calendar_source(const CalendarAddress& address, SourceOptions options) {
+    if (address.kind == CalendarAddress::Kind::link) {
+        return std::make_unique<LinkSource>(address.url, std::move(options));
+    }
+    std::error_code error;
+    if (fs::is_directory(address.path, error)) {
+        return std::make_unique<DirectorySource>(address.path, std::move(options));
+    }
+    return std::make_unique<FileSource>(address.path, std::move(options));
+}
+
+fs::path calendar_cache_directory() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') {
+        return fs::path(cache) / "varnolt";
+    }
+    const char* home = std::getenv("HOME");
+    return fs::path(home != nullptr ? home : "") / ".cache" / "varnolt";
+}
+
+}  // namespace varnolt

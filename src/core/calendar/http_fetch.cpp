@@ -1,0 +1,169 @@
+#include "core/calendar/http_fetch.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "core/calendar/calendar_address.h"
+#include "core/error.h"
+
+namespace varnolt {
+namespace {
+
+namespace chr = std::chrono;
+
+constexpr const char* ERROR_KIND = "FetchError";
+constexpr long CONNECT_TIMEOUT_MS = 10'000;
+
+[[noreturn]] void fail(const std::string& message) {
+    throw Error(ERROR_KIND, message);
+}
+
+void initialise_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Body {
+    std::string text;
+    std::size_t limit = 0;
+    bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* body = static_cast<Body*>(context);
+    const std::size_t bytes = size * count;
+    if (body->text.size() + bytes > body->limit) {
+        body->too_large = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    body->text.append(data, bytes);
+    return bytes;
+}
+
+std::string megabytes(std::size_t bytes) {
+    return std::to_string(bytes / (std::size_t{1024} * 1024)) + " MB";
+}
+
+std::string seconds(chr::milliseconds duration) {
+    const auto whole = duration.count() / 1000;
+    return whole * 1000 == duration.count() ? std::to_string(whole) + " s"
+                                            : std::to_string(duration.count()) + " ms";
+}
+
+// Checks the address about to be fetched; `secure_before` is whether an https address led
+// to it.
+void check_address(const std::string& url, bool secure_before) {
+    const AddressParts parts = address_parts(url);
+    if (parts.scheme == "https" && !parts.host.empty()) {
+        return;
+    }
+    if (parts.scheme == "http" && is_loopback_host(parts.host)) {
+        if (secure_before) {
+            fail("redirected from https to http, which is refused");
+        }
+        return;
+    }
+    if (parts.scheme == "http") {
+        fail(secure_before ? "redirected from https to http, which is refused"
+                           : "redirected to an unencrypted http address, which is refused");
+    }
+    fail("cannot fetch " +
+         (parts.scheme.empty() ? std::string("this address") : parts.scheme + ":// addresses"));
+}
+
+std::optional<std::string> header(CURL* handle, const char* name) {
+    curl_header* found = nullptr;
+    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &found) == CURLHE_OK && found != nullptr &&
+        found->value != nullptr && *found->value != '\0') {
+        return std::string(found->value);
+    }
+    return std::nullopt;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+FetchResult fetch_calendar(const FetchRequest& request, const FetchLimits& limits) {
+    initialise_curl();
+    const auto deadline = chr::steady_clock::now() + limits.timeout;
+    std::string url = request.url;
+    bool secure_before = false;
+    for (int redirects = 0;; ++redirects) {
+        check_address(url, secure_before);
+        secure_before = secure_before || address_parts(url).scheme == "https";
+        const auto remaining = chr::duration_cast<chr::milliseconds>(deadline - chr::steady_clock::now());
+        if (remaining.count() <= 0) {
+            fail("no answer within " + seconds(limits.timeout));
+        }
+
+        std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+        if (!handle) {
+            fail("cannot start a fetch");
+        }
+        CURL* curl = handle.get();
+        Body body{{}, limits.max_bytes, false};
+        curl_slist* header_lines = nullptr;
+        if (request.etag) {
+            header_lines = curl_slist_append(header_lines, ("If-None-Match: " + *request.etag).c_str());
+        }
+        if (request.last_modified) {
+            header_lines =
+                curl_slist_append(header_lines, ("If-Modified-Since: " + *request.last_modified).c_str());
+        }
+        const std::unique_ptr<curl_slist, SlistDeleter> headers(header_lines);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         std::min(CONNECT_TIMEOUT_MS, static_cast<long>(remaining.count())));
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Varnolt calendar reader");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+
+        const CURLcode code = curl_easy_perform(curl);
+        if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+            fail("the calendar is larger than " + megabytes(limits.max_bytes));
+        }
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            fail("no answer within " + seconds(limits.timeout));
+        }
+        if (code != CURLE_OK) {
+            // curl's own text for the code, never its error buffer, which can quote the address.
+            fail(std::string("cannot fetch it (") + curl_easy_strerror(code) + ")");
+        }
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 304) {
+            return {true, {}, header(curl, "ETag"), header(curl, "Last-Modified")};
+        }
+        if (status >= 300 && status < 400) {
+            char* location = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+            if (location == nullptr) {
+                fail("the server answered " + std::to_string(status) + " without a new address");
+            }
+            if (redirects >= limits.max_redirects) {
+                fail("more than " + std::to_string(limits.max_redirects) + " redirects");
+            }
+            url = location;
+            continue;
+        }
+        if (status != 200) {
+            fail("the server answered " + std::to_string(status));
+        }
+        return {false, std::move(body.text), header(curl, "ETag"), header(curl, "Last-Modified")};
+    }
+}
+
+}  // namespace varnolt

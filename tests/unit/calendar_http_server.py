@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""A loopback HTTP server for the calendar link tests.
+
+Prints its port on the first line of standard output, then serves until standard input
+closes. Paths:
+  /cal/<anything>       the calendar file given on the command line, with an ETag; answers
+                        304 to a matching If-None-Match
+  /status/<code>/...    that status with a short body
+  /html/...             a sign-in page instead of a calendar
+  /slow/<seconds>/...   waits, then sends the calendar
+  /huge/...             claims 5 GB and sends zeros until the client goes away
+  /endless/...          no length, sends calendar-looking lines until the client goes away
+  /redirect/<n>/...     redirects n times, then to /cal/...
+  /to/<scheme>/<host>/. redirects to <scheme>://<host>:<this port>/cal/...
+  /log                  the requests so far, one "METHOD path if-none-match" line each
+"""
+
+import http.server
+import sys
+import threading
+import time
+
+CALENDAR = open(sys.argv[1], "rb").read()
+ETAG = '"v1-calendar"'
+LOG = []
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_text(self, status, body, content_type="text/calendar", headers=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def do_GET(self):
+        path = self.path
+        parts = path.split("/")
+        if path == "/log":
+            self.send_text(200, "".join(line + "\n" for line in LOG).encode(), "text/plain")
+            return
+        LOG.append("GET %s %s" % (path, self.headers.get("If-None-Match", "-")))
+        kind = parts[1] if len(parts) > 1 else ""
+        try:
+            if kind == "cal":
+                if self.headers.get("If-None-Match") == ETAG:
+                    self.send_response(304)
+                    self.send_header("ETag", ETAG)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_text(200, CALENDAR, headers=[("ETag", ETAG),
+                                                       ("Last-Modified", "Tue, 24 Mar 2026 09:00:00 GMT")])
+            elif kind == "status":
+                self.send_text(int(parts[2]), b"no calendar here\n", "text/plain")
+            elif kind == "html":
+                self.send_text(200, b"<!DOCTYPE html>\n<html><body>Sign in</body></html>\n", "text/html")
+            elif kind == "slow":
+                time.sleep(float(parts[2]))
+                self.send_text(200, CALENDAR)
+            elif kind == "huge":
+                self.send_response(200)
+                self.send_header("Content-Type", "text/calendar")
+                self.send_header("Content-Length", str(5 * 1024 ** 3))
+                self.end_headers()
+                chunk = b"\0" * 65536
+                while True:
+                    self.wfile.write(chunk)
+            elif kind == "endless":
+                self.send_response(200)
+                self.send_header("Content-Type", "text/calendar")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(b"BEGIN:VCALENDAR\r\n")
+                line = b"X-FILLER:" + b"x" * 1000 + b"\r\n"
+                while True:
+                    self.wfile.write(line * 64)
+            elif kind == "redirect":
+                left = int(parts[2])
+                rest = "/".join(parts[3:])
+                self.redirect("/redirect/%d/%s" % (left - 1, rest) if left > 1 else "/cal/" + rest)
+            elif kind == "to":
+                port = self.server.server_address[1]
+                self.redirect("%s://%s:%d/cal/%s" % (parts[2], parts[3], port, "/".join(parts[4:])))
+            else:
+                self.send_text(404, b"not found\n", "text/plain")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(server.server_address[1], flush=True)
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,424 @@
+// Calendar sources: a file, a folder of one-event files and a link fetched from a loopback
+// HTTP server (tests/unit/calendar_http_server.py); each keeps its last good copy when a read
+// fails, and no failure shows a link's secret part.
+#include "core/calendar/calendar_source.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "support/test_support.h"
+
+namespace varnolt {
+namespace {
+
+namespace chr = std::chrono;
+namespace fs = std::filesystem;
+using testing::EnvGuard;
+using testing::TempDir;
+
+const std::string FIXTURES = std::string(VARNOLT_SOURCE_DIR) + "/tests/fixtures/calendars/";
+const std::string SECRET = "token-s3cr3t";
+
+chr::sys_seconds utc(int year, int month, int day, int hour = 0, int minute = 0) {
+    return chr::sys_days{chr::year{year} / month / day} + chr::hours{hour} + chr::minutes{minute};
+}
+
+// The local times below are New York's, whatever zone the test is started in.
+class NewYorkTime final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        zone_.emplace("TZ", "America/New_York");
+        ::tzset();
+    }
+    void TearDown() override {
+        zone_.reset();
+        ::tzset();
+    }
+
+private:
+    std::optional<EnvGuard> zone_;
+};
+[[maybe_unused]] ::testing::Environment* const NEW_YORK_TIME =
+    ::testing::AddGlobalTestEnvironment(new NewYorkTime);
+
+// 09:05 in New York.
+const chr::sys_seconds NOW = utc(2026, 3, 25, 13, 5);
+
+std::vector<std::string> summaries(const SourceReading& reading) {
+    std::vector<std::string> names;
+    for (const CalendarMeeting& meeting : reading.meetings) {
+        names.push_back(meeting.summary + " " + meeting.start.iso_form());
+    }
+    return names;
+}
+
+std::unique_ptr<CalendarSource> source_for(const std::string& element, SourceOptions options = {}) {
+    return make_calendar_source(parse_calendar_address(element), std::move(options));
+}
+
+std::string calendar_with(const std::string& summary, const std::string& start = "20260326T150000Z") {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + summary + "\r\nDTSTART:" + start +
+           "\r\nSUMMARY:" + summary + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+// Rewrites a file so that a reader sees the change even within the file system's time
+// resolution: the modification time is set apart from the old one.
+void rewrite(const fs::path& path, const std::string& text, int minutes_later) {
+    testing::write_file(path, text);
+    const auto stamp = fs::file_time_type::clock::now() + chr::minutes{minutes_later};
+    fs::last_write_time(path, stamp);
+}
+
+// --- A file.
+
+TEST(FileSource, ReadsChangesAndKeepsTheLastGoodCopyWhenAReadFails) {
+    const TempDir dir;
+    const fs::path path = dir / "work.ics";
+    fs::copy_file(FIXTURES + "google.ics", path);
+    const auto source = source_for(path.string());
+    EXPECT_EQ(source->name(), "work.ics");
+
+    const SourceReading first = source->read(NOW, Fetch::always);
+    EXPECT_EQ(first.failure, std::nullopt);
+    EXPECT_EQ(failure_line(source->name(), first), "");
+    EXPECT_EQ(first.copy_time, NOW);
+    // The standup of 25 March at 04:30 has begun; that of 2 April at 03:30 is in the window.
+    EXPECT_EQ(first.meetings.size(), 6U);
+
+    rewrite(path, calendar_with("Retro"), 1);
+    EXPECT_EQ(summaries(source->read(NOW + chr::minutes{1}, Fetch::always)),
+              std::vector<std::string>{"Retro 2026-03-26T11:00:00"});
+
+    // A half-saved or replaced file: the last good events stay, with the failure.
+    rewrite(path, "<html>oops</html>\n", 2);
+    const SourceReading broken = source->read(NOW + chr::minutes{2}, Fetch::always);
+    EXPECT_EQ(summaries(broken), std::vector<std::string>{"Retro 2026-03-26T11:00:00"});
+    EXPECT_EQ(broken.copy_time, NOW + chr::minutes{1});
+    EXPECT_EQ(failure_line(source->name(), broken),
+              "Calendar work.ics: not an iCalendar file (it does not begin with BEGIN:VCALENDAR), using the "
+              "copy from 09:06");
+
+    fs::remove(path);
+    const SourceReading gone = source->read(NOW + chr::minutes{3}, Fetch::always);
+    EXPECT_EQ(summaries(gone), std::vector<std::string>{"Retro 2026-03-26T11:00:00"});
+    EXPECT_EQ(gone.failure, "cannot read it (No such file or directory)");
+
+    testing::write_file(path, calendar_with("Back"));
+    const SourceReading back = source->read(NOW + chr::minutes{4}, Fetch::always);
+    EXPECT_EQ(back.failure, std::nullopt);
+    EXPECT_EQ(summaries(back), std::vector<std::string>{"Back 2026-03-26T11:00:00"});
+}
+
+TEST(FileSource, TheWindowMovesOnWithoutAChangeToTheFile) {
+    const auto source = source_for(FIXTURES + "floating.ics");
+    EXPECT_EQ(summaries(source->read(utc(2026, 3, 25), Fetch::always)),
+              std::vector<std::string>{"Gym 2026-03-26T18:30:00"});
+    EXPECT_EQ(summaries(source->read(utc(2026, 3, 27), Fetch::always)),
+              std::vector<std::string>{"Gym 2026-04-02T18:30:00"});
+    EXPECT_EQ(summaries(source->read(utc(2026, 4, 3), Fetch::always)),
+              (std::vector<std::string>{"Gym 2026-04-09T18:30:00"}));
+}
+
+TEST(FileSource, FailsWithoutACopyAndRefusesWhatIsNoCalendarFile) {
+    const TempDir dir;
+    const auto missing = source_for((dir / "missing.ics").string());
+    const SourceReading reading = missing->read(NOW, Fetch::always);
+    EXPECT_TRUE(reading.meetings.empty());
+    EXPECT_EQ(reading.copy_time, std::nullopt);
+    EXPECT_EQ(failure_line(missing->name(), reading),
+              "Calendar missing.ics: cannot read it (No such file or directory)");
+
+    // Larger than a calendar may be: refused before it is read.
+    const fs::path huge = dir / "huge.ics";
+    testing::write_file(huge, "BEGIN:VCALENDAR\r\n");
+    fs::resize_file(huge, MAX_CALENDAR_BYTES + 1);
+    EXPECT_EQ(source_for(huge.string())->read(NOW, Fetch::always).failure,
+              "the calendar is larger than 20 MB");
+
+    // A FIFO would block a plain open until a writer comes; it is refused at once.
+    const fs::path fifo = dir / "fifo.ics";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(
+        testing::run_in_child([&] { return *source_for(fifo.string())->read(NOW, Fetch::always).failure; },
+                              testing::ChildOptions{false, 10}),
+        "it is not a regular file");
+}
+
+// --- A folder.
+
+void copy_folder(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+}
+
+TEST(DirectorySource, ReadsEachCalendarFileWithItsMovedOccurrence) {
+    const TempDir dir;
+    copy_folder(FIXTURES + "caldav", dir / "personal");
+    const auto source = source_for((dir / "personal").string() + "/");
+    EXPECT_EQ(source->name(), "personal");
+    const SourceReading reading = source->read(utc(2026, 3, 25), Fetch::always);
+    EXPECT_EQ(reading.failure, std::nullopt);
+    // Planning on Thursday the 26th moved to Friday 10:00 in Berlin; the birthday is all day
+    // and README.txt is no calendar.
+    EXPECT_EQ(summaries(reading),
+              (std::vector<std::string>{"Planning 2026-03-27T05:00:00", "Dentist 2026-03-28T05:15:00",
+                                        "Planning 2026-03-30T08:00:00"}));
+    EXPECT_EQ(reading.meetings[0].recurrence_id, "20260326T130000Z");
+    EXPECT_EQ(reading.meetings[0].link, "https://cloud.example.net/call/k3yr00m");
+}
+
+TEST(DirectorySource, AFileThatBreaksKeepsItsCopyAndTheOthersRingOn) {
+    const TempDir dir;
+    const fs::path folder = dir / "cal";
+    fs::create_directories(folder);
+    testing::write_file(folder / "a.ics", calendar_with("Alpha"));
+    testing::write_file(folder / "b.ics", calendar_with("Beta", "20260326T160000Z"));
+    const auto source = source_for(folder.string());
+    EXPECT_EQ(source->read(NOW, Fetch::always).meetings.size(), 2U);
+
+    rewrite(folder / "a.ics", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n", 1);
+    testing::write_file(folder / "new.ics", "garbage\n");
+    const SourceReading broken = source->read(NOW + chr::minutes{10}, Fetch::always);
+    EXPECT_EQ(summaries(broken),
+              (std::vector<std::string>{"Alpha 2026-03-26T11:00:00", "Beta 2026-03-26T12:00:00"}));
+    EXPECT_EQ(
+        failure_line(source->name(), broken),
+        "Calendar cal: a.ics: the calendar is cut short (END:VEVENT is missing) (and 1 more files), using "
+        "the copy from 09:05");
+
+    fs::remove(folder / "a.ics");
+    fs::remove(folder / "new.ics");
+    const SourceReading removed = source->read(NOW + chr::minutes{20}, Fetch::always);
+    EXPECT_EQ(removed.failure, std::nullopt);
+    EXPECT_EQ(summaries(removed), std::vector<std::string>{"Beta 2026-03-26T12:00:00"});
+
+    fs::remove_all(folder);
+    const SourceReading gone = source->read(NOW + chr::minutes{30}, Fetch::always);
+    EXPECT_EQ(summaries(gone), std::vector<std::string>{"Beta 2026-03-26T12:00:00"});
+    EXPECT_EQ(gone.failure, "cannot read the folder (No such file or directory)");
+}
+
+TEST(DirectorySource, TenThousandFilesAreReadAndBounded) {
+    const TempDir dir;
+    const fs::path folder = dir / "many";
+    fs::create_directories(folder);
+    const auto start_of = [](int i) {
+        const std::time_t instant = utc(2026, 3, 26).time_since_epoch().count() + std::time_t{60} * i;
+        std::tm fields{};
+        gmtime_r(&instant, &fields);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &fields);
+        return std::string(text);
+    };
+    for (int i = 0; i < 10'000; ++i) {
+        testing::write_file(folder / ("event-" + std::to_string(i) + ".ics"),
+                            calendar_with("e" + std::to_string(i), start_of(i)));
+    }
+    const auto source = source_for(folder.string());
+    const SourceReading all = source->read(NOW, Fetch::always);
+    EXPECT_EQ(all.meetings.size(), 10'000U);
+    EXPECT_FALSE(all.truncated);
+
+    // One more (the earliest) is one too many: the latest goes.
+    testing::write_file(folder / "event-early.ics", calendar_with("early", "20260325T230000Z"));
+    rewrite(folder / "event-5.ics", calendar_with("changed", start_of(5)), 1);
+    const SourceReading more = source->read(NOW + chr::minutes{1}, Fetch::always);
+    ASSERT_EQ(more.meetings.size(), 10'000U);
+    EXPECT_TRUE(more.truncated);
+    EXPECT_EQ(more.meetings.front().summary, "early");
+    EXPECT_EQ(more.meetings[6].summary, "changed");
+    EXPECT_EQ(more.meetings.back().summary, "e9998");
+}
+
+// --- A link.
+
+// The Python server of tests/unit/calendar_http_server.py on a free loopback port.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(const std::string& calendar) {
+        int to_server[2];
+        int from_server[2];
+        if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(to_server[0], 0);
+            ::dup2(from_server[1], 1);
+            const std::string script =
+                std::string(VARNOLT_SOURCE_DIR) + "/tests/unit/calendar_http_server.py";
+            ::execlp("python3", "python3", script.c_str(), calendar.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(to_server[0]);
+        ::close(from_server[1]);
+        input_ = to_server[1];
+        FILE* output = ::fdopen(from_server[0], "r");
+        char line[32] = {};
+        if (output == nullptr || std::fgets(line, sizeof line, output) == nullptr) {
+            throw std::runtime_error("the test server did not start");
+        }
+        std::fclose(output);
+        port_ = std::stoi(line);
+    }
+    ~LoopbackServer() { stop(); }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    void stop() {
+        if (pid_ > 0) {
+            ::close(input_);
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    [[nodiscard]] std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    [[nodiscard]] std::string log() const {
+        return fetch_calendar({url("/log"), std::nullopt, std::nullopt}).body;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int port_ = 0;
+};
+
+class LinkSourceTest : public ::testing::Test {
+protected:
+    LinkSourceTest() : cache_home_("XDG_CACHE_HOME", cache_.path().string()) {}
+
+    SourceOptions options() const {
+        SourceOptions options;
+        options.fetch.timeout = chr::seconds{3};
+        return options;
+    }
+
+    TempDir cache_;
+    EnvGuard cache_home_;
+    LoopbackServer server_{FIXTURES + "google.ics"};
+};
+
+TEST_F(LinkSourceTest, FetchesAsksAgainWithItsETagAndKeepsACopyInTheCache) {
+    const std::string url = server_.url("/cal/private-" + SECRET + "/basic.ics");
+    const auto source = source_for(url, options());
+    EXPECT_EQ(source->name(), "http://127.0.0.1");
+    const SourceReading first = source->read(NOW, Fetch::always);
+    EXPECT_EQ(first.failure, std::nullopt);
+    EXPECT_EQ(first.meetings.size(), 6U);
+    EXPECT_EQ(first.copy_time, NOW);
+
+    const SourceReading second = source->read(NOW + chr::minutes{15}, Fetch::always);
+    EXPECT_EQ(second.failure, std::nullopt);
+    EXPECT_EQ(second.meetings.size(), 6U);
+    EXPECT_EQ(second.copy_time, NOW + chr::minutes{15});
+    // `when_no_copy` does not fetch while a copy is there.
+    static_cast<void>(source->read(NOW + chr::minutes{20}, Fetch::when_no_copy));
+    EXPECT_EQ(server_.log(), "GET /cal/private-" + SECRET + "/basic.ics -\nGET /cal/private-" + SECRET +
+                                 "/basic.ics \"v1-calendar\"\n");
+
+    // The copy is in $XDG_CACHE_HOME/varnolt, under names that show nothing of the address.
+    const std::vector<std::string> files = testing::list_tree(cache_.path());
+    ASSERT_EQ(files.size(), 3U);
+    EXPECT_EQ(files[0], "varnolt");
+    for (const std::string& file : files) {
+        EXPECT_EQ(file.find(SECRET), std::string::npos) << file;
+        EXPECT_EQ(file.find("127.0.0.1"), std::string::npos) << file;
+    }
+    EXPECT_EQ(testing::read_file(cache_.path() / files[1]), testing::read_file(FIXTURES + "google.ics"));
+    EXPECT_EQ(fs::status(cache_.path() / "varnolt").permissions(), fs::perms::owner_all);
+
+    // Offline: the server is gone. The source keeps its copy; a new one (the next start)
+    // reads the cache and rings from it.
+    server_.stop();
+    const SourceReading offline = source->read(NOW + chr::minutes{30}, Fetch::always);
+    EXPECT_EQ(offline.meetings.size(), 6U);
+    EXPECT_EQ(
+        failure_line(source->name(), offline),
+        "Calendar http://127.0.0.1: cannot fetch it (Couldn't connect to server), using the copy from 09:20");
+    const auto restarted = source_for(url, options());
+    const SourceReading from_cache = restarted->read(NOW + chr::hours{1}, Fetch::always);
+    EXPECT_EQ(from_cache.meetings.size(), 6U);
+    EXPECT_EQ(
+        failure_line(restarted->name(), from_cache),
+        "Calendar http://127.0.0.1: cannot fetch it (Couldn't connect to server), using the copy from 09:20");
+    // A start that may not wait for the network uses the cache without trying.
+    const SourceReading quick = source_for(url, options())->read(NOW + chr::hours{1}, Fetch::when_no_copy);
+    EXPECT_EQ(quick.failure, std::nullopt);
+    EXPECT_EQ(quick.meetings.size(), 6U);
+}
+
+struct FailingLinkCase {
+    const char* name;
+    std::string path;
+    const char* failure;
+};
+
+class FailingLink : public LinkSourceTest, public ::testing::WithParamInterface<FailingLinkCase> {};
+
+TEST_P(FailingLink, SaysWhatFailedAndNothingOfTheSecret) {
+    SourceOptions limits = options();
+    limits.fetch.timeout = chr::seconds{1};
+    const auto source =
+        source_for(server_.url(GetParam().path + "/private-" + SECRET + "/basic.ics"), limits);
+    // In a child with a timeout, so that a fetch that hangs fails the test.
+    const std::string result = testing::run_in_child(
+        [&] {
+            const SourceReading reading = source->read(NOW, Fetch::always);
+            return reading.failure.value_or("(none)") + "\n" + failure_line(source->name(), reading) + "\n" +
+                   std::to_string(reading.meetings.size());
+        },
+        testing::ChildOptions{false, 20});
+    EXPECT_EQ(result,
+              std::string(GetParam().failure) + "\nCalendar http://127.0.0.1: " + GetParam().failure + "\n0");
+    EXPECT_EQ(result.find(SECRET), std::string::npos) << result;
+    EXPECT_EQ(testing::list_tree(cache_.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FailingLink,
+    ::testing::Values(FailingLinkCase{"not_found", "/status/404", "the server answered 404"},
+                      FailingLinkCase{"server_error", "/status/503", "the server answered 503"},
+                      FailingLinkCase{"sign_in_page", "/html",
+                                      "not an iCalendar file (it does not begin with BEGIN:VCALENDAR)"},
+                      FailingLinkCase{"slow", "/slow/10", "no answer within 1 s"},
+                      FailingLinkCase{"five_gigabytes", "/huge", "the calendar is larger than 20 MB"},
+                      FailingLinkCase{"endless", "/endless", "the calendar is larger than 20 MB"},
+                      FailingLinkCase{"six_redirects", "/redirect/6", "more than 5 redirects"},
+                      FailingLinkCase{"to_remote_http", "/to/http/calendar.example.com",
+                                      "redirected to an unencrypted http address, which is refused"},
+                      FailingLinkCase{"to_ftp", "/to/ftp/127.0.0.1", "cannot fetch ftp:// addresses"},
+                      // The test server speaks no TLS.
+                      FailingLinkCase{"to_https_without_tls", "/to/https/127.0.0.1",
+                                      "cannot fetch it (SSL connect error)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(LinkSourceTest, FollowsUpToFiveRedirects) {
+    for (const std::string path : {"/redirect/5", "/to/http/localhost"}) {
+        const std::string url = server_.url(path) + "/private-" + SECRET + "/basic.ics";
+        const SourceReading reading = source_for(url, options())->read(NOW, Fetch::always);
+        EXPECT_EQ(reading.failure, std::nullopt) << path;
+        EXPECT_EQ(reading.meetings.size(), 6U) << path;
+    }
+}
+
+}  // namespace
+}  // namespace varnolt
