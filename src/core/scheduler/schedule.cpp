@@ -7,6 +7,7 @@
 
 #include "core/config/settings.h"
 #include "core/error.h"
+#include "core/meeting/meeting_link.h"
 #include "core/scheduler/whole_number.h"
 
 namespace varnolt {
@@ -101,6 +102,9 @@ Schedule schedule_from_settings(const Settings& settings) {
     if (settings.weekdays) {
         schedule.days = parse_weekdays(*settings.weekdays);
     }
+    // The link is no part of the trigger, but a bad one fails here as a bad time does.
+    (void)meeting_link_of(settings);
+    (void)join_automatically_of(settings);
     return schedule;
 }
 
