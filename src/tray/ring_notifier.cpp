@@ -80,7 +80,7 @@ QDBusMessage notify_call(const RingNotice& notice, uint replaces, uchar urgency,
     hints.insert("image-data", QVariant::fromValue(ImageData{build_icon_image(ICON_PIXELS)}));
     QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, "Notify");
     call << QString(APP_NAME) << replaces << QString(DESKTOP_ENTRY) << notice.summary << notice.body
-         << QStringList() << hints << expire_ms;
+         << notice.actions << hints << expire_ms;
     return call;
 }
 #endif
@@ -132,7 +132,11 @@ void RingNotifier::show_ring(const TriggerInfo& due, const LocalDateTime& now, c
     // Down when the meeting begins; a ring at or after its meeting leaves it to the server.
     const int expire_ms =
         left_ms >= 1 ? static_cast<int>(std::min(left_ms, double{std::numeric_limits<int>::max()})) : -1;
-    notify(ring_notice(due, now, failure), Kind::ring, expire_ms);
+    RingNotice notice = ring_notice(due, now, failure);
+    if (add_ring_extras_) {
+        add_ring_extras_(notice);
+    }
+    notify(notice, Kind::ring, expire_ms);
     if (expire_ms > 0) {
         // Servers may ignore the expire time of an urgent notification.
         close_timer_.start(expire_ms);

@@ -4,10 +4,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "core/scheduler/trigger.h"
 
@@ -17,6 +19,8 @@ namespace varnolt::tray {
 struct RingNotice {
     QString summary;
     QString body;
+    // The protocol's action list: pairs of key and label.
+    QStringList actions = {};
 };
 
 // "Meeting at 13:00" and how soon it begins, seen from `now`; a ring that could not play
@@ -47,6 +51,12 @@ public:
     void show_ring(const TriggerInfo& due, const LocalDateTime& now, const std::string& failure);
     // A failure the user asked for (Test sound) and should see.
     void show_failure(const QString& summary, const std::string& message);
+    // What a ring's notification gets beyond its texts (the way to join the meeting).
+    void set_ring_extras(std::function<void(RingNotice&)> add_extras) {
+        add_ring_extras_ = std::move(add_extras);
+    }
+    // The server's id of the ring's notification, 0 while none is known.
+    [[nodiscard]] uint ring_notification_id() const noexcept { return current_id_; }
 
 private:
     enum class Kind { ring, failure };
@@ -59,6 +69,7 @@ private:
     // The server's id of the notification shown last, 0 for none.
     uint current_id_ = 0;
     QTimer close_timer_;
+    std::function<void(RingNotice&)> add_ring_extras_;
 };
 
 }  // namespace varnolt::tray

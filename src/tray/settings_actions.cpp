@@ -7,6 +7,7 @@
 #include "core/audio/playback.h"
 #include "core/config/config_store.h"
 #include "core/error.h"
+#include "core/meeting/meeting_link.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
 #include "tray/icon_image.h"
@@ -64,8 +65,13 @@ std::string VarnoltApp::next_trigger_label() {
 }
 
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
-                                      Weekdays days) {
+                                      Weekdays days, const std::string& meeting_link,
+                                      bool join_automatically) {
     const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds, days);
+    // An emptied field removes the link; any other text must be a link that can be opened.
+    if (!meeting_link.empty()) {
+        check_meeting_link(meeting_link);
+    }
     // A lead time too large for the calendar fails here, before anything is written.
     const TriggerInfo info = next_trigger(LocalDateTime::now(), schedule);
 
@@ -74,7 +80,12 @@ std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std
     updated.offset_seconds = std::chrono::duration_cast<std::chrono::seconds>(schedule.lead).count();
     // Every day is what a file without the key means, so the key goes.
     updated.weekdays = days.is_every_day() ? std::nullopt : std::optional<SettingValue>(weekdays_value(days));
+    updated.meeting_link = meeting_link.empty() ? std::nullopt : std::optional<SettingValue>(meeting_link);
+    // Absent means false, so only true is written.
+    updated.join_automatically = join_automatically ? std::optional<SettingValue>(true) : std::nullopt;
     save_settings(updated);
+    // Before the schedule, whose change wakes the scheduler: its next pass sees both.
+    settings_.set_meeting_link(updated.meeting_link, updated.join_automatically);
     settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays);
     _refresh_status(info);
     return varnolt::next_trigger_label(info);

@@ -8,8 +8,10 @@
 
 #include "core/audio/playback.h"
 #include "core/config/config_store.h"
+#include "core/meeting/meeting_link.h"
 #include "core/runtime/scheduler_loop.h"
 #include "core/scheduler/trigger.h"
+#include "tray/meeting_join.h"
 #include "tray/quit_signals.h"
 #include "tray/ring_notifier.h"
 #include "tray/settings_window.h"
@@ -65,6 +67,7 @@ VarnoltApp::~VarnoltApp() {
     scheduler_.stop_and_join();
     // Qt objects go before the application they belong to.
     delete settings_window_.data();
+    meeting_join_.reset();
     notifier_.reset();
     tray_icon_.reset();
 }
@@ -94,7 +97,12 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
     tray_icon_ = std::make_unique<TrayIcon>(
         _settings_menu_label(),
         TrayIcon::Actions{[this] { _on_open_settings(); }, [this] { _on_open_config_help(); },
-                          [this] { _on_test_sound(); }, [this] { _on_quit(); }},
+                          [this] { _on_test_sound(); }, [this] { _on_quit(); },
+                          [this] {
+                              if (meeting_join_) {
+                                  meeting_join_->join();
+                              }
+                          }},
         err_);
     connect(tray_icon_.get(), &TrayIcon::menu_about_to_show, this, &VarnoltApp::apply_status);
     notifier_ = std::make_unique<RingNotifier>(
@@ -104,6 +112,15 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
             }
         },
         [this](const std::string& line) { log(line); });
+    meeting_join_ = std::make_unique<MeetingJoin>(
+        [this] { return live_meeting_link(); },
+        [this](const std::string& link) { _open_path_in_file_manager(link); },
+        [this](const QString& summary, const std::string& message) {
+            notifier_->show_failure(summary, message);
+        },
+        [this] { return notifier_->ring_notification_id(); }, [this](const std::string& line) { log(line); });
+    notifier_->set_ring_extras([this](RingNotice& notice) { meeting_join_->add_to_ring(notice); });
+    meeting_join_->start();
     apply_status();
     tray_icon_->show();
 
@@ -124,6 +141,7 @@ void VarnoltApp::apply_status() {
     }
     tray_icon_->set_status(QString::fromStdString(next_status_text_.text()), _settings_menu_label(),
                            next_status_text_.state() != StatusState::calculating);
+    tray_icon_->set_join_entry(live_meeting_link().has_value());
 }
 
 void VarnoltApp::_refresh_status() {
@@ -165,9 +183,39 @@ void VarnoltApp::ring(const TriggerInfo& due) {
             }
         },
         Qt::QueuedConnection);
+    // After the ring and its notification, on time or late, whether the ring played or not.
+    if (joins_at_ring(due)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (meeting_join_) {
+                    meeting_join_->join();
+                }
+            },
+            Qt::QueuedConnection);
+    }
     if (thrown) {
         // The scheduler shows the failure on the status line as before.
         std::rethrow_exception(thrown);
+    }
+}
+
+std::optional<std::string> VarnoltApp::live_meeting_link() const {
+    try {
+        return meeting_link_of(settings_.snapshot());
+    } catch (const std::exception&) {
+        // The status line shows why; there is nothing to join meanwhile.
+        return std::nullopt;
+    }
+}
+
+bool VarnoltApp::joins_at_ring(const TriggerInfo& due) const {
+    try {
+        const Settings settings = settings_.snapshot();
+        return join_automatically_of(settings) && meeting_link_of(settings) &&
+               LocalDateTime::now() < due.meeting_at;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/config/config_store.h"
@@ -20,6 +21,7 @@
 
 namespace varnolt::tray {
 
+class MeetingJoin;
 class RingNotifier;
 class SettingsWindow;
 class TrayIcon;
@@ -99,7 +101,8 @@ private:
     [[nodiscard]] Settings live_settings() const override;
     [[nodiscard]] std::string next_trigger_label() override;
     std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
-                              Weekdays days) override;
+                              Weekdays days, const std::string& meeting_link,
+                              bool join_automatically) override;
     void test_sound() override;
     void close_settings_window(SettingsWindow& window) override;
 
@@ -112,6 +115,12 @@ private:
     // play. Runs on the scheduler thread; lets the failure through to the scheduler.
     void ring(const TriggerInfo& due);
 
+    // The live meeting link, or nothing when none is set or it cannot be used.
+    [[nodiscard]] std::optional<std::string> live_meeting_link() const;
+    // Whether the ring for `due` opens the link: join_automatically is set, a link is, and
+    // the meeting has not begun.
+    [[nodiscard]] bool joins_at_ring(const TriggerInfo& due) const;
+
     const bool verbose_;
     LiveSettings settings_;
     StatusLine next_status_text_;
@@ -122,6 +131,7 @@ private:
     // Made by run(): the menu needs the QApplication.
     std::unique_ptr<TrayIcon> tray_icon_;
     std::unique_ptr<RingNotifier> notifier_;
+    std::unique_ptr<MeetingJoin> meeting_join_;
     QPointer<SettingsWindow> settings_window_;
     SchedulerThread scheduler_;
 };
