@@ -9,6 +9,14 @@ Each call goes to standard output as one JSON object per line, flushed at once:
      "summary": ..., "body": ..., "actions": [...], "hints": {name: value or a summary},
      "expire_timeout": ...}
     {"event": "CloseNotification", "id": 1}
+    {"event": "GetCapabilities"}
+    {"event": "ActionInvoked", "id": 1, "key": "default"}
+
+Its capabilities are the blank-separated words of the first argument ("body" unless
+given). A test plays the user's click on a notification's button or body through the
+test-only method org.varnolt.Test.NotificationDouble.InvokeAction(id, key) on the same
+object, which emits ActionInvoked as a daemon does, then closes the notification (reason 2,
+dismissed by the user).
 """
 
 import json
@@ -23,6 +31,7 @@ from gi.repository import GLib
 SERVICE = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
 IFACE = "org.freedesktop.Notifications"
+TEST_IFACE = "org.varnolt.Test.NotificationDouble"
 
 
 def emit(**event):
@@ -52,9 +61,10 @@ def plain(value):
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, capabilities):
         super().__init__(bus, PATH)
         self.next_id = 1
+        self.capabilities = capabilities
 
     @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints,
@@ -76,7 +86,8 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        emit(event="GetCapabilities")
+        return dbus.Array(self.capabilities, signature="s")
 
     @dbus.service.method(IFACE, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -86,11 +97,22 @@ class Notifications(dbus.service.Object):
     def NotificationClosed(self, notification_id, reason):
         pass
 
+    @dbus.service.signal(IFACE, signature="us")
+    def ActionInvoked(self, notification_id, action_key):
+        pass
+
+    @dbus.service.method(TEST_IFACE, in_signature="us", out_signature="")
+    def InvokeAction(self, notification_id, action_key):
+        emit(event="ActionInvoked", id=int(notification_id), key=str(action_key))
+        self.ActionInvoked(dbus.UInt32(notification_id), action_key)
+        self.NotificationClosed(dbus.UInt32(notification_id), dbus.UInt32(2))
+
 
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    server = Notifications(bus)
+    capabilities = sys.argv[1].split() if len(sys.argv) > 1 else ["body"]
+    server = Notifications(bus, capabilities)
     name = dbus.service.BusName(SERVICE, bus, do_not_queue=True)
     loop = GLib.MainLoop()
     for sig in (signal.SIGTERM, signal.SIGINT):
