@@ -78,7 +78,9 @@ void MeetingJoin::add_to_ring(RingNotice& notice) {
     // A new ring may reuse the id of the one before (it replaces it).
     joined_id_ = 0;
     if (shows_actions_) {
-        notice.actions = {JOIN_ACTION, QStringLiteral("Join"), DEFAULT_ACTION, QStringLiteral("Join")};
+        // The click on the notification itself has no label: servers that draw every action
+        // as a button (xfce4-notifyd) would show a second Join.
+        notice.actions = {JOIN_ACTION, QStringLiteral("Join"), DEFAULT_ACTION, QString()};
     } else {
         notice.body += QStringLiteral("\n") + QString::fromStdString(*link);
     }

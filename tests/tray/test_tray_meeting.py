@@ -14,7 +14,7 @@ from test_tray_dbus import (STARTUP_LIMIT, TraySessionTest, schedule_trigger_soo
 ZOOM_LINK = "https://us02web.zoom.us/j/85512345678?pwd=bXlQd2RzZUFaNnBnSTdoZz09"
 # Shell-hostile text that must reach the opener as one argument, as written.
 HOSTILE_LINK = "https://meet.example.org/room;$(touch${IFS}pwned)&x=`id`|y"
-JOIN_ACTIONS = ["join", "Join", "default", "Join"]
+JOIN_ACTIONS = ["join", "Join", "default", ""]
 MENU_WITHOUT_LINK = ["", "Open settings", "Config help", "Test sound", "Quit"]
 # Failure limits only.
 OPEN_LIMIT = 5.0
