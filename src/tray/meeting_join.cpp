@@ -64,7 +64,10 @@ void MeetingJoin::ask_capabilities() {
         finished->deleteLater();
         const QDBusPendingReply<QStringList> reply = *finished;
         shows_actions_ = !reply.isError() && reply.value().contains(QStringLiteral("actions"));
-        log_(std::string("notification server shows actions: ") + (shows_actions_ ? "yes" : "no"));
+        // The verbose log stays as it was for a tray without a link.
+        if (link_()) {
+            log_(std::string("notification server shows actions: ") + (shows_actions_ ? "yes" : "no"));
+        }
         emit capabilities_known();
     });
 #endif
