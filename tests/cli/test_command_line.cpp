@@ -172,7 +172,8 @@ TEST_F(CommandLine, MeetingLinkKeysInTheHeadlessModes) {
     const std::string four_keys =
         "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
         "  \"launch_on_login\": false,\n  \"verbose\": false";
-    const std::string four_fields = "meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False";
+    const std::string four_fields =
+        "meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False";
     struct Case {
         const char* what;
         std::string config;
@@ -184,13 +185,17 @@ TEST_F(CommandLine, MeetingLinkKeysInTheHeadlessModes) {
         {"absent", "{}", DEFAULT_SETTINGS_TEXT, "settings: Settings(" + four_fields + ")\n", ""},
         {"a link", R"({"meeting_link": "https://meet.google.com/abc-defg-hij"})",
          four_keys + ",\n  \"meeting_link\": \"https://meet.google.com/abc-defg-hij\"\n}\n",
-         "settings: Settings(" + four_fields + ", meeting_link='https://meet.google.com/abc-defg-hij')\n", ""},
-        {"link, days and flag", R"({"join_automatically": true, "weekdays": ["mon"], "meeting_link": "msteams:/l/x"})",
+         "settings: Settings(" + four_fields + ", meeting_link='https://meet.google.com/abc-defg-hij')\n",
+         ""},
+        {"link, days and flag",
+         R"({"join_automatically": true, "weekdays": ["mon"], "meeting_link": "msteams:/l/x"})",
          four_keys + ",\n  \"weekdays\": [\n    \"mon\"\n  ],\n  \"meeting_link\": \"msteams:/l/x\",\n"
                      "  \"join_automatically\": true\n}\n",
-         "settings: Settings(" + four_fields + ", weekdays=['mon'], meeting_link='msteams:/l/x', join_automatically=True)\n",
+         "settings: Settings(" + four_fields +
+             ", weekdays=['mon'], meeting_link='msteams:/l/x', join_automatically=True)\n",
          ""},
-        {"flag false", R"({"join_automatically": false})", four_keys + ",\n  \"join_automatically\": false\n}\n",
+        {"flag false", R"({"join_automatically": false})",
+         four_keys + ",\n  \"join_automatically\": false\n}\n",
          "settings: Settings(" + four_fields + ", join_automatically=False)\n", ""},
         {"file scheme", R"({"meeting_link": "file:///etc/passwd"})",
          four_keys + ",\n  \"meeting_link\": \"file:///etc/passwd\"\n}\n", "",
@@ -199,9 +204,10 @@ TEST_F(CommandLine, MeetingLinkKeysInTheHeadlessModes) {
          four_keys + ",\n  \"meeting_link\": \"https://zoom.us/j/1\\nx\"\n}\n", "",
          "meeting_link must not hold control characters"},
         {"a space", R"({"meeting_link": "https://zoom.us/j/1 x"})",
-         four_keys + ",\n  \"meeting_link\": \"https://zoom.us/j/1 x\"\n}\n", "", "meeting_link must not hold spaces"},
-        {"a leading dash", R"({"meeting_link": "--help"})", four_keys + ",\n  \"meeting_link\": \"--help\"\n}\n", "",
-         "meeting_link must not begin with \"-\""},
+         four_keys + ",\n  \"meeting_link\": \"https://zoom.us/j/1 x\"\n}\n", "",
+         "meeting_link must not hold spaces"},
+        {"a leading dash", R"({"meeting_link": "--help"})",
+         four_keys + ",\n  \"meeting_link\": \"--help\"\n}\n", "", "meeting_link must not begin with \"-\""},
         {"too long", "{\"meeting_link\": \"https://zoom.us/j/" + std::string(2031, '1') + "\"}",
          four_keys + ",\n  \"meeting_link\": \"https://zoom.us/j/" + std::string(2031, '1') + "\"\n}\n", "",
          "meeting_link is longer than 2048 characters"},
