@@ -46,6 +46,7 @@ void MeetingJoin::start() {
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& new_owner) {
                 shows_actions_ = false;
+                reads_markup_ = false;
                 if (!new_owner.isEmpty()) {
                     ask_capabilities();
                 }
@@ -64,6 +65,7 @@ void MeetingJoin::ask_capabilities() {
         finished->deleteLater();
         const QDBusPendingReply<QStringList> reply = *finished;
         shows_actions_ = !reply.isError() && reply.value().contains(QStringLiteral("actions"));
+        reads_markup_ = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
         // The verbose log stays as it was for a tray without a link.
         if (link_()) {
             log_(std::string("notification server shows actions: ") + (shows_actions_ ? "yes" : "no"));
@@ -85,7 +87,8 @@ void MeetingJoin::add_to_ring(RingNotice& notice) {
         // as a button (xfce4-notifyd) would show a second Join.
         notice.actions = {JOIN_ACTION, QStringLiteral("Join"), DEFAULT_ACTION, QString()};
     } else {
-        notice.body += QStringLiteral("\n") + QString::fromStdString(*link);
+        const QString shown = QString::fromStdString(*link);
+        notice.body += QStringLiteral("\n") + (reads_markup_ ? shown.toHtmlEscaped() : shown);
     }
 }
 

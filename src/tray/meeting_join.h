@@ -64,6 +64,8 @@ private:
     RingId ring_id_;
     LogLine log_;
     bool shows_actions_ = false;
+    // Whether the server reads the body as markup, where a link's "&" must be escaped.
+    bool reads_markup_ = false;
     // The notification a Join was taken from: a server that sends the action twice (a
     // button and the click on the body) opens the link once.
     uint joined_id_ = 0;

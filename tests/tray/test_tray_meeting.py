@@ -48,7 +48,9 @@ class TrayMeetingSessionTest(TraySessionTest):
         return server.notifications()[0]
 
     def begins_in(self, trigger, meeting):
-        return f"It begins in {round((meeting - trigger).total_seconds())} seconds."
+        seconds = round((meeting - trigger).total_seconds())
+        soon = f"{seconds} seconds" if seconds < 120 else f"{seconds // 60} minutes"
+        return f"It begins in {soon}."
 
 
 class TrayJoinNotificationTest(TrayMeetingSessionTest):
@@ -78,15 +80,22 @@ class TrayJoinNotificationTest(TrayMeetingSessionTest):
                 session.close()
 
     def test_without_actions_the_body_ends_with_the_link(self):
-        trigger, meeting, session = self.open_join_session(capabilities=("body",),
-                                                           meeting_link=ZOOM_LINK)
-        program = session.start_program()
-        session.wait_for_item(program)
-        notice = self.wait_for_ring_notice(session, trigger)
-        self.assertEqual(notice["actions"], [])
-        self.assertEqual(notice["body"], self.begins_in(trigger, meeting) + "\n" + ZOOM_LINK)
-        self.assertGreaterEqual(len(session.notification_server.capability_queries()), 1)
-        self.assertEqual(session.opener_calls(), [])
+        webinar = "https://zoom.us/w/91234567890?tk=Xy1&pwd=ZXh<1>"
+        cases = [(("body",), ZOOM_LINK, ZOOM_LINK),
+                 # A server that reads markup gets the link's "&", "<" and ">" escaped.
+                 (("body", "body-markup"), webinar, "https://zoom.us/w/91234567890?tk=Xy1&amp;pwd=ZXh&lt;1&gt;")]
+        for capabilities, link, shown in cases:
+            with self.subTest(capabilities=capabilities):
+                trigger, meeting, session = self.open_join_session(capabilities=capabilities,
+                                                                   meeting_link=link)
+                program = session.start_program()
+                session.wait_for_item(program)
+                notice = self.wait_for_ring_notice(session, trigger)
+                self.assertEqual(notice["actions"], [])
+                self.assertEqual(notice["body"], self.begins_in(trigger, meeting) + "\n" + shown)
+                self.assertGreaterEqual(len(session.notification_server.capability_queries()), 1)
+                self.assertEqual(session.opener_calls(), [])
+                session.close()
 
     def test_without_a_link_the_notification_stays_as_it_was(self):
         trigger, meeting, session = self.open_join_session()
