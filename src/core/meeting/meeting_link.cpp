@@ -399,12 +399,14 @@ std::size_t scheme_at(std::string_view text, std::size_t at) {
         return 0;
     }
     const std::string_view rest = text.substr(at);
-    for (const auto& schemes : {std::vector<std::string_view>(WEB_SCHEMES.begin(), WEB_SCHEMES.end()),
-                                std::vector<std::string_view>(APP_SCHEMES.begin(), APP_SCHEMES.end())}) {
-        for (const std::string_view scheme : schemes) {
-            if (starts_with_ignoring_case(rest, scheme)) {
-                return scheme.size();
-            }
+    for (const std::string_view scheme : WEB_SCHEMES) {
+        if (starts_with_ignoring_case(rest, scheme)) {
+            return scheme.size();
+        }
+    }
+    for (const std::string_view scheme : APP_SCHEMES) {
+        if (starts_with_ignoring_case(rest, scheme)) {
+            return scheme.size();
         }
     }
     return 0;
@@ -498,6 +500,12 @@ bool join_automatically_of(const Settings& settings) {
 std::string find_meeting_link(std::string_view text) {
     std::optional<std::string> first_web_address;
     for (std::size_t at = 0; at < text.size();) {
+        // Every scheme begins with one of these letters; most of a mail's text is passed over here.
+        const char first = lower(text[at]);
+        if (first != 'h' && first != 'z' && first != 'm') {
+            ++at;
+            continue;
+        }
         const std::size_t scheme_length = scheme_at(text, at);
         if (scheme_length == 0) {
             ++at;
