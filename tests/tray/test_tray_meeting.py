@@ -4,7 +4,6 @@ meeting entry, and the join at the ring, each through a fake xdg-open that recor
 arguments."""
 
 import datetime
-import json
 import signal
 import time
 
