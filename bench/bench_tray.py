@@ -5,7 +5,12 @@ Prints idle resident memory, CPU time and wakeups over an idle stretch, the star
 the first status, and for a set of real-time rings the offset of each ring from its trigger,
 first with idle cores and then with every core busy. Prints figures only; asserts nothing.
 
-Usage: bench/bench_tray.py [BUILD_DIR] [--idle-seconds S] [--rings N]
+With --meeting-link the tray runs with that link set (a Join meeting entry, the capability
+query of a notification double that shows actions) and --join-automatically also opens it at
+each ring through a fake xdg-open.
+
+Usage: bench/bench_tray.py [BUILD_DIR] [--idle-seconds S] [--rings N] [--meeting-link URL]
+                           [--join-automatically]
 Needs python3 with the dbus and gi modules (Debian's /usr/bin/python3 with python3-dbus and
 python3-gi), Xvfb and dbus-daemon.
 """
@@ -72,9 +77,21 @@ def settings_for(trigger):
             "launch_on_login": False, "verbose": False}
 
 
+# The meeting link keys the runs are measured with (none by default).
+LINK_SETTINGS = {}
+
+
+def start_link_doubles(session):
+    """With a link set: a notification server that shows actions, and an opener that records."""
+    if LINK_SETTINGS:
+        session.start_notification_server(capabilities=("body", "actions"))
+        session.write_fake_opener()
+
+
 def measure_idle(idle_seconds):
     with TraySession("bench-idle") as session:
-        session.write_config(meeting_time="13:00", offset_seconds=58)
+        session.write_config(meeting_time="13:00", offset_seconds=58, **LINK_SETTINGS)
+        start_link_doubles(session)
         started = time.monotonic()
         program = session.start_program()
         item = session.wait_for_item(program)
@@ -146,13 +163,14 @@ def measure_rings(count, busy):
     try:
         with TraySession(f"bench-rings-{'busy' if busy else 'idle'}") as session:
             session.write_fake_player("ffplay")
+            start_link_doubles(session)
             now = datetime.datetime.now().replace(microsecond=0)
             triggers = [now + datetime.timedelta(seconds=12 + 3 * i) for i in range(count)]
             for index, trigger in enumerate(triggers):
                 # One configuration directory each: a second tray on the same one hands over.
                 config_home = session.root / f"config-{index}"
                 (config_home / "varnolt").mkdir(parents=True)
-                (config_home / "varnolt" / "config.json").write_text(json.dumps(settings_for(trigger)))
+                (config_home / "varnolt" / "config.json").write_text(json.dumps({**settings_for(trigger), **LINK_SETTINGS}))
                 shutil.copy(default_ring_path(), config_home / "varnolt" / "ring.mp3")
                 program = session.start_program(env={"XDG_CONFIG_HOME": config_home})
                 session.wait_for_item(program)
@@ -170,7 +188,13 @@ def main():
     parser.add_argument("build_dir", nargs="?", default=str(ROOT / "build"))
     parser.add_argument("--idle-seconds", type=float, default=180)
     parser.add_argument("--rings", type=int, default=5)
+    parser.add_argument("--meeting-link")
+    parser.add_argument("--join-automatically", action="store_true")
     args = parser.parse_args()
+    if args.meeting_link:
+        LINK_SETTINGS["meeting_link"] = args.meeting_link
+        if args.join_automatically:
+            LINK_SETTINGS["join_automatically"] = True
     os.environ.setdefault("VARNOLT_BINARY", str(Path(args.build_dir).resolve() / "bin" / "varnolt"))
 
     idle = measure_idle(args.idle_seconds)

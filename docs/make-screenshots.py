@@ -3,9 +3,10 @@
 window and a ring's notification under Xvfb.
 
 Usage: docs/make-screenshots.py [BUILD_DIR [SHOT...]]   (writes docs/screenshots/SHOT.png)
-SHOT is tray-menu, tray-panel, tray-panel-xfce, settings-window or notification; without any,
-all five are taken. Needs Debian's python3 with python3-dbus and python3-gi, Xvfb, dbus-daemon,
-trayer, lxqt-panel, xfce4-panel (with xfconf), xfce4-notifyd, xdotool, xwininfo and ImageMagick.
+SHOT is tray-menu, tray-panel, tray-panel-xfce, settings-window, notification or
+join-notification; without any, all six are taken. Needs Debian's python3 with python3-dbus and
+python3-gi, Xvfb, dbus-daemon, trayer, lxqt-panel, xfce4-panel (with xfconf), xfce4-notifyd,
+xdotool, xwininfo and ImageMagick.
 """
 import os
 import subprocess
@@ -120,9 +121,38 @@ def notification():
         crop(screen, (window.x, window.y, window.width, window.height), OUT / "notification.png")
 
 
+def join_notification():
+    """A ring's notification with its Join button, as Xfce's notification daemon shows it; the
+    button is then clicked, and the fake opener must have been handed the link."""
+    link = "https://meet.google.com/abc-defg-hij"
+    with TraySession("screenshot-join") as session:
+        trigger, config = schedule_trigger_soon(lead_seconds=4)
+        session.write_config(**config, meeting_link=link)
+        session.write_fake_player("ffplay")
+        session.write_fake_opener()
+        session._spawn("notifyd", [notifyd()], session._base_env())
+        program = session.start_program()
+        session.wait_for_item(program, LIMIT)
+
+        def bubble():
+            return next((w for w in session.x_windows() if w.wm_class.lower().startswith("xfce4-notifyd")
+                         and w.width > 50 and w.height > 30), None)
+
+        window = session.wait_until(bubble, trigger.timestamp() - time.time() + LIMIT, "the notification")
+        time.sleep(1)  # it fades in
+        screen = session.screenshot("join-notification-screen.png")
+        crop(screen, (window.x, window.y, window.width, window.height), OUT / "join-notification.png")
+        # The one button sits at the bubble's foot, on the right.
+        session.xdotool("mousemove", window.x + window.width - 60, window.y + window.height - 32, "click", "1")
+        calls = session.wait_until(session.opener_calls, LIMIT, "the opener started by the Join button")
+        if calls != [[link]]:
+            raise SystemExit(f"the Join button opened {calls!r}")
+
+
 def settings_window():
     with TraySession("screenshot-window") as session:
-        session.write_config(meeting_time="13:00", offset_seconds=58)
+        session.write_config(meeting_time="13:00", offset_seconds=58,
+                             meeting_link="https://us02web.zoom.us/j/85512345678?pwd=bXlQd2Rz")
         program = session.start_program()
         item = session.wait_for_item(program)
         time.sleep(1)
@@ -137,7 +167,8 @@ def settings_window():
 
 
 SHOTS = {"tray-menu": tray_menu, "tray-panel": tray_panel, "tray-panel-xfce": tray_panel_xfce,
-         "settings-window": settings_window, "notification": notification}
+         "settings-window": settings_window, "notification": notification,
+         "join-notification": join_notification}
 
 
 def main():

@@ -43,14 +43,15 @@ void ConfigHelp::keep_activation_token(const std::string& token) {
     pending_activation_token() = token;
 }
 
-void ConfigHelp::open_path(const std::string& path) {
+void ConfigHelp::open_path(const std::string& path, const std::string& failure_summary) {
     const std::string opener = platform_ == Platform::macos ? "open" : "xdg-open";
     SpawnOptions options;
     if (std::string token = std::exchange(pending_activation_token(), {}); !token.empty()) {
         options.environment.push_back("XDG_ACTIVATION_TOKEN=" + token);
     }
     std::error_code ignored;
-    const std::string summary = std::filesystem::is_directory(path, ignored)
+    const std::string summary = !failure_summary.empty() ? failure_summary
+                                : std::filesystem::is_directory(path, ignored)
                                     ? "Could not open the configuration folder"
                                     : "Could not open " + std::filesystem::path(path).filename().string();
     options.on_exit = [opener, path, summary, report = report_failure_](int wait_status) {

@@ -28,9 +28,11 @@ public:
     // "Open config" on macOS: as open_help, but first writes the live settings when there is
     // no settings file, and opens the directory on every system.
     void open_config_folder();
-    // Starts the opener on `path`; throws Error("OpenError") "failed to open path: <reason>"
-    // when it cannot start.
-    void open_path(const std::string& path);
+    // Starts the opener on `path` (a folder, a file or a web address); throws
+    // Error("OpenError") "failed to open path: <reason>" when it cannot start. An opener that
+    // ends with a failure is reported under `failure_summary`, or one naming the folder or
+    // file when that is empty.
+    void open_path(const std::string& path, const std::string& failure_summary = {});
 
     // The xdg-activation token a Wayland panel handed over with its click: the next opener
     // gets it in its own environment, so that the window it opens may take the focus. Main

@@ -81,7 +81,7 @@ QDBusMessage notify_call(const RingNotice& notice, uint replaces, uchar urgency,
     hints.insert("image-data", QVariant::fromValue(ImageData{build_icon_image(ICON_PIXELS)}));
     QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, "Notify");
     call << QString(APP_NAME) << replaces << QString(DESKTOP_ENTRY) << notice.summary << notice.body
-         << QStringList() << hints << expire_ms;
+         << notice.actions << hints << expire_ms;
     return call;
 }
 #endif
@@ -239,7 +239,12 @@ int RingNotifier::remaining_ms() const {
 
 void RingNotifier::send_ring(int expire_ms) {
     const unsigned ring = ring_;
-    if (notify(ring_notice_, ring_id_, 2, expire_ms, [this, ring](uint id) { ring_answered(ring, id); })) {
+    // The way to join goes on last, so a link in the body stays at its end.
+    RingNotice notice = ring_notice_;
+    if (add_ring_extras_) {
+        add_ring_extras_(notice);
+    }
+    if (notify(notice, ring_id_, 2, expire_ms, [this, ring](uint id) { ring_answered(ring, id); })) {
         ++ring_requests_;
     }
 }

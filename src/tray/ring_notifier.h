@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/scheduler/trigger.h"
@@ -21,6 +23,8 @@ namespace varnolt::tray {
 struct RingNotice {
     QString summary;
     QString body;
+    // The protocol's action list: pairs of key and label.
+    QStringList actions = {};
 };
 
 // "Meeting at 13:00" and how soon it begins, seen from `now`; a ring that could not play
@@ -92,6 +96,12 @@ public:
     void show_failure(const QString& summary, const std::string& message);
     // A notice of the program's own (no tray shows its icon); it stands on its own.
     void show_notice(const QString& summary, const QString& body);
+    // What a ring's notification gets beyond its texts (the way to join the meeting).
+    void set_ring_extras(std::function<void(RingNotice&)> add_extras) {
+        add_ring_extras_ = std::move(add_extras);
+    }
+    // The server's id of the ring's notification, 0 while none is known.
+    [[nodiscard]] uint ring_notification_id() const noexcept { return ring_id_; }
 
 private:
     // Sends `notice`; `answered` gets the server's id. `replaces` and `expire_ms` as the
@@ -123,6 +133,7 @@ private:
     unsigned early_ring_ = 0;
     std::string early_failure_;
     QTimer close_timer_;
+    std::function<void(RingNotice&)> add_ring_extras_;
 };
 
 }  // namespace varnolt::tray

@@ -11,12 +11,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
 
 #include "core/config/config_store.h"
+#include "core/meeting/meeting_link.h"
 #include "tray/settings_window_host.h"
 #include "tray/wayland_dialog.h"
 
@@ -132,6 +134,7 @@ SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     add_labelled_field(*column, "Meeting time (HH:MM)", meeting_time_edit_);
     add_labelled_field(*column, "Seconds before meeting", offset_edit_);
     add_row(*column, days);
+    add_link_block(*column, *frame);
     add_row(*column, status_label_, Qt::AlignLeft);
 
     auto* buttons = new QFrame(frame);
@@ -173,7 +176,7 @@ void SettingsWindow::fit_to_font() {
     if (close_button_ == nullptr) {
         return;  // a change event while the constructor is still building the widgets
     }
-    for (QLineEdit* field : {meeting_time_edit_, offset_edit_}) {
+    for (QLineEdit* field : {meeting_time_edit_, offset_edit_, link_field_}) {
         field->setMinimumWidth(width_in_chars(*field, FIELD_CHARS, 2 * PADDING));
     }
     for (QPushButton* button : {save_button_, test_sound_button_, close_button_}) {
@@ -184,11 +187,52 @@ void SettingsWindow::fit_to_font() {
     }
 }
 
+void SettingsWindow::add_link_block(QBoxLayout& column, QWidget& frame) {
+    const Settings live = host_.live_settings();
+    link_field_ = new QLineEdit(live.meeting_link ? text_of(*live.meeting_link) : QString(), &frame);
+    // An invitation pasted whole may be long; the link it holds is at most 2048 characters.
+    link_field_->setMaxLength(1 << 20);
+    link_field_->setPlaceholderText("https://\u2026 or paste the invitation");
+    join_box_ = new QCheckBox("Join automatically at the ring", &frame);
+    join_box_->setChecked(live.join_automatically && flag_is_set(*live.join_automatically));
+    link_before_edit_ = link_field_->text();
+
+    column.addWidget(label_for(link_field_, "Meeting link", &frame));
+    column.addSpacing(2);
+    column.addWidget(link_field_);
+    column.addSpacing(4);
+    column.addWidget(join_box_, 0, Qt::AlignLeft);
+    column.addSpacing(10);
+
+    // A typed character is left alone (a link half typed is no link yet); text that arrives
+    // at once, or holds a line break or blank, is a paste and is reduced at once. Leaving
+    // the field reduces what is left.
+    connect(link_field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const bool pasted =
+            text.size() > link_before_edit_.size() + 1 || text.contains(QRegularExpression("\\s"));
+        link_before_edit_ = text;
+        if (pasted) {
+            reduce_link_field();
+        }
+    });
+    connect(link_field_, &QLineEdit::editingFinished, this, &SettingsWindow::reduce_link_field);
+    connect(link_field_, &QLineEdit::returnPressed, this, &SettingsWindow::save);
+}
+
+void SettingsWindow::reduce_link_field() {
+    const QString reduced = QString::fromStdString(find_meeting_link(link_field_->text().toStdString()));
+    if (reduced != link_field_->text()) {
+        link_field_->setText(reduced);
+    }
+    link_before_edit_ = link_field_->text();
+}
+
 void SettingsWindow::save() {
+    reduce_link_field();
     try {
-        const std::string label =
-            host_.save_schedule(meeting_time_edit_->text().trimmed().toStdString(),
-                                offset_edit_->text().trimmed().toStdString(), checked_days());
+        const std::string label = host_.save_schedule(
+            meeting_time_edit_->text().trimmed().toStdString(), offset_edit_->text().trimmed().toStdString(),
+            checked_days(), link_field_->text().trimmed().toStdString(), join_box_->isChecked());
         status_label_->setText(QString::fromStdString(label));
         show_message(false, "Settings saved.");
     } catch (const std::exception& failure) {

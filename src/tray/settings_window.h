@@ -8,6 +8,7 @@
 
 #include "core/scheduler/weekdays.h"
 
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -42,6 +43,9 @@ public:
     [[nodiscard]] QPushButton* save_button() const noexcept { return save_button_; }
     [[nodiscard]] QPushButton* test_sound_button() const noexcept { return test_sound_button_; }
     [[nodiscard]] QPushButton* close_button() const noexcept { return close_button_; }
+    // The meeting link field and the box that opens the link at the ring.
+    [[nodiscard]] QLineEdit* link_field() const noexcept { return link_field_; }
+    [[nodiscard]] QCheckBox* join_box() const noexcept { return join_box_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -53,6 +57,10 @@ private:
     // Sets the widths that follow the font: the fields' 12 characters, and the buttons' 10
     // characters or their text with the style's margins, whichever is wider.
     void fit_to_font();
+    // The meeting link block: the field under the days and its check box.
+    void add_link_block(QBoxLayout& column, QWidget& frame);
+    // Reduces pasted text (a whole invitation) to the meeting link it holds.
+    void reduce_link_field();
 
     SettingsWindowHost& host_;
     QLineEdit* meeting_time_edit_ = nullptr;
@@ -62,6 +70,10 @@ private:
     QPushButton* save_button_ = nullptr;
     QPushButton* test_sound_button_ = nullptr;
     QPushButton* close_button_ = nullptr;
+    QLineEdit* link_field_ = nullptr;
+    QCheckBox* join_box_ = nullptr;
+    // The field's text before the last edit, to tell a paste from a typed character.
+    QString link_before_edit_;
 };
 
 }  // namespace varnolt::tray

@@ -21,12 +21,14 @@ public:
     [[nodiscard]] virtual Settings live_settings() const = 0;
     // The label's two lines for the live schedule; throws when no trigger can be formed.
     [[nodiscard]] virtual std::string next_trigger_label() = 0;
-    // Checks the typed texts and the checked days, writes the settings file (`weekdays` only
-    // when not every day is checked) and only then moves the live schedule and the status;
-    // returns the label's two lines for the new schedule. Any failure throws and leaves the
-    // file, the schedule and the status as they were.
+    // Checks the typed texts, the checked days and the meeting link, writes the settings file
+    // (`weekdays` only when not every day is checked, `meeting_link` only when the link is not
+    // empty, `join_automatically` only when true) and only then moves the live settings and
+    // the status; returns the label's two lines for the new schedule. Any failure throws and
+    // leaves the file, the settings and the status as they were.
     virtual std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
-                                      Weekdays days) = 0;
+                                      Weekdays days, const std::string& meeting_link,
+                                      bool join_automatically) = 0;
     // Plays the ring once; throws when it cannot.
     virtual void test_sound() = 0;
     // The Close button and the title bar's close button: `window` goes away.

@@ -34,6 +34,8 @@ TrayIcon::TrayIcon(const QString& settings_label, Actions actions, std::ostream&
     connect_action(menu_->addAction("Config help"), "Config help", std::move(actions.open_config_help));
     connect_action(menu_->addAction("Test sound"), "Test sound", std::move(actions.test_sound));
     connect_action(menu_->addAction("Quit"), "Quit", std::move(actions.quit));
+    join_action_ = new QAction("Join meeting", menu_.get());
+    connect_action(join_action_, "Join meeting", std::move(actions.join_meeting));
     // Computed entries are read afresh each time the menu opens.
     connect(menu_.get(), &QMenu::aboutToShow, this, &TrayIcon::menu_about_to_show);
     no_tray_delay_.setSingleShot(true);
@@ -119,6 +121,18 @@ bool TrayIcon::show_message(const QString& summary, const QString& body) {
     }
     icon_->showMessage(summary, body, icon_->icon());
     return true;
+}
+
+void TrayIcon::set_join_entry(bool shown) {
+    // Taken out rather than hidden: a panel that draws the exported menu lists what is in it.
+    const bool in_menu = menu_->actions().contains(join_action_);
+    if (shown && !in_menu) {
+        const QList<QAction*> entries = menu_->actions();
+        const int after_status = static_cast<int>(entries.indexOf(status_action_)) + 1;
+        menu_->insertAction(after_status < entries.size() ? entries.at(after_status) : nullptr, join_action_);
+    } else if (!shown && in_menu) {
+        menu_->removeAction(join_action_);
+    }
 }
 
 void TrayIcon::hide() {

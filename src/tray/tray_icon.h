@@ -30,6 +30,8 @@ public:
         std::function<void()> open_config_help;
         std::function<void()> test_sound;
         std::function<void()> quit;
+        // The Join meeting entry, in the menu only while a meeting link is set.
+        std::function<void()> join_meeting = {};
     };
 
     // Builds the menu. Needs the QApplication.
@@ -51,6 +53,8 @@ public:
     // Shows a message beside the icon (a balloon, macOS's own notice); false while there is
     // no icon to show it at.
     bool show_message(const QString& summary, const QString& body);
+    // Puts the Join meeting entry right after the status entry, or takes it out.
+    void set_join_entry(bool shown);
 
     // How long after show() a missing tray is told to the user (no_tray_shown).
     static constexpr int NO_TRAY_NOTICE_DELAY_MS = 3000;
@@ -73,6 +77,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
     QAction* status_action_ = nullptr;
     QAction* settings_action_ = nullptr;
+    // Owned by the menu, in it only while shown.
+    QAction* join_action_ = nullptr;
     QString title_;
     // Under this object; gone (deleteLater) once it has reported.
     TrayHostWatcher* host_watcher_ = nullptr;

@@ -12,11 +12,13 @@
 #include "core/audio/playback.h"
 #include "core/config/config_store.h"
 #include "core/error.h"
+#include "core/meeting/meeting_link.h"
 #include "core/runtime/scheduler_loop.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
 #include "tray/config_help.h"
 #include "tray/icon_image.h"
+#include "tray/meeting_join.h"
 #include "tray/quit_signals.h"
 #include "tray/ring_notifier.h"
 #include "tray/settings_window.h"
@@ -27,6 +29,8 @@ namespace {
 
 constexpr const char* TITLE = "Varnolt";
 constexpr const char* DESKTOP_FILE_NAME = "org.varnolt.Varnolt";
+// The opener of a meeting link ended with a failure: the notification gives the link.
+constexpr const char* MEETING_LINK_FAILED = "The meeting link could not be opened";
 
 // Tray objects belong to the main thread; a debug build catches a call from elsewhere.
 void assert_main_thread() {
@@ -81,6 +85,7 @@ VarnoltApp::~VarnoltApp() {
     scheduler_.stop_and_join();
     // Qt objects go before the application they belong to.
     delete settings_window_.data();
+    meeting_join_.reset();
     notifier_.reset();
     tray_icon_.reset();
 }
@@ -117,7 +122,12 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
     tray_icon_ = std::make_unique<TrayIcon>(
         settings_menu_label(),
         TrayIcon::Actions{[this] { on_open_settings(); }, [this] { on_open_config_help(); },
-                          [this] { on_test_sound(); }, [this] { on_quit(); }},
+                          [this] { on_test_sound(); }, [this] { on_quit(); },
+                          [this] {
+                              if (meeting_join_) {
+                                  meeting_join_->join();
+                              }
+                          }},
         err_);
     connect(tray_icon_.get(), &TrayIcon::menu_about_to_show, this, &VarnoltApp::apply_status);
     connect(tray_icon_.get(), &TrayIcon::no_tray_shown, this, &VarnoltApp::notify_no_tray);
@@ -128,6 +138,15 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
             }
         },
         [this](const std::string& line) { log(line); }, notices_);
+    meeting_join_ = std::make_unique<MeetingJoin>(
+        [this] { return live_meeting_link(); },
+        [this](const std::string& link) { config_help_->open_path(link, MEETING_LINK_FAILED); },
+        [this](const QString& summary, const std::string& message) {
+            notifier_->show_failure(summary, message);
+        },
+        [this] { return notifier_->ring_notification_id(); }, [this](const std::string& line) { log(line); });
+    notifier_->set_ring_extras([this](RingNotice& notice) { meeting_join_->add_to_ring(notice); });
+    meeting_join_->start();
     // The passes so far (the scheduler may have run for a while) show at once.
     apply_status();
     tray_icon_->show();
@@ -150,6 +169,7 @@ void VarnoltApp::apply_status() {
     }
     tray_icon_->set_status(QString::fromStdString(next_status_text_.text()), settings_menu_label(),
                            next_status_text_.state() != StatusState::calculating);
+    tray_icon_->set_join_entry(live_meeting_link().has_value());
 }
 
 void VarnoltApp::refresh_status() {
@@ -206,6 +226,14 @@ void VarnoltApp::ring(const TriggerInfo& due) {
             notifier_->show_ring(number, due, LocalDateTime::now(), failure);
         }
     });
+    // After the ring and its notification, on time or late, whether the ring played or not.
+    if (joins_at_ring(due)) {
+        posts_.post([this] {
+            if (meeting_join_) {
+                meeting_join_->join();
+            }
+        });
+    }
     if (thrown) {
         // The scheduler shows the failure on the status line as before.
         std::rethrow_exception(thrown);
@@ -218,6 +246,25 @@ void VarnoltApp::notify_no_tray() {
         "It rings as scheduled, but this desktop shows no system tray, so its icon cannot be seen. "
         "On GNOME, enable the AppIndicator extension: gnome-extensions enable "
         "ubuntu-appindicators@ubuntu.com, or turn it on in the Extensions app.");
+}
+
+std::optional<std::string> VarnoltApp::live_meeting_link() const {
+    try {
+        return meeting_link_of(settings_.snapshot());
+    } catch (const std::exception&) {
+        // The status line shows why; there is nothing to join meanwhile.
+        return std::nullopt;
+    }
+}
+
+bool VarnoltApp::joins_at_ring(const TriggerInfo& due) const {
+    try {
+        const Settings settings = settings_.snapshot();
+        return join_automatically_of(settings) && meeting_link_of(settings) &&
+               LocalDateTime::now() < due.meeting_at;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void VarnoltApp::activate() {
@@ -311,8 +358,13 @@ std::string VarnoltApp::next_trigger_label() {
 }
 
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
-                                      Weekdays days) {
+                                      Weekdays days, const std::string& meeting_link,
+                                      bool join_automatically) {
     const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds, days);
+    // An emptied field removes the link; any other text must be a link that can be opened.
+    if (!meeting_link.empty()) {
+        check_meeting_link(meeting_link);
+    }
     // A lead time too large for the calendar fails here, before anything is written.
     const TriggerInfo info = next_trigger(LocalDateTime::now(), schedule);
 
@@ -321,7 +373,12 @@ std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std
     updated.offset_seconds = std::chrono::duration_cast<std::chrono::seconds>(schedule.lead).count();
     // Every day is what a file without the key means, so the key goes.
     updated.weekdays = days.is_every_day() ? std::nullopt : std::optional<SettingValue>(weekdays_value(days));
+    updated.meeting_link = meeting_link.empty() ? std::nullopt : std::optional<SettingValue>(meeting_link);
+    // Absent means false, so only true is written.
+    updated.join_automatically = join_automatically ? std::optional<SettingValue>(true) : std::nullopt;
     save_settings(updated);
+    // Before the schedule, whose change wakes the scheduler: its next pass sees both.
+    settings_.set_meeting_link(updated.meeting_link, updated.join_automatically);
     settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays);
     refresh_status(info);
     return varnolt::next_trigger_label(info);

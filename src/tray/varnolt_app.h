@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/config/config_store.h"
@@ -26,6 +27,7 @@ namespace varnolt::tray {
 
 class ConfigHelp;
 class NotifierLink;
+class MeetingJoin;
 class RingNotifier;
 class SettingsWindow;
 class TrayIcon;
@@ -109,7 +111,8 @@ private:
     [[nodiscard]] Settings live_settings() const override;
     [[nodiscard]] std::string next_trigger_label() override;
     std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
-                              Weekdays days) override;
+                              Weekdays days, const std::string& meeting_link,
+                              bool join_automatically) override;
     void test_sound() override;
     void close_settings_window(SettingsWindow& window) override;
 
@@ -125,6 +128,12 @@ private:
     // player played goes to `failed` on the main thread.
     RingWatch watch_playback(std::function<void(RingNotifier&, const std::string&)> failed);
 
+    // The live meeting link, or nothing when none is set or it cannot be used.
+    [[nodiscard]] std::optional<std::string> live_meeting_link() const;
+    // Whether the ring for `due` opens the link: join_automatically is set, a link is, and
+    // the meeting has not begun.
+    [[nodiscard]] bool joins_at_ring(const TriggerInfo& due) const;
+
     const bool verbose_;
     LiveSettings settings_;
     StatusLine next_status_text_;
@@ -138,6 +147,7 @@ private:
     // Reaches the notifier from the thread that collects players and openers.
     std::shared_ptr<NotifierLink> notices_;
     std::unique_ptr<ConfigHelp> config_help_;
+    std::unique_ptr<MeetingJoin> meeting_join_;
     QPointer<SettingsWindow> settings_window_;
     // What the scheduler thread shows on the Qt side: held until run() opens it.
     MainThreadPosts posts_;

@@ -164,6 +164,78 @@ TEST_F(CommandLine, InitConfigKeepsTheDaysAsTheFileHasThem) {
     }
 }
 
+// The meeting link and its flag: the real binary's two reading modes with the keys present,
+// absent and wrong. --init-config writes each key back as the file has it (after the days),
+// and only when the file has it; --self-test shows each on its line only when present, and
+// refuses a wrong one with one line and status 1, as a bad meeting time is refused.
+TEST_F(CommandLine, MeetingLinkKeysInTheHeadlessModes) {
+    const std::string four_keys =
+        "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
+        "  \"launch_on_login\": false,\n  \"verbose\": false";
+    const std::string four_fields =
+        "meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False";
+    struct Case {
+        const char* what;
+        std::string config;
+        std::string written;        // by --init-config
+        std::string settings_line;  // of --self-test; empty: it fails
+        std::string failure;        // what its one line of failure holds
+    };
+    const std::vector<Case> cases = {
+        {"absent", "{}", DEFAULT_SETTINGS_TEXT, "settings: Settings(" + four_fields + ")\n", ""},
+        {"a link", R"({"meeting_link": "https://meet.google.com/abc-defg-hij"})",
+         four_keys + ",\n  \"meeting_link\": \"https://meet.google.com/abc-defg-hij\"\n}\n",
+         "settings: Settings(" + four_fields + ", meeting_link='https://meet.google.com/abc-defg-hij')\n",
+         ""},
+        {"link, days and flag",
+         R"({"join_automatically": true, "weekdays": ["mon"], "meeting_link": "msteams:/l/x"})",
+         four_keys + ",\n  \"weekdays\": [\n    \"mon\"\n  ],\n  \"meeting_link\": \"msteams:/l/x\",\n"
+                     "  \"join_automatically\": true\n}\n",
+         "settings: Settings(" + four_fields +
+             ", weekdays=['mon'], meeting_link='msteams:/l/x', join_automatically=True)\n",
+         ""},
+        {"flag false", R"({"join_automatically": false})",
+         four_keys + ",\n  \"join_automatically\": false\n}\n",
+         "settings: Settings(" + four_fields + ", join_automatically=False)\n", ""},
+        {"file scheme", R"({"meeting_link": "file:///etc/passwd"})",
+         four_keys + ",\n  \"meeting_link\": \"file:///etc/passwd\"\n}\n", "",
+         "meeting_link must be a web address (https://\u2026), not \"file:\""},
+        {"a control character", R"({"meeting_link": "https://zoom.us/j/1\nx"})",
+         four_keys + ",\n  \"meeting_link\": \"https://zoom.us/j/1\\nx\"\n}\n", "",
+         "meeting_link must not hold control characters"},
+        {"a space", R"({"meeting_link": "https://zoom.us/j/1 x"})",
+         four_keys + ",\n  \"meeting_link\": \"https://zoom.us/j/1 x\"\n}\n", "",
+         "meeting_link must not hold spaces"},
+        {"a leading dash", R"({"meeting_link": "--help"})",
+         four_keys + ",\n  \"meeting_link\": \"--help\"\n}\n", "", "meeting_link must not begin with \"-\""},
+        {"too long", "{\"meeting_link\": \"https://zoom.us/j/" + std::string(2031, '1') + "\"}",
+         four_keys + ",\n  \"meeting_link\": \"https://zoom.us/j/" + std::string(2031, '1') + "\"\n}\n", "",
+         "meeting_link is longer than 2048 characters"},
+        {"a number", R"({"meeting_link": 42})", four_keys + ",\n  \"meeting_link\": 42\n}\n", "",
+         "meeting_link must be text, not number"},
+        {"the flag as text", R"({"join_automatically": "yes"})",
+         four_keys + ",\n  \"join_automatically\": \"yes\"\n}\n", "",
+         "join_automatically must be true or false, not text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_config(c.config);
+        const auto self_test = run({"--self-test"});
+        if (c.settings_line.empty()) {
+            EXPECT_EQ(self_test.exit_status, 1);
+            EXPECT_EQ(self_test.out, "");
+            EXPECT_EQ(self_test.err, "varnolt: error: " + c.failure + "\n");
+        } else {
+            EXPECT_EQ(self_test.exit_status, 0) << self_test.err;
+            EXPECT_TRUE(self_test.out.starts_with(c.settings_line)) << self_test.out;
+        }
+        EXPECT_EQ(read_file(config_file()), c.config) << "the self-test writes no settings";
+        const auto init = run({"--init-config"});
+        EXPECT_EQ(init.exit_status, 0) << init.err;
+        EXPECT_EQ(read_file(config_file()), c.written);
+    }
+}
+
 TEST_F(CommandLine, InitConfigRunsAloneWhenOtherModesAreGiven) {
     const auto result = run({"--self-test", "--test-sound", "--init-config"});
     EXPECT_EQ(result.exit_status, 0);

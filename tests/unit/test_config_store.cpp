@@ -301,7 +301,7 @@ TEST_F(ConfigStore, FailuresNameTheFileAndTheReason) {
          },
          "SettingsError: " + config +
              ": unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
-             "launch_on_login, verbose and weekdays)",
+             "launch_on_login, verbose, weekdays, meeting_link and join_automatically)",
          "<no failure>"},
     };
     for (const auto& c : cases) {

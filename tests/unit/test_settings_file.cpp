@@ -128,6 +128,51 @@ TEST(SettingsFileFormat, WeekdaysIsWrittenLastOnlyWhenPresent) {
     }
 }
 
+// The link and its flag follow the days, each only when the record holds it, so a file
+// without them keeps its lines; a value of any kind is carried back as it stands.
+TEST(SettingsFileFormat, MeetingLinkAndJoinFlagAreWrittenAfterTheDaysOnlyWhenPresent) {
+    struct Case {
+        const char* name;
+        std::optional<SettingValue> weekdays;
+        std::optional<SettingValue> meeting_link;
+        std::optional<SettingValue> join_automatically;
+        std::string last_lines;
+    };
+    const Case cases[] = {
+        {"neither", std::nullopt, std::nullopt, std::nullopt, "  \"verbose\": false\n}\n"},
+        {"the link", std::nullopt, SettingValue("https://zoom.us/j/1?pwd=a"), std::nullopt,
+         "  \"verbose\": false,\n  \"meeting_link\": \"https://zoom.us/j/1?pwd=a\"\n}\n"},
+        {"the flag alone", std::nullopt, std::nullopt, SettingValue(true),
+         "  \"verbose\": false,\n  \"join_automatically\": true\n}\n"},
+        {"days, link and flag", SettingValue::parse(R"(["mon"])"), SettingValue("msteams:/l/x"),
+         SettingValue(false),
+         "  \"verbose\": false,\n  \"weekdays\": [\n    \"mon\"\n  ],\n  \"meeting_link\": "
+         "\"msteams:/l/x\",\n"
+         "  \"join_automatically\": false\n}\n"},
+        {"values of the wrong kind", std::nullopt, SettingValue(42), SettingValue("yes"),
+         "  \"verbose\": false,\n  \"meeting_link\": 42,\n  \"join_automatically\": \"yes\"\n}\n"},
+    };
+    const std::string first_lines =
+        "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n  \"launch_on_login\": false,\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        settings.weekdays = c.weekdays;
+        settings.meeting_link = c.meeting_link;
+        settings.join_automatically = c.join_automatically;
+        const std::string text = format_settings_text(settings);
+        EXPECT_EQ(text, first_lines + c.last_lines);
+        EXPECT_EQ(parse(text), settings);
+    }
+    // Read in any order, written in the record's.
+    Settings reordered =
+        parse(R"({"join_automatically": true, "meeting_link": "https://meet.jit.si/a", "verbose": true})");
+    EXPECT_EQ(format_settings_text(reordered),
+              "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n  \"launch_on_login\": false,\n"
+              "  \"verbose\": true,\n  \"meeting_link\": \"https://meet.jit.si/a\",\n  "
+              "\"join_automatically\": true\n}\n");
+}
+
 TEST(SettingsFileParse, ReadsOverTheDefaults) {
     struct Case {
         const char* name;
@@ -193,10 +238,10 @@ TEST(SettingsFileParse, RejectsTextThatIsNotAnObjectOfKnownKeys) {
         {"false", " false ", "the settings must be a JSON object, not false"},
         {"key of another case beside valid ones", R"({"meeting_time": "13:00", "Verbose": true, "extra": 1})",
          "unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
-         "launch_on_login, verbose and weekdays)"},
+         "launch_on_login, verbose, weekdays, meeting_link and join_automatically)"},
         {"the days' key in another case", R"({"Weekdays": ["mon"]})",
          "unknown setting \"Weekdays\" (the settings are meeting_time, offset_seconds, "
-         "launch_on_login, verbose and weekdays)"},
+         "launch_on_login, verbose, weekdays, meeting_link and join_automatically)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

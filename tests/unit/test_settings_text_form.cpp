@@ -75,6 +75,22 @@ TEST(SettingsTextFormRecord, WeekdaysShowBeforeTheCloseOnlyWhenPresent) {
     }
 }
 
+// The link and the flag follow the days, each only when the record holds it.
+TEST(SettingsTextFormRecord, MeetingLinkAndJoinFlagShowAfterTheDaysOnlyWhenPresent) {
+    const std::string head =
+        "Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False";
+    Settings settings;
+    settings.meeting_link = "https://zoom.us/j/1?pwd=it's";
+    EXPECT_EQ(settings_text_form(settings), head + ", meeting_link=\"https://zoom.us/j/1?pwd=it's\")");
+    settings.join_automatically = true;
+    EXPECT_EQ(settings_text_form(settings),
+              head + ", meeting_link=\"https://zoom.us/j/1?pwd=it's\", join_automatically=True)");
+    settings.weekdays = SettingValue::parse(R"(["fri"])");
+    settings.meeting_link.reset();
+    settings.join_automatically = false;
+    EXPECT_EQ(settings_text_form(settings), head + ", weekdays=['fri'], join_automatically=False)");
+}
+
 TEST(SettingsTextFormRecord, DefaultsReadAsTheSelfTestShowsThem) {
     EXPECT_EQ(settings_text_form(Settings{}),
               "Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False)");

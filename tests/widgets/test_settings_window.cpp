@@ -2,6 +2,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +19,9 @@
 #include <sstream>
 
 #include "core/config/config_store.h"
+#include "core/config/settings_file.h"
 #include "core/scheduler/local_datetime.h"
+#include "support/meeting_invitations.h"
 #include "support/test_support.h"
 #include "tray/settings_window.h"
 #include "varnolt_app_test_access.h"
@@ -855,6 +858,122 @@ private slots:
         QVERIFY(!ran);
     }
 
+    // The meeting link block.
+
+    void pasting_an_invitation_leaves_its_link_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("link");
+        for (const auto& invitation : varnolt::test::INVITATIONS) {
+            QTest::newRow(std::string(invitation.name).c_str())
+                << QString::fromUtf8(invitation.text.data(), static_cast<qsizetype>(invitation.text.size()))
+                << QString::fromUtf8(invitation.link.data(), static_cast<qsizetype>(invitation.link.size()));
+        }
+    }
+
+    // What a user meets: the whole invitation pasted with Ctrl+V, the link in the field
+    // before any Save.
+    void pasting_an_invitation_leaves_its_link() {
+        QFETCH(QString, text);
+        QFETCH(QString, link);
+        SettingsWindow* window = open();
+        paste_into(window->link_field(), text);
+        QCOMPARE(window->link_field()->text(), link);
+        QVERIFY(!fs::exists(config_path()));
+    }
+
+    // A link typed a character at a time is no link until it is whole: nothing is cut
+    // while typing, and leaving the field reduces what is there.
+    void typing_a_link_is_left_alone_until_the_field_is_left() {
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        QLineEdit* field = window->link_field();
+        field->setFocus();
+        QTest::keyClicks(field, "https://zoom.us/j/123?p");
+        QCOMPARE(field->text(), QString("https://zoom.us/j/123?p"));
+        QTest::keyClicks(field, "wd=x&from=addon");
+        QCOMPARE(field->text(), QString("https://zoom.us/j/123?pwd=x&from=addon"));
+        // What leaving the field (Tab, a click elsewhere) emits.
+        emit field->editingFinished();
+        QCOMPARE(field->text(), QString("https://zoom.us/j/123?pwd=x"));
+    }
+
+    void link_block_starts_from_the_stored_settings() {
+        restart_with_config("{\"meeting_link\": \"https://meet.jit.si/Room\", \"join_automatically\": true}");
+        SettingsWindow* window = open();
+        QCOMPARE(window->link_field()->text(), QString("https://meet.jit.si/Room"));
+        QVERIFY(window->join_box()->isChecked());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window->link_field());
+        QCOMPARE(accessible->text(QAccessible::Name), QString("Meeting link"));
+        // Under the days, above the label.
+        QVERIFY(window->link_field()->mapTo(window, QPoint()).y() >
+                window->day_box(0)->mapTo(window, QPoint()).y());
+        QVERIFY(window->join_box()->mapTo(window, QPoint()).y() <
+                window->next_label()->mapTo(window, QPoint()).y());
+        window->join_box()->setChecked(false);
+    }
+
+    // Save writes the two keys after the others and takes them out again; without them the
+    // file is the default file to the byte.
+    void save_writes_and_removes_the_link_keys() {
+        SettingsWindow* window = open();
+        paste_into(window->link_field(),
+                   "Join Zoom Meeting\nhttps://zoom.us/j/81234567890?pwd=abc&from=addon\n");
+        QTest::mouseClick(window->join_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QCOMPARE(read_file(config_path()),
+                 std::string("{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
+                             "  \"launch_on_login\": false,\n  \"verbose\": false,\n"
+                             "  \"meeting_link\": \"https://zoom.us/j/81234567890?pwd=abc\",\n"
+                             "  \"join_automatically\": true\n}\n"));
+        QCOMPARE(access().live_settings().meeting_link,
+                 std::optional<SettingValue>("https://zoom.us/j/81234567890?pwd=abc"));
+        QCOMPARE(access().live_settings().join_automatically, std::optional<SettingValue>(true));
+
+        type_into(window->link_field(), "");
+        QTest::mouseClick(window->join_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QCOMPARE(read_file(config_path()), format_settings_text(Settings{}));
+        QVERIFY(access().live_settings() == Settings{});
+    }
+
+    void refused_link_leaves_file_record_and_status_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("file scheme") << "file:///etc/passwd"
+                                     << "meeting_link must be a web address (https://\u2026), not \"file:\"";
+        QTest::newRow("script") << "javascript:alert(document.cookie)"
+                                << "meeting_link must be a web address (https://\u2026), not \"javascript:\"";
+        QTest::newRow("no scheme")
+            << "zoom.us/j/81234567890"
+            << "meeting_link must be a web address (https://\u2026), not text without a scheme";
+        QTest::newRow("too long") << "https://zoom.us/j/" + QString(2100, '1')
+                                  << "meeting_link is longer than 2048 characters";
+        QTest::newRow("leading dash") << "--no-sandbox"
+                                      << "meeting_link must not begin with \"-\"";
+    }
+
+    void refused_link_leaves_file_record_and_status() {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        restart_with_config(HAND_WRITTEN_SETTINGS);
+        SettingsWindow* window = open();
+        access().refresh_status();
+        const std::string status_before = access().status_text();
+        const QString label_before = window->next_label()->text();
+        paste_into(window->link_field(), text);
+        QTest::mouseClick(window->join_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+
+        QCOMPARE(take_message(window), message);
+        QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
+        QVERIFY(access().live_settings() == Settings{});
+        QCOMPARE(access().status_text(), status_before);
+        QCOMPARE(window->next_label()->text(), label_before);
+        QCOMPARE(window->link_field()->text(), text);
+    }
+
 private:
     [[nodiscard]] VarnoltAppTestAccess access() const { return VarnoltAppTestAccess(*app_); }
 
@@ -865,6 +984,14 @@ private:
             QTest::qFail("no settings window opened", __FILE__, __LINE__);
         }
         return window;
+    }
+
+    // Text pasted with Ctrl+V, as from a mail or a calendar.
+    static void paste_into(QLineEdit* field, const QString& text) {
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     }
 
     // A fresh application that loads `text` from config.json, as a tray start would.

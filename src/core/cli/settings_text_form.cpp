@@ -96,6 +96,12 @@ std::string settings_text_form(const Settings& settings) {
     if (settings.weekdays) {
         text += ", weekdays=" + list_text(*settings.weekdays);
     }
+    if (settings.meeting_link) {
+        text += ", meeting_link=" + value_text(*settings.meeting_link);
+    }
+    if (settings.join_automatically) {
+        text += ", join_automatically=" + value_text(*settings.join_automatically);
+    }
     return text + ")";
 }
 

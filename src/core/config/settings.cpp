@@ -1,5 +1,7 @@
 #include "core/config/settings.h"
 
+#include "core/meeting/meeting_link.h"
+
 namespace varnolt {
 
 bool flag_is_set(const SettingValue& value) noexcept {
@@ -11,6 +13,9 @@ Schedule schedule_from_settings(const Settings& settings) {
     if (settings.weekdays) {
         schedule.days = parse_weekdays(*settings.weekdays);
     }
+    // The link is no part of the trigger, but a bad one fails here as a bad time does.
+    (void)meeting_link_of(settings);
+    (void)join_automatically_of(settings);
     return schedule;
 }
 

@@ -12,7 +12,7 @@ namespace varnolt {
 // in any key, and such a value is carried unchanged and written back as it was.
 using SettingValue = nlohmann::ordered_json;
 
-// The user's four settings, in file order, and the optional `weekdays` after them. A plain
+// The user's four settings, in file order, and the optional keys after them. A plain
 // record that checks nothing itself.
 struct Settings {
     SettingValue meeting_time = "13:00";
@@ -22,6 +22,9 @@ struct Settings {
     // The days of the week the meeting takes place, as the file holds them; absent (the key
     // is not in the file) means every day. Written back only when present.
     std::optional<SettingValue> weekdays = std::nullopt;
+    // The meeting's link and whether the ring opens it, after the days; absent unless set.
+    std::optional<SettingValue> meeting_link = std::nullopt;
+    std::optional<SettingValue> join_automatically = std::nullopt;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -31,8 +34,9 @@ struct Settings {
 
 // The schedule of a settings record: parse_schedule of its meeting time and lead time, and
 // the days its `weekdays` names (parse_weekdays; every day when the key is absent). Every
-// fault of the three values throws as those two do. The one way callers turn settings into
-// a schedule.
+// fault of the three values throws as those two do, and so does a bad `meeting_link` or
+// `join_automatically` (meeting_link_of, join_automatically_of). The one way callers turn
+// settings into a schedule.
 [[nodiscard]] Schedule schedule_from_settings(const Settings& settings);
 
 }  // namespace varnolt

@@ -27,10 +27,20 @@ constexpr std::array<SettingField, 4> SETTING_FIELDS{{
     {"verbose", &Settings::verbose},
 }};
 
-// The optional key after the four: written only when the record holds it.
-constexpr std::string_view WEEKDAYS_KEY = "weekdays";
+// The optional keys after the four, in file order: each written only when the record holds it.
+struct OptionalSettingField {
+    std::string_view key;
+    std::optional<SettingValue> Settings::*member;
+};
 
-constexpr const char* KNOWN_KEYS = "meeting_time, offset_seconds, launch_on_login, verbose and weekdays";
+constexpr std::array<OptionalSettingField, 3> OPTIONAL_SETTING_FIELDS{{
+    {"weekdays", &Settings::weekdays},
+    {"meeting_link", &Settings::meeting_link},
+    {"join_automatically", &Settings::join_automatically},
+}};
+
+constexpr const char* KNOWN_KEYS =
+    "meeting_time, offset_seconds, launch_on_login, verbose, weekdays, meeting_link and join_automatically";
 
 // Whether `value` holds arrays or objects nested more than `limit` levels deep. Walks the
 // value with an explicit stack: copying, writing or comparing such a value recurses once
@@ -90,8 +100,10 @@ SettingValue* field_for_key(Settings& settings, std::string_view key) {
             return &(settings.*field.member);
         }
     }
-    if (key == WEEKDAYS_KEY) {
-        return &settings.weekdays.emplace();
+    for (const auto& field : OPTIONAL_SETTING_FIELDS) {
+        if (field.key == key) {
+            return &(settings.*field.member).emplace();
+        }
     }
     return nullptr;
 }
@@ -161,9 +173,11 @@ std::string format_settings_text(const Settings& settings) {
         check_writable_depth(field.key, value);
         document[std::string(field.key)] = value;
     }
-    if (settings.weekdays) {
-        check_writable_depth(WEEKDAYS_KEY, *settings.weekdays);
-        document[std::string(WEEKDAYS_KEY)] = *settings.weekdays;
+    for (const auto& field : OPTIONAL_SETTING_FIELDS) {
+        if (const std::optional<SettingValue>& value = settings.*field.member) {
+            check_writable_depth(field.key, *value);
+            document[std::string(field.key)] = *value;
+        }
     }
     try {
         return document.dump(2, ' ', true) + "\n";

@@ -17,8 +17,9 @@ inline constexpr int MAX_SETTING_DEPTH = 64;
 // or holds a value nested deeper than MAX_SETTING_DEPTH.
 [[nodiscard]] Settings parse_settings_text(std::string_view text, const std::string& source_name);
 
-// The settings file's text: the four keys in record order, then `weekdays` when the record
-// holds it; two-space indent, ASCII with \uXXXX escapes, a final line feed.
+// The settings file's text: the four keys in record order, then `weekdays`, `meeting_link`
+// and `join_automatically`, each when the record holds it; two-space indent, ASCII with \uXXXX escapes, a
+// final line feed.
 [[nodiscard]] std::string format_settings_text(const Settings& settings);
 
 }  // namespace varnolt

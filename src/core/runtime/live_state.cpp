@@ -73,6 +73,13 @@ void LiveSettings::set_schedule(SettingValue meeting_time, SettingValue offset_s
     notify_change();
 }
 
+void LiveSettings::set_meeting_link(std::optional<SettingValue> meeting_link,
+                                    std::optional<SettingValue> join_automatically) {
+    const std::lock_guard lock(mutex_);
+    settings_.meeting_link = std::move(meeting_link);
+    settings_.join_automatically = std::move(join_automatically);
+}
+
 void LiveSettings::notify_change() {
     // Its own lock, so readers of the record never wait for the callback.
     const std::lock_guard lock(on_change_mutex_);

@@ -65,6 +65,10 @@ public:
     // day), all under one lock.
     void set_schedule(SettingValue meeting_time, SettingValue offset_seconds,
                       std::optional<SettingValue> weekdays);
+    // Replaces the meeting link and its join flag (each absent when unset). Calls no
+    // callback: they move no trigger.
+    void set_meeting_link(std::optional<SettingValue> meeting_link,
+                          std::optional<SettingValue> join_automatically);
     // The callback that set_schedule calls once the new pair is in place (the tray wakes the
     // scheduler with it). Replacing or clearing it waits for a call in progress to finish,
     // so the old callback's target may go away afterwards. The callback must not call back

@@ -10,11 +10,18 @@ wall-clock time ("time", seconds since the epoch) at which it arrived:
      "summary": ..., "body": ..., "actions": [...], "hints": {name: value or a summary},
      "expire_timeout": ...}
     {"event": "CloseNotification", "id": 1}
+    {"event": "GetCapabilities"}
+    {"event": "ActionInvoked", "id": 1, "key": "default"}
 
-    notification_server.py [--reply-delay SECONDS]
+    notification_server.py [--reply-delay SECONDS] [--capabilities "WORD ..."]
 
 With --reply-delay, Notify answers only that long after each call (a slow daemon); the
-other calls go on being answered meanwhile.
+other calls go on being answered meanwhile. Its capabilities are the blank-separated words
+of --capabilities ("body" unless given). A test plays the user's click on a notification's
+button or body through the test-only method
+org.varnolt.Test.NotificationDouble.InvokeAction(id, key) on the same object, which emits
+ActionInvoked as a daemon does, then closes the notification (reason 2, dismissed by the
+user).
 """
 
 import argparse
@@ -31,6 +38,7 @@ from gi.repository import GLib
 SERVICE = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
 IFACE = "org.freedesktop.Notifications"
+TEST_IFACE = "org.varnolt.Test.NotificationDouble"
 
 
 def emit(**event):
@@ -60,10 +68,11 @@ def plain(value):
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus, reply_delay):
+    def __init__(self, bus, reply_delay, capabilities):
         super().__init__(bus, PATH)
         self.next_id = 1
         self.reply_delay = reply_delay
+        self.capabilities = capabilities
 
     @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u",
                          async_callbacks=("reply", "error"))
@@ -96,7 +105,8 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        emit(event="GetCapabilities")
+        return dbus.Array(self.capabilities, signature="s")
 
     @dbus.service.method(IFACE, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -106,14 +116,25 @@ class Notifications(dbus.service.Object):
     def NotificationClosed(self, notification_id, reason):
         pass
 
+    @dbus.service.signal(IFACE, signature="us")
+    def ActionInvoked(self, notification_id, action_key):
+        pass
+
+    @dbus.service.method(TEST_IFACE, in_signature="us", out_signature="")
+    def InvokeAction(self, notification_id, action_key):
+        emit(event="ActionInvoked", id=int(notification_id), key=str(action_key))
+        self.ActionInvoked(dbus.UInt32(notification_id), action_key)
+        self.NotificationClosed(dbus.UInt32(notification_id), dbus.UInt32(2))
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--reply-delay", type=float, default=0.0)
+    parser.add_argument("--capabilities", default="body")
     options = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    server = Notifications(bus, options.reply_delay)
+    server = Notifications(bus, options.reply_delay, options.capabilities.split())
     name = dbus.service.BusName(SERVICE, bus, do_not_queue=True)
     loop = GLib.MainLoop()
     for sig in (signal.SIGTERM, signal.SIGINT):

@@ -294,6 +294,17 @@ class NotificationServer(ManagedProcess):
         """The CloseNotification calls, in order."""
         return [event for event in self.events() if event["event"] == "CloseNotification"]
 
+    def capability_queries(self):
+        return [event for event in self.events() if event["event"] == "GetCapabilities"]
+
+    def invoke_action(self, client, notification_id, key):
+        """What a click on a notification's button (or, for "default", its body) does."""
+        import dbus
+        server = client.connection.get_object("org.freedesktop.Notifications",
+                                              "/org/freedesktop/Notifications", introspect=False)
+        server.InvokeAction(dbus.UInt32(notification_id), key,
+                            dbus_interface="org.varnolt.Test.NotificationDouble")
+
     def wait_ready(self, timeout=STARTUP_TIMEOUT):
         wait_until(lambda: any(e["event"] == "READY" for e in self.events()) or not self.running(),
                    timeout, "the notification server's READY line")
@@ -505,13 +516,15 @@ class TraySession:
             self.watcher.wait_ready()
         return self.watcher
 
-    def start_notification_server(self, reply_delay=0.0):
+    def start_notification_server(self, reply_delay=0.0, capabilities=("body",)):
         """Starts the org.freedesktop.Notifications double and waits until it owns its name.
 
-        `reply_delay` makes it answer each Notify that many seconds late."""
+        `reply_delay` makes it answer each Notify that many seconds late; it answers
+        GetCapabilities with `capabilities`."""
         proc, out, err = self._spawn("notifications",
                                      [sys.executable, NOTIFICATION_SERVER_SCRIPT,
-                                      "--reply-delay", str(reply_delay)],
+                                      "--reply-delay", str(reply_delay),
+                                      "--capabilities", " ".join(capabilities)],
                                      self._base_env())
         self.notification_server = NotificationServer("notifications", proc, out, err)
         self.notification_server.wait_ready()
@@ -592,6 +605,29 @@ class TraySession:
         path = self.fake_bin / name
         path.symlink_to(real)
         return path
+
+    def write_fake_opener(self, status=0):
+        """An xdg-open first on the program's search path that records its arguments, one
+        line per start, each argument as JSON text, and exits with `status`."""
+        path = self.fake_bin / "xdg-open"
+        record = str(self.opener_record).replace("'", "'\\''")
+        path.write_text("#!/usr/bin/python3\n"
+                        "import json, sys\n"
+                        f"with open('{record}', 'a') as record:\n"
+                        "    record.write(json.dumps(sys.argv[1:]) + '\\n')\n"
+                        f"sys.exit({int(status)})\n")
+        path.chmod(0o755)
+        return path
+
+    @property
+    def opener_record(self):
+        return self.root / "opener-calls.jsonl"
+
+    def opener_calls(self):
+        """The argument lists the fake xdg-open was started with, in order."""
+        if not self.opener_record.exists():
+            return []
+        return [json.loads(line) for line in self.opener_record.read_text().splitlines() if line]
 
     def remove_fake_programs(self):
         for path in self.fake_bin.iterdir():

@@ -1,0 +1,136 @@
+#include "tray/meeting_join.h"
+
+#include <exception>
+#include <utility>
+
+#ifdef VARNOLT_HAVE_DBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#endif
+
+#include "tray/ring_notifier.h"
+
+namespace varnolt::tray {
+namespace {
+
+#ifdef VARNOLT_HAVE_DBUS
+constexpr const char* SERVICE = "org.freedesktop.Notifications";
+constexpr const char* PATH = "/org/freedesktop/Notifications";
+constexpr const char* INTERFACE = "org.freedesktop.Notifications";
+#endif
+
+}  // namespace
+
+MeetingJoin::MeetingJoin(LinkSource link, Opener open, ShowFailure show_failure, RingId ring_id, LogLine log,
+                         QObject* parent)
+    : QObject(parent),
+      link_(std::move(link)),
+      open_(std::move(open)),
+      show_failure_(std::move(show_failure)),
+      ring_id_(std::move(ring_id)),
+      log_(std::move(log)) {}
+
+void MeetingJoin::start() {
+#ifdef VARNOLT_HAVE_DBUS
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return;
+    }
+    // QtDBus connects bus signals by the slot's signature only.
+    bus.connect(SERVICE, PATH, INTERFACE, "ActionInvoked", this, SLOT(on_action_invoked(uint, QString)));
+    // A notification daemon that starts later, or is replaced, may show actions or not.
+    auto* watcher = new QDBusServiceWatcher(SERVICE, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& new_owner) {
+                shows_actions_ = false;
+                reads_markup_ = false;
+                if (!new_owner.isEmpty()) {
+                    ask_capabilities();
+                }
+            });
+    ask_capabilities();
+#endif
+}
+
+void MeetingJoin::ask_capabilities() {
+#ifdef VARNOLT_HAVE_DBUS
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, "GetCapabilities");
+    // Asynchronous, as the notifications are: a slow server never holds up the tray.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *finished;
+        shows_actions_ = !reply.isError() && reply.value().contains(QStringLiteral("actions"));
+        reads_markup_ = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+        // The verbose log stays as it was for a tray without a link.
+        if (link_()) {
+            log_(std::string("notification server shows actions: ") + (shows_actions_ ? "yes" : "no"));
+        }
+        emit capabilities_known();
+    });
+#endif
+}
+
+void MeetingJoin::add_to_ring(RingNotice& notice) {
+    const std::optional<std::string> link = link_();
+    if (!link) {
+        return;
+    }
+    // A new ring may reuse the id of the one before (it replaces it).
+    joined_id_ = 0;
+    if (shows_actions_) {
+        // The click on the notification itself has no label: servers that draw every action
+        // as a button (xfce4-notifyd) would show a second Join.
+        notice.actions = {JOIN_ACTION, QStringLiteral("Join"), DEFAULT_ACTION, QString()};
+    } else {
+        const QString shown = QString::fromStdString(*link);
+        notice.body += QStringLiteral("\n") + (reads_markup_ ? shown.toHtmlEscaped() : shown);
+    }
+}
+
+void MeetingJoin::join() {
+    const std::optional<std::string> link = link_();
+    if (!link) {
+        log_("no meeting link to open");
+        return;
+    }
+    log_("opening the meeting link");
+    try {
+        open_(*link);
+    } catch (const std::exception& failure) {
+        log_(std::string("the meeting link could not be opened: ") + failure.what());
+        if (show_failure_) {
+            show_failure_(QStringLiteral("The meeting link could not be opened"),
+                          *link + "\n" + failure.what());
+        }
+    }
+}
+
+void MeetingJoin::on_action_invoked(uint id, const QString& key) {
+    // The signal reaches every client of the server: only the ring's own notification counts.
+    if (id == 0 || id != ring_id_() || id == joined_id_) {
+        return;
+    }
+    if (key != QLatin1String(JOIN_ACTION) && key != QLatin1String(DEFAULT_ACTION)) {
+        return;
+    }
+    joined_id_ = id;
+    join();
+    close_notification(id);
+}
+
+void MeetingJoin::close_notification(uint id) {
+#ifdef VARNOLT_HAVE_DBUS
+    QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, "CloseNotification");
+    call << id;
+    QDBusConnection::sessionBus().asyncCall(call);
+#else
+    (void)id;
+#endif
+}
+
+}  // namespace varnolt::tray

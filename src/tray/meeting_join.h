@@ -1,0 +1,79 @@
+// Joining the meeting: the Join button on the ring's notification, a click on that
+// notification, the menu's Join meeting entry and the join at the ring all open the
+// meeting link here.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace varnolt::tray {
+
+struct RingNotice;
+
+// Lives on the main thread. Asks the notification server whether it shows actions (again
+// whenever another server takes the name over), and hears its ActionInvoked signal.
+class MeetingJoin final : public QObject {
+    Q_OBJECT
+
+public:
+    // The live link, checked; nothing when none is set or it cannot be used.
+    using LinkSource = std::function<std::optional<std::string>()>;
+    // Hands the link to the desktop's opener as one argument; throws when it cannot start.
+    using Opener = std::function<void(const std::string& link)>;
+    // Shows a failure the user should see, as a notification of its own.
+    using ShowFailure = std::function<void(const QString& summary, const std::string& message)>;
+    // The server's id of the ring's notification on screen, 0 for none.
+    using RingId = std::function<uint()>;
+    using LogLine = std::function<void(const std::string& line)>;
+
+    MeetingJoin(LinkSource link, Opener open, ShowFailure show_failure, RingId ring_id, LogLine log,
+                QObject* parent = nullptr);
+
+    // Starts listening to the notification server; without a session bus, nothing.
+    void start();
+    // Adds the way to join to a ring's notification while a link is set: the Join button
+    // and the click on the notification where the server shows actions, else the link at
+    // the end of the body, where it can be copied.
+    void add_to_ring(RingNotice& notice);
+    // Opens the live link. A link that cannot be opened is shown in a notification, so it
+    // can still be opened by hand.
+    void join();
+
+    // Whether the server said it shows actions. False until it has answered.
+    [[nodiscard]] bool server_shows_actions() const noexcept { return shows_actions_; }
+
+signals:
+    // The server has answered GetCapabilities (after start() or a change of server).
+    void capabilities_known();
+
+private slots:
+    // The protocol's ActionInvoked(id, key); QtDBus delivers a signal only to a slot.
+    void on_action_invoked(uint id, const QString& key);
+
+private:
+    void ask_capabilities();
+    void close_notification(uint id);
+
+    LinkSource link_;
+    Opener open_;
+    ShowFailure show_failure_;
+    RingId ring_id_;
+    LogLine log_;
+    bool shows_actions_ = false;
+    // Whether the server reads the body as markup, where a link's "&" must be escaped.
+    bool reads_markup_ = false;
+    // The notification a Join was taken from: a server that sends the action twice (a
+    // button and the click on the body) opens the link once.
+    uint joined_id_ = 0;
+};
+
+// The keys of the ring's actions: "join" for the button, "default" for a click on the
+// notification itself.
+inline constexpr const char* JOIN_ACTION = "join";
+inline constexpr const char* DEFAULT_ACTION = "default";
+
+}  // namespace varnolt::tray
