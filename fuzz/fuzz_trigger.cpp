@@ -96,7 +96,7 @@ std::string describe(const LocalDateTime& now, const std::string& meeting_text, 
            offset.dump(-1, ' ', true, SettingValue::error_handler_t::replace);
 }
 
-// The expected pair by the documented steps, in wide integers; nothing for a RangeError.
+// The expected pair by the documented steps, in wide integers; nothing when the calendar range is left.
 std::optional<std::pair<Wide, Wide>> expected_pair(const LocalDateTime& now, int hour, int minute,
                                                    Wide lead) {
     const Wide last = last_ticks();
@@ -123,7 +123,7 @@ int weekday_of(Wide ticks) {
 }
 
 // The expected pair once the days take part: the documented pair, moved on a day at a time
-// until its meeting falls on one of `days`; nothing for a RangeError.
+// until its meeting falls on one of `days`; nothing when the calendar range is left.
 std::optional<std::pair<Wide, Wide>> expected_pair_on_days(const LocalDateTime& now, int hour, int minute,
                                                            Wide lead, Weekdays days) {
     auto pair = expected_pair(now, hour, minute, lead);
@@ -223,8 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         parsed = varnolt::parse_meeting_time(meeting_text);
     } catch (const varnolt::Error& failure) {
-        if (failure.kind() != "ValueError") {
-            fail("the meeting-time parse fails with ValueError", context + "\n" + failure.what());
+        if (failure.kind() != ErrorKind::invalid_value) {
+            fail("the meeting-time parse fails as an invalid value", context + "\n" + failure.what());
         }
         parse_failure = failure.what();
     }
@@ -244,16 +244,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const varnolt::Error& failure) {
         const std::string message = failure.what();
         if (!parsed) {
-            if (failure.kind() != "ValueError" || message != parse_failure) {
+            if (failure.kind() != ErrorKind::invalid_value || message != parse_failure) {
                 fail("an unreadable meeting time fails with the parse's own message",
                      context + "\n" + message);
             }
         } else if (!time_usable || !lead.is_number) {
-            if (failure.kind() != "ValueError") {
-                fail("an out-of-range time or a lead time that is no number is a ValueError",
+            if (failure.kind() != ErrorKind::invalid_value) {
+                fail("an out-of-range time or a lead time that is no number is an invalid value",
                      context + "\n" + message);
             }
-        } else if (failure.kind() != "RangeError" || fits_in_64_bits(lead)) {
+        } else if (failure.kind() != ErrorKind::out_of_range || fits_in_64_bits(lead)) {
             fail("a usable time and a numeric lead time fail to read only beyond 64 bits of microseconds",
                  context + "\n" + message);
         }
@@ -280,12 +280,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         info = varnolt::next_trigger(now, *schedule);
     } catch (const varnolt::Error& failure) {
-        if (failure.kind() != "RangeError") {
+        if (failure.kind() != ErrorKind::out_of_range) {
             fail("a typed schedule fails only by leaving the calendar", context + "\n" + failure.what());
         }
         if (expected_pair_on_days(now, static_cast<int>(parsed->hour), static_cast<int>(parsed->minute),
                                   *lead.micros, days)) {
-            fail("a RangeError only when the calendar range is left", context + "\n" + failure.what());
+            fail("out of range only when the calendar range is left", context + "\n" + failure.what());
         }
         return 0;
     }

@@ -1,21 +1,49 @@
 #include "core/error.h"
 
 #include <system_error>
-#include <utility>
 
 namespace varnolt {
 
-Error::Error(std::string kind, const std::string& message)
-    : std::runtime_error(message), kind_(std::move(kind)) {}
+std::string_view error_kind_name(ErrorKind kind) noexcept {
+    switch (kind) {
+        case ErrorKind::settings:
+            return "settings error";
+        case ErrorKind::config:
+            return "configuration error";
+        case ErrorKind::file:
+            return "file error";
+        case ErrorKind::invalid_value:
+            return "invalid value";
+        case ErrorKind::out_of_range:
+            return "out of range";
+        case ErrorKind::system:
+            return "system error";
+        case ErrorKind::playback:
+            return "playback error";
+        case ErrorKind::instance:
+            return "instance guard error";
+        case ErrorKind::tray:
+            return "tray error";
+        case ErrorKind::open:
+            return "opener error";
+        case ErrorKind::calendar:
+            return "calendar error";
+        case ErrorKind::fetch:
+            return "fetch error";
+    }
+    return "error";
+}
+
+Error::Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
 
 std::string describe_failure(const std::exception& failure) {
-    std::string kind = "Error";
+    std::string_view kind = "error";
     if (const auto* own = dynamic_cast<const Error*>(&failure)) {
-        kind = own->kind();
+        kind = error_kind_name(own->kind());
     } else if (dynamic_cast<const std::system_error*>(&failure) != nullptr) {
-        kind = "SystemError";
+        kind = error_kind_name(ErrorKind::system);
     }
-    return kind + ": " + failure.what();
+    return std::string(kind) + ": " + failure.what();
 }
 
 }  // namespace varnolt

@@ -63,7 +63,7 @@ void ConfigHelp::open_path(const std::string& path, const std::string& failure_s
     try {
         spawn_detached(std::vector<std::string>{opener, path}, std::move(options));
     } catch (const std::system_error& failure) {
-        throw Error("OpenError", "failed to open path: " + failure.code().message());
+        throw Error(ErrorKind::open, "failed to open path: " + failure.code().message());
     }
 }
 

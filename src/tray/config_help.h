@@ -29,7 +29,7 @@ public:
     // no settings file, and opens the directory on every system.
     void open_config_folder();
     // Starts the opener on `path` (a folder, a file or a web address); throws
-    // Error("OpenError") "failed to open path: <reason>" when it cannot start. An opener that
+    // Error(ErrorKind::open) "failed to open path: <reason>" when it cannot start. An opener that
     // ends with a failure is reported under `failure_summary`, or one naming the folder or
     // file when that is empty.
     void open_path(const std::string& path, const std::string& failure_summary = {});

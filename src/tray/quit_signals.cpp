@@ -36,7 +36,7 @@ void install_quit_signal_handlers(QObject* owner, std::function<void()> on_signa
     // watcher, which goes with it.
     if (signal_pipe[0] < 0) {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
-            throw Error("TrayError",
+            throw Error(ErrorKind::tray,
                         std::string("cannot watch for SIGINT and SIGTERM: ") + std::strerror(errno));
         }
         // A burst of signals must never block the handler: a full socket drops the extra bytes.

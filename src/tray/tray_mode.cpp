@@ -198,7 +198,7 @@ int run_tray_mode(bool verbose) {
     }
     if (build_platform() != Platform::macos && !display_is_set()) {
         throw Error(
-            "TrayError",
+            ErrorKind::tray,
             "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; the tray needs a desktop session "
             "(the headless modes --self-test, --test-sound and --init-config work without one)");
     }

@@ -37,7 +37,7 @@ std::string failure_of(const std::function<void()>& action) {
     try {
         action();
     } catch (const Error& failure) {
-        return failure.kind() + ": " + failure.what();
+        return std::string(error_kind_name(failure.kind())) + ": " + failure.what();
     }
     return "<no failure>";
 }
@@ -193,7 +193,7 @@ TEST(WriteFileAtomically, SymbolicLinkLoopFails) {
     fs::create_symlink("config.json", dir / "config.json");
     EXPECT_EQ(
         failure_of([&] { write_file_atomically(dir / "config.json", "{}\n"); }),
-        "FileError: cannot write " + (dir / "config.json").string() + ": Too many levels of symbolic links");
+        "file error: cannot write " + (dir / "config.json").string() + ": Too many levels of symbolic links");
 }
 
 TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoTemporaryFile) {
@@ -228,7 +228,7 @@ TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoTemporaryFile) {
         const std::string failure =
             c.in_child_with_small_file_limit ? failure_with_file_size_limit(100, write) : failure_of(write);
 
-        EXPECT_EQ(failure, "FileError: cannot write " + target.string() + ": " + c.reason);
+        EXPECT_EQ(failure, "file error: cannot write " + target.string() + ": " + c.reason);
         EXPECT_EQ(list_tree(dir.path()), before);
         if (fs::is_regular_file(dir / "config.json")) {
             EXPECT_EQ(read_file(dir / "config.json"), OLD_CONTENT);
@@ -267,7 +267,7 @@ TEST(WriteFileAtomically, FailsInAReadOnlyDirectoryAndKeepsTheOldFile) {
             },
             {.unprivileged = true});
 
-        EXPECT_EQ(seen, "FileError: cannot write " + target.string() + ": " + c.reason + "\n" + tree_before);
+        EXPECT_EQ(seen, "file error: cannot write " + target.string() + ": " + c.reason + "\n" + tree_before);
         if (c.file_exists) {
             EXPECT_EQ(read_file(target), OLD_CONTENT);
         }
@@ -356,7 +356,7 @@ TEST(WriteFileAtomically, RefusesTargetsThatAreNotRegularFiles) {
             c.link_target.empty() ? "" : " (a link to " + (dir / c.link_target).string() + ")";
 
         EXPECT_EQ(failure_of([&] { write_file_atomically(target, "{}\n"); }),
-                  "FileError: cannot write " + target.string() + link_note + ": not a regular file");
+                  "file error: cannot write " + target.string() + link_note + ": not a regular file");
         EXPECT_EQ(fs::symlink_status(target).type(), type);
         EXPECT_EQ(list_tree(dir.path()), before);
         EXPECT_FALSE(write_new_file(target, "{}\n")) << "an existing entry counts";
@@ -398,10 +398,10 @@ TEST_P(BothTemporaryKinds, FailedWritesLeaveNoTemporary) {
     const std::string contents(4096, 'x');
     EXPECT_EQ(failure_with_file_size_limit(
                   100, [&] { write_file_atomically(dir / "config.json", contents, GetParam()); }),
-              "FileError: cannot write " + (dir / "config.json").string() + ": File too large");
+              "file error: cannot write " + (dir / "config.json").string() + ": File too large");
     EXPECT_EQ(failure_with_file_size_limit(
                   100, [&] { (void)write_new_file(dir / "README.txt", contents, GetParam()); }),
-              "FileError: cannot write " + (dir / "README.txt").string() + ": File too large");
+              "file error: cannot write " + (dir / "README.txt").string() + ": File too large");
     EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"config.json"});
     EXPECT_EQ(read_file(dir / "config.json"), OLD_CONTENT);
 }
@@ -521,11 +521,11 @@ TEST(WriteNewFile, FailedWriteLeavesNoPartialFile) {
     TempDir dir;
     const fs::path path = dir / "README.txt";
     EXPECT_EQ(failure_with_file_size_limit(10, [&] { (void)write_new_file(path, std::string(1000, 'x')); }),
-              "FileError: cannot write " + path.string() + ": File too large");
+              "file error: cannot write " + path.string() + ": File too large");
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
 
     EXPECT_EQ(failure_of([&] { (void)write_new_file(dir / "absent" / "README.txt", "text\n"); }),
-              "FileError: cannot write " + (dir / "absent" / "README.txt").string() +
+              "file error: cannot write " + (dir / "absent" / "README.txt").string() +
                   ": No such file or directory");
 }
 

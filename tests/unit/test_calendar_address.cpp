@@ -77,7 +77,7 @@ TEST_P(RefusedAddress, NamesTheKeyAndTheElement) {
         static_cast<void>(parse_calendar_address(GetParam().element));
         FAIL() << "accepted";
     } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), "ValueError");
+        EXPECT_EQ(error.kind(), ErrorKind::invalid_value);
         EXPECT_STREQ(error.what(), GetParam().message);
     }
 }

@@ -271,7 +271,7 @@ TEST_P(MalformedCalendar, IsRefusedWithWhatIsWrong) {
         static_cast<void>(read_calendar(GetParam().text, MARCH_WINDOW));
         FAIL() << "read";
     } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), "CalendarError");
+        EXPECT_EQ(error.kind(), ErrorKind::calendar);
         EXPECT_STREQ(error.what(), GetParam().message);
     }
 }

@@ -39,7 +39,7 @@ std::string failure_of(const std::function<void()>& action) {
     try {
         action();
     } catch (const Error& failure) {
-        return failure.kind() + ": " + failure.what();
+        return std::string(error_kind_name(failure.kind())) + ": " + failure.what();
     }
     return "<no failure>";
 }
@@ -129,7 +129,7 @@ TEST_F(ConfigStore, TildeWithAUserNameUsesThatUsersHome) {
     }
     const EnvGuard xdg_value("XDG_CONFIG_HOME", "~no-such-user-here/cfg");
     EXPECT_EQ(failure_of([] { (void)config_dir(); }),
-              "ConfigError: cannot determine the home directory of \"~no-such-user-here\" in "
+              "configuration error: cannot determine the home directory of \"~no-such-user-here\" in "
               "XDG_CONFIG_HOME: no such user");
     EXPECT_EQ(failure_of([] { (void)load_settings(); }), failure_of([] { (void)config_dir(); }));
 }
@@ -275,22 +275,22 @@ TEST_F(ConfigStore, FailuresNameTheFileAndTheReason) {
              fs::create_directories(tmp / "xdg");
              write_file(dir, "");
          },
-         "ConfigError: cannot create the configuration directory " + dir.string() +
+         "configuration error: cannot create the configuration directory " + dir.string() +
              ": something that is not a directory is in its place",
          ""},
         {"a file in a parent's place", [&] { write_file(tmp / "xdg", ""); },
-         "ConfigError: cannot create the configuration directory " + dir.string() + ": " +
+         "configuration error: cannot create the configuration directory " + dir.string() + ": " +
              (tmp / "xdg").string() + " is not a directory",
          ""},
         {"a directory in the settings file's place", [&] { fs::create_directories(dir / "config.json"); },
-         "SettingsError: cannot read " + config + ": Is a directory",
-         "SettingsError: cannot write " + config + ": Is a directory"},
+         "settings error: cannot read " + config + ": Is a directory",
+         "settings error: cannot write " + config + ": Is a directory"},
         {"invalid JSON",
          [&] {
              fs::create_directories(dir);
              write_file(dir / "config.json", "{\"verbose\": true,}");
          },
-         "SettingsError: " + config +
+         "settings error: " + config +
              ": parse error at line 1, column 18: syntax error while parsing object key - "
              "unexpected '}'; expected string literal",
          "<no failure>"},
@@ -299,7 +299,7 @@ TEST_F(ConfigStore, FailuresNameTheFileAndTheReason) {
              fs::create_directories(dir);
              write_file(dir / "config.json", R"({"Verbose": true})");
          },
-         "SettingsError: " + config +
+         "settings error: " + config +
              ": unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
              "launch_on_login, verbose, weekdays, meeting_link and join_automatically)",
          "<no failure>"},
@@ -309,7 +309,7 @@ TEST_F(ConfigStore, FailuresNameTheFileAndTheReason) {
         fs::remove_all(tmp / "xdg");
         c.prepare();
         EXPECT_EQ(failure_of([] { (void)load_settings(); }), c.load_failure);
-        if (c.load_failure.starts_with("SettingsError")) {
+        if (c.load_failure.starts_with("settings error")) {
             // What the load did before it failed stays done.
             EXPECT_TRUE(fs::is_regular_file(dir / "README.txt"));
         }
@@ -326,7 +326,7 @@ TEST_F(ConfigStore, PermissionFailuresNameTheFile) {
     testing::give_to_unprivileged_user(tmp.path());
     EXPECT_EQ(testing::run_in_child([] { return failure_of([] { (void)load_settings(); }); },
                                     {.unprivileged = true}),
-              "SettingsError: cannot read " + (dir / "config.json").string() + ": Permission denied");
+              "settings error: cannot read " + (dir / "config.json").string() + ": Permission denied");
 
     // A read-only directory without README.txt still loads, and says why the README is
     // missing; a save there fails on the settings file it cannot make, not on the README.
@@ -349,7 +349,7 @@ TEST_F(ConfigStore, PermissionFailuresNameTheFile) {
             return report + "\n" + failure_of([] { save_settings(Settings{}); });
         },
         {.unprivileged = true});
-    EXPECT_EQ(seen, "defaults\n" + readme_failure + "\n<no failure>\nSettingsError: cannot write " +
+    EXPECT_EQ(seen, "defaults\n" + readme_failure + "\n<no failure>\nsettings error: cannot write " +
                         (dir / "config.json").string() + ": Permission denied");
     EXPECT_TRUE(list_tree(dir).empty());
 
@@ -416,11 +416,11 @@ TEST_F(ConfigStore, SettingsFileThatIsNotARegularFileFailsAtOnce) {
 
         EXPECT_EQ(testing::run_in_child([] { return failure_of([] { (void)load_settings(); }); },
                                         {.timeout_seconds = 10}),
-                  "SettingsError: cannot read " + config.string() + ": " + c.reason);
+                  "settings error: cannot read " + config.string() + ": " + c.reason);
         const auto before = list_tree(dir);
         // Saving never replaces it either, nor what a link points to.
         const std::string save_failure = failure_of([] { save_settings(Settings{}); });
-        EXPECT_TRUE(save_failure.starts_with("SettingsError: cannot write " + config.string()))
+        EXPECT_TRUE(save_failure.starts_with("settings error: cannot write " + config.string()))
             << save_failure;
         EXPECT_TRUE(save_failure.ends_with(": " + c.reason)) << save_failure;
         EXPECT_EQ(fs::symlink_status(config).type(), type);

@@ -90,7 +90,7 @@ TEST(LocalDateTime, TicksCountMicrosecondsFromTheFirstDay) {
 
 struct BadFieldsCase {
     Fields fields;
-    std::string kind;
+    ErrorKind kind;
 };
 
 class BadFields : public ::testing::TestWithParam<BadFieldsCase> {};
@@ -105,21 +105,22 @@ TEST_P(BadFields, AreRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LocalDateTime, BadFields,
-                         ::testing::Values(BadFieldsCase{{0, 12, 31, 0, 0, 0, 0}, "RangeError"},
-                                           BadFieldsCase{{10000, 1, 1, 0, 0, 0, 0}, "RangeError"},
-                                           BadFieldsCase{{2025, 0, 1, 0, 0, 0, 0}, "ValueError"},
-                                           BadFieldsCase{{2025, 13, 1, 0, 0, 0, 0}, "ValueError"},
-                                           BadFieldsCase{{2025, 1, 0, 0, 0, 0, 0}, "ValueError"},
-                                           BadFieldsCase{{2025, 2, 29, 0, 0, 0, 0}, "ValueError"},
-                                           BadFieldsCase{{1900, 2, 29, 0, 0, 0, 0}, "ValueError"},
-                                           BadFieldsCase{{2024, 2, 30, 0, 0, 0, 0}, "ValueError"},
-                                           BadFieldsCase{{2025, 4, 31, 0, 0, 0, 0}, "ValueError"},
-                                           BadFieldsCase{{2025, 3, 4, 24, 0, 0, 0}, "ValueError"},
-                                           BadFieldsCase{{2025, 3, 4, 0, 60, 0, 0}, "ValueError"},
-                                           BadFieldsCase{{2025, 3, 4, 0, 0, 60, 0}, "ValueError"},
-                                           BadFieldsCase{{2025, 3, 4, 0, 0, 0, 1'000'000}, "ValueError"},
-                                           BadFieldsCase{{2025, 3, 4, 0, 0, 0, -1}, "ValueError"}));
+INSTANTIATE_TEST_SUITE_P(
+    LocalDateTime, BadFields,
+    ::testing::Values(BadFieldsCase{{0, 12, 31, 0, 0, 0, 0}, ErrorKind::out_of_range},
+                      BadFieldsCase{{10000, 1, 1, 0, 0, 0, 0}, ErrorKind::out_of_range},
+                      BadFieldsCase{{2025, 0, 1, 0, 0, 0, 0}, ErrorKind::invalid_value},
+                      BadFieldsCase{{2025, 13, 1, 0, 0, 0, 0}, ErrorKind::invalid_value},
+                      BadFieldsCase{{2025, 1, 0, 0, 0, 0, 0}, ErrorKind::invalid_value},
+                      BadFieldsCase{{2025, 2, 29, 0, 0, 0, 0}, ErrorKind::invalid_value},
+                      BadFieldsCase{{1900, 2, 29, 0, 0, 0, 0}, ErrorKind::invalid_value},
+                      BadFieldsCase{{2024, 2, 30, 0, 0, 0, 0}, ErrorKind::invalid_value},
+                      BadFieldsCase{{2025, 4, 31, 0, 0, 0, 0}, ErrorKind::invalid_value},
+                      BadFieldsCase{{2025, 3, 4, 24, 0, 0, 0}, ErrorKind::invalid_value},
+                      BadFieldsCase{{2025, 3, 4, 0, 60, 0, 0}, ErrorKind::invalid_value},
+                      BadFieldsCase{{2025, 3, 4, 0, 0, 60, 0}, ErrorKind::invalid_value},
+                      BadFieldsCase{{2025, 3, 4, 0, 0, 0, 1'000'000}, ErrorKind::invalid_value},
+                      BadFieldsCase{{2025, 3, 4, 0, 0, 0, -1}, ErrorKind::invalid_value}));
 
 // --- Calendar arithmetic ----------------------------------------------------------------
 
@@ -192,13 +193,13 @@ struct RangeCase {
 
 class OutOfRange : public ::testing::TestWithParam<RangeCase> {};
 
-TEST_P(OutOfRange, ThrowsRangeErrorAndNeverWraps) {
+TEST_P(OutOfRange, ThrowsOutOfRangeAndNeverWraps) {
     const RangeCase& c = GetParam();
     try {
         const LocalDateTime moved = c.start.plus_microseconds(c.microseconds);
         FAIL() << "gave " << moved.iso_form();
     } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), "RangeError");
+        EXPECT_EQ(error.kind(), ErrorKind::out_of_range);
         EXPECT_NE(std::string(error.what()).find("date-time out of range: " + c.start.iso_form()),
                   std::string::npos)
             << error.what();
@@ -221,7 +222,7 @@ TEST(LocalDateTime, LastDateHasNoNextDay) {
         (void)LocalDateTime::from_fields(9999, 12, 31, 13, 0).next_day();
         FAIL() << "accepted";
     } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), "RangeError");
+        EXPECT_EQ(error.kind(), ErrorKind::out_of_range);
         EXPECT_NE(std::string(error.what()).find("9999-12-31T13:00:00"), std::string::npos) << error.what();
     }
 }

@@ -15,7 +15,7 @@ std::string failure_of(const auto& action) {
     try {
         action();
     } catch (const Error& failure) {
-        return failure.kind() + ": " + failure.what();
+        return std::string(error_kind_name(failure.kind())) + ": " + failure.what();
     }
     return "<no failure>";
 }
@@ -85,7 +85,7 @@ class CheckMeetingLinkRefuses : public ::testing::TestWithParam<RefusedLink> {};
 
 TEST_P(CheckMeetingLinkRefuses, NamingTheKeyAndTheFault) {
     EXPECT_EQ(failure_of([&] { check_meeting_link(GetParam().link); }),
-              std::string("ValueError: meeting_link ") + GetParam().message);
+              std::string("invalid value: meeting_link ") + GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,17 +141,17 @@ TEST(MeetingLinkSettings, KindsOfTheTwoKeys) {
         const char* failure;
     } cases[] = {
         {"link as a number", SettingValue(42), std::nullopt,
-         "ValueError: meeting_link must be text, not number"},
+         "invalid value: meeting_link must be text, not number"},
         {"link as null", SettingValue(nullptr), std::nullopt,
-         "ValueError: meeting_link must be text, not null"},
+         "invalid value: meeting_link must be text, not null"},
         {"link as a list", SettingValue::array({"https://zoom.us/j/1"}), std::nullopt,
-         "ValueError: meeting_link must be text, not array"},
+         "invalid value: meeting_link must be text, not array"},
         {"join as text", std::nullopt, SettingValue("yes"),
-         "ValueError: join_automatically must be true or false, not text"},
+         "invalid value: join_automatically must be true or false, not text"},
         {"join as a number", std::nullopt, SettingValue(1),
-         "ValueError: join_automatically must be true or false, not number"},
+         "invalid value: join_automatically must be true or false, not number"},
         {"join as null", std::nullopt, SettingValue(nullptr),
-         "ValueError: join_automatically must be true or false, not null"},
+         "invalid value: join_automatically must be true or false, not null"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,10 +172,10 @@ TEST(MeetingLinkSettings, ABadLinkFailsTheScheduleAfterABadTime) {
     Settings settings;
     settings.meeting_link = "file:///x";
     EXPECT_EQ(failure_of([&] { (void)schedule_from_settings(settings); }),
-              "ValueError: meeting_link must be a web address (https://\u2026), not \"file:\"");
+              "invalid value: meeting_link must be a web address (https://\u2026), not \"file:\"");
     settings.meeting_time = "25:00";
     EXPECT_EQ(failure_of([&] { (void)schedule_from_settings(settings); }),
-              "ValueError: hour must be in 0..23, got 25");
+              "invalid value: hour must be in 0..23, got 25");
 }
 
 }  // namespace

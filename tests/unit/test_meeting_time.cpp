@@ -52,7 +52,7 @@ TEST_P(MeetingTimeFails, WithAMessageQuotingTheBadText) {
         const HourMinute time = parse_meeting_time(c.text);
         FAIL() << "read as " << time.hour << ":" << time.minute;
     } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), "ValueError");
+        EXPECT_EQ(error.kind(), ErrorKind::invalid_value);
         EXPECT_EQ(std::string(error.what()), c.message);
     }
 }
@@ -157,7 +157,7 @@ TEST(WholeNumber, ReadsTheFull64BitRange) {
             (void)parse_whole_number(text);
             FAIL() << "accepted";
         } catch (const Error& error) {
-            EXPECT_EQ(error.kind(), "ValueError");
+            EXPECT_EQ(error.kind(), ErrorKind::invalid_value);
             EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos) << error.what();
         }
     }

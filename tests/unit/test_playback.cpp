@@ -300,7 +300,7 @@ TEST_F(Playback, ReportsARingThatIsThereButNoPlayer) {
         play_ring(true, out);
         FAIL() << "no exception";
     } catch (const Error& failure) {
-        EXPECT_EQ(failure.kind(), "PlaybackError");
+        EXPECT_EQ(failure.kind(), ErrorKind::playback);
         EXPECT_STREQ(failure.what(), NO_PLAYER_MESSAGE);
     }
     EXPECT_EQ(out.str(), "");
@@ -427,7 +427,7 @@ TEST_F(Playback, AnMp3WithOnlyAplayInstalledIsReportedAsNoPlayer) {
             play_ring(true, out);
             ADD_FAILURE() << "no exception";
         } catch (const Error& failure) {
-            EXPECT_EQ(failure.kind(), "PlaybackError");
+            EXPECT_EQ(failure.kind(), ErrorKind::playback);
             EXPECT_STREQ(failure.what(), NO_PLAYER_MESSAGE);
         }
         EXPECT_EQ(out.str(), "");
@@ -736,7 +736,7 @@ TEST(BundledRing, MissingRingIsReportedBeforeAnyPlayerSearch) {
     ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
     const fs::path expected_ring = fs::canonical(root / "install") / "assets" / "default-ring.mp3";
     EXPECT_NE(
-        result.out.find("failure: PlaybackError: ring file not found: " + expected_ring.string() + "\n"),
+        result.out.find("failure: playback error: ring file not found: " + expected_ring.string() + "\n"),
         std::string::npos)
         << result.out;
 }

@@ -170,7 +170,7 @@ struct LoopRun {
         SchedulerLoop loop(clock, settings, status, log, [this](const TriggerInfo&) {
             rings.push_back(last_reading());
             if (ring_failure) {
-                throw Error("PlaybackError", *ring_failure);
+                throw Error(ErrorKind::playback, *ring_failure);
             }
         });
         loop.run();
@@ -306,7 +306,7 @@ TEST(SchedulerLoop, FailedRingShowsTheErrorThenTheNextDayWithoutRetrying) {
     EXPECT_TRUE(run.clock.pauses.empty()) << "the error wait replaces the pause";
     const auto lines = run.log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "[varnolt] scheduler error: PlaybackError: ring file not found: /nowhere/ring.mp3"),
+                        "[varnolt] scheduler error: playback error: ring file not found: /nowhere/ring.mp3"),
               lines.end());
 }
 
@@ -321,7 +321,7 @@ TEST(SchedulerLoop, UnusableMeetingTimeShowsAnErrorEveryFiveSeconds) {
     EXPECT_EQ(run.status.text(), "Error: hour must be in 0..23, got 25");
     const auto lines = run.log_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "[varnolt] scheduler error: ValueError: hour must be in 0..23, got 25"),
+                         "[varnolt] scheduler error: invalid value: hour must be in 0..23, got 25"),
               6);
     ASSERT_EQ(run.clock.waits.size(), 6U);
     for (const auto& wait : run.clock.waits) {
@@ -342,10 +342,11 @@ TEST(SchedulerLoop, UnusableWeekdaysShowTheirErrorInTheStatusLine) {
         EXPECT_EQ(text, R"(Error: weekdays: "Fri" must be written in lower case, as "fri")");
     }
     const auto lines = run.log_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        R"([varnolt] scheduler error: ValueError: weekdays: "Fri" must be written in lower )"
-                        R"(case, as "fri")"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  R"([varnolt] scheduler error: invalid value: weekdays: "Fri" must be written in lower )"
+                  R"(case, as "fri")"),
+        lines.end());
 }
 
 // The loop rings only for meetings on the named days: from Friday's ring it goes on to
@@ -892,13 +893,13 @@ TEST(LiveSettings, ReadsTheScheduleWhenSetAndCountsItsChanges) {
         try {
             use();
         } catch (const Error& failure) {
-            return failure.kind() + ": " + failure.what();
+            return std::string(error_kind_name(failure.kind())) + ": " + failure.what();
         }
         return std::string("no failure");
     };
     LiveSettings settings(Settings{"25:00", 58, false, false});
     EXPECT_EQ(settings.snapshot().meeting_time, "25:00");
-    EXPECT_EQ(message_of([&] { (void)settings.schedule(); }), "ValueError: hour must be in 0..23, got 25");
+    EXPECT_EQ(message_of([&] { (void)settings.schedule(); }), "invalid value: hour must be in 0..23, got 25");
     EXPECT_EQ(message_of([&] { (void)settings.live_schedule().reading.schedule(); }),
               message_of([&] { (void)schedule_from_settings(settings.snapshot()); }));
     EXPECT_FALSE(settings.live_schedule().reading.usable());
@@ -917,7 +918,7 @@ TEST(LiveSettings, ReadsTheScheduleWhenSetAndCountsItsChanges) {
     EXPECT_EQ(settings.live_schedule().changes, first + 2) << "there and back are two changes";
     settings.set_schedule("13:00", 58, SettingValue::parse(R"(["Mon"])"));
     EXPECT_EQ(message_of([&] { (void)settings.schedule(); }),
-              R"(ValueError: weekdays: "Mon" must be written in lower case, as "mon")");
+              R"(invalid value: weekdays: "Mon" must be written in lower case, as "mon")");
     EXPECT_EQ(settings.live_schedule().changes, first + 3);
 }
 

@@ -24,7 +24,7 @@ std::string parse_failure(const std::string& text) {
     try {
         (void)parse(text);
     } catch (const Error& failure) {
-        EXPECT_EQ(failure.kind(), "SettingsError");
+        EXPECT_EQ(failure.kind(), ErrorKind::settings);
         return failure.what();
     }
     return "<parsed without failure>";
@@ -326,7 +326,7 @@ TEST(SettingsFileFormat, TextThatIsNotUtf8FailsWithAMessage) {
         (void)format_settings_text(settings);
         ADD_FAILURE() << "invalid UTF-8 was written";
     } catch (const Error& failure) {
-        EXPECT_EQ(failure.kind(), "SettingsError");
+        EXPECT_EQ(failure.kind(), ErrorKind::settings);
         EXPECT_EQ(std::string(failure.what()).rfind("cannot write the settings: invalid UTF-8", 0), 0U)
             << failure.what();
     }

@@ -167,7 +167,7 @@ struct FailureCase {
     LocalDateTime now;
     SettingValue meeting_time;
     SettingValue offset_seconds;
-    std::string kind;
+    ErrorKind kind;
     std::string message;  // a part of the message
 };
 
@@ -192,55 +192,58 @@ const SettingValue NAN_LEAD = std::numeric_limits<double>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     Trigger, NextTriggerFails,
     ::testing::Values(
-        FailureCase{"Hour24", on_4th(10, 0), "24:00", 58, "ValueError", "hour must be in 0..23, got 24"},
-        FailureCase{"Minute60", on_4th(10, 0), "12:60", 58, "ValueError", "minute must be in 0..59, got 60"},
-        FailureCase{"NegativeHour", on_4th(10, 0), "-1:00", 58, "ValueError",
+        FailureCase{"Hour24", on_4th(10, 0), "24:00", 58, ErrorKind::invalid_value,
+                    "hour must be in 0..23, got 24"},
+        FailureCase{"Minute60", on_4th(10, 0), "12:60", 58, ErrorKind::invalid_value,
+                    "minute must be in 0..59, got 60"},
+        FailureCase{"NegativeHour", on_4th(10, 0), "-1:00", 58, ErrorKind::invalid_value,
                     "hour must be in 0..23, got -1"},
-        FailureCase{"ParseFailure", on_4th(10, 0), "13:00:00", 58, "ValueError", R"(got "13:00:00")"},
-        FailureCase{"MeetingNumber", on_4th(10, 0), 1300, 58, "ValueError",
+        FailureCase{"ParseFailure", on_4th(10, 0), "13:00:00", 58, ErrorKind::invalid_value,
+                    R"(got "13:00:00")"},
+        FailureCase{"MeetingNumber", on_4th(10, 0), 1300, 58, ErrorKind::invalid_value,
                     "meeting_time must be text, not number"},
-        FailureCase{"MeetingNull", on_4th(10, 0), nullptr, 58, "ValueError",
+        FailureCase{"MeetingNull", on_4th(10, 0), nullptr, 58, ErrorKind::invalid_value,
                     "meeting_time must be text, not null"},
-        FailureCase{"MeetingFlag", on_4th(10, 0), true, 58, "ValueError",
+        FailureCase{"MeetingFlag", on_4th(10, 0), true, 58, ErrorKind::invalid_value,
                     "meeting_time must be text, not boolean"},
-        FailureCase{"MeetingArray", on_4th(10, 0), SettingValue::array({"13:00"}), 58, "ValueError",
-                    "meeting_time must be text, not array"},
-        FailureCase{"MeetingObject", on_4th(10, 0), SettingValue::object(), 58, "ValueError",
+        FailureCase{"MeetingArray", on_4th(10, 0), SettingValue::array({"13:00"}), 58,
+                    ErrorKind::invalid_value, "meeting_time must be text, not array"},
+        FailureCase{"MeetingObject", on_4th(10, 0), SettingValue::object(), 58, ErrorKind::invalid_value,
                     "meeting_time must be text, not object"},
-        FailureCase{"OffsetText", on_4th(10, 0), "13:00", "58", "ValueError",
+        FailureCase{"OffsetText", on_4th(10, 0), "13:00", "58", ErrorKind::invalid_value,
                     "offset_seconds must be a number, not text"},
-        FailureCase{"OffsetNull", on_4th(10, 0), "13:00", nullptr, "ValueError",
+        FailureCase{"OffsetNull", on_4th(10, 0), "13:00", nullptr, ErrorKind::invalid_value,
                     "offset_seconds must be a number, not null"},
-        FailureCase{"OffsetFlag", on_4th(10, 0), "13:00", true, "ValueError",
+        FailureCase{"OffsetFlag", on_4th(10, 0), "13:00", true, ErrorKind::invalid_value,
                     "offset_seconds must be a number, not boolean"},
-        FailureCase{"OffsetArray", on_4th(10, 0), "13:00", SettingValue::array({58}), "ValueError",
-                    "offset_seconds must be a number, not array"},
-        FailureCase{"OffsetObject", on_4th(10, 0), "13:00", SettingValue::object({{"s", 58}}), "ValueError",
-                    "offset_seconds must be a number, not object"},
+        FailureCase{"OffsetArray", on_4th(10, 0), "13:00", SettingValue::array({58}),
+                    ErrorKind::invalid_value, "offset_seconds must be a number, not array"},
+        FailureCase{"OffsetObject", on_4th(10, 0), "13:00", SettingValue::object({{"s", 58}}),
+                    ErrorKind::invalid_value, "offset_seconds must be a number, not object"},
         // Too large for microseconds: refused before any arithmetic.
-        FailureCase{"Offset1e300", on_4th(10, 0), "13:00", 1e300, "RangeError",
+        FailureCase{"Offset1e300", on_4th(10, 0), "13:00", 1e300, ErrorKind::out_of_range,
                     "offset_seconds is out of range: 1e+300"},
-        FailureCase{"OffsetInt64Max", on_4th(10, 0), "13:00", INT64_MAX_LEAD, "RangeError",
+        FailureCase{"OffsetInt64Max", on_4th(10, 0), "13:00", INT64_MAX_LEAD, ErrorKind::out_of_range,
                     "offset_seconds is out of range: 9223372036854775807"},
-        FailureCase{"OffsetUint64Max", on_4th(10, 0), "13:00", UINT64_MAX_LEAD, "RangeError",
+        FailureCase{"OffsetUint64Max", on_4th(10, 0), "13:00", UINT64_MAX_LEAD, ErrorKind::out_of_range,
                     "offset_seconds is out of range: 18446744073709551615"},
-        FailureCase{"OffsetInfinite", on_4th(10, 0), "13:00", INFINITE_LEAD, "RangeError",
+        FailureCase{"OffsetInfinite", on_4th(10, 0), "13:00", INFINITE_LEAD, ErrorKind::out_of_range,
                     "offset_seconds is out of range: inf"},
-        FailureCase{"OffsetNan", on_4th(10, 0), "13:00", NAN_LEAD, "RangeError",
+        FailureCase{"OffsetNan", on_4th(10, 0), "13:00", NAN_LEAD, ErrorKind::out_of_range,
                     "offset_seconds is out of range: nan"},
-        FailureCase{"Offset1e15", on_4th(10, 0), "13:00", 1e15, "RangeError",
+        FailureCase{"Offset1e15", on_4th(10, 0), "13:00", 1e15, ErrorKind::out_of_range,
                     "offset_seconds is out of range: 1e+15"},
-        FailureCase{"OffsetMinus1e15", on_4th(10, 0), "13:00", -1e15, "RangeError",
+        FailureCase{"OffsetMinus1e15", on_4th(10, 0), "13:00", -1e15, ErrorKind::out_of_range,
                     "offset_seconds is out of range: -1e+15"},
         // Representable lead times whose trigger leaves the years 1 to 9999.
-        FailureCase{"LeadBeforeYearOne", on_4th(10, 0), "13:00", 1e11, "RangeError",
+        FailureCase{"LeadBeforeYearOne", on_4th(10, 0), "13:00", 1e11, ErrorKind::out_of_range,
                     "date-time out of range"},
-        FailureCase{"NegativeLeadAfterYear9999", on_4th(10, 0), "13:00", -3e11, "RangeError",
+        FailureCase{"NegativeLeadAfterYear9999", on_4th(10, 0), "13:00", -3e11, ErrorKind::out_of_range,
                     "date-time out of range"},
         FailureCase{"NegativeIntegerLeadAfterYear9999", on_4th(10, 0), "13:00",
-                    std::int64_t{-9'000'000'000'000}, "RangeError", "date-time out of range"},
+                    std::int64_t{-9'000'000'000'000}, ErrorKind::out_of_range, "date-time out of range"},
         // Today's trigger has passed and the next day does not exist.
-        FailureCase{"LastDayOfTheCalendar", at(9999, 12, 31, 14, 0), "13:00", 58, "RangeError",
+        FailureCase{"LastDayOfTheCalendar", at(9999, 12, 31, 14, 0), "13:00", 58, ErrorKind::out_of_range,
                     "has no next day"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
@@ -282,7 +285,7 @@ struct WindowCase {
     const char* name;
     const char* meeting_text;
     const char* offset_text;
-    std::string kind;                       // empty when the pair is accepted
+    std::optional<ErrorKind> kind;          // none when the pair is accepted
     std::string message;                    // the whole message, or (accepted) the lead time in seconds
     Weekdays days = Weekdays::every_day();  // the checked days
 };
@@ -291,7 +294,7 @@ class ValidateTypedSchedule : public ::testing::TestWithParam<WindowCase> {};
 
 TEST_P(ValidateTypedSchedule, AcceptsOrRefusesWithTheWindowsText) {
     const WindowCase& c = GetParam();
-    if (c.kind.empty()) {
+    if (!c.kind) {
         const Schedule schedule = validate_typed_schedule(c.meeting_text, c.offset_text, c.days);
         Schedule expected = parse_schedule(SettingValue(c.meeting_text), std::stoll(c.message));
         expected.days = c.days;
@@ -310,34 +313,40 @@ TEST_P(ValidateTypedSchedule, AcceptsOrRefusesWithTheWindowsText) {
 INSTANTIATE_TEST_SUITE_P(
     Schedule, ValidateTypedSchedule,
     ::testing::Values(
-        WindowCase{"Default", "13:00", "58", "", "58"}, WindowCase{"Midnight", "00:00", "0", "", "0"},
-        WindowCase{"LastMinute", "23:59", "86400", "", "86400"},
-        WindowCase{"LooseNumbers", " 9 : 05 ", " 1_000 ", "", "1000"},
-        WindowCase{"Hour24", "24:00", "58", "ValueError", "meeting time must be in HH:MM 24-hour format"},
-        WindowCase{"Minute60", "12:60", "58", "ValueError", "meeting time must be in HH:MM 24-hour format"},
-        WindowCase{"NegativeHour", "-1:00", "58", "ValueError",
+        WindowCase{"Default", "13:00", "58", std::nullopt, "58"},
+        WindowCase{"Midnight", "00:00", "0", std::nullopt, "0"},
+        WindowCase{"LastMinute", "23:59", "86400", std::nullopt, "86400"},
+        WindowCase{"LooseNumbers", " 9 : 05 ", " 1_000 ", std::nullopt, "1000"},
+        WindowCase{"Hour24", "24:00", "58", ErrorKind::invalid_value,
                    "meeting time must be in HH:MM 24-hour format"},
-        WindowCase{"NegativeMinute", "12:-1", "58", "ValueError",
+        WindowCase{"Minute60", "12:60", "58", ErrorKind::invalid_value,
                    "meeting time must be in HH:MM 24-hour format"},
-        WindowCase{"ThreePieces", "13:00:00", "58", "ValueError",
+        WindowCase{"NegativeHour", "-1:00", "58", ErrorKind::invalid_value,
+                   "meeting time must be in HH:MM 24-hour format"},
+        WindowCase{"NegativeMinute", "12:-1", "58", ErrorKind::invalid_value,
+                   "meeting time must be in HH:MM 24-hour format"},
+        WindowCase{"ThreePieces", "13:00:00", "58", ErrorKind::invalid_value,
                    R"(meeting time must be HH:MM with one ":", got "13:00:00")"},
-        WindowCase{"MeetingNoNumber", "1x:00", "58", "ValueError", R"(not a whole number: "1x")"},
-        WindowCase{"NegativeOffset", "13:00", "-1", "ValueError", "offset must be >= 0"},
-        WindowCase{"OffsetNoNumber", "13:00", "5.5", "ValueError", R"(not a whole number: "5.5")"},
-        WindowCase{"OffsetEmpty", "13:00", "", "ValueError", R"(not a whole number: "")"},
+        WindowCase{"MeetingNoNumber", "1x:00", "58", ErrorKind::invalid_value, R"(not a whole number: "1x")"},
+        WindowCase{"NegativeOffset", "13:00", "-1", ErrorKind::invalid_value, "offset must be >= 0"},
+        WindowCase{"OffsetNoNumber", "13:00", "5.5", ErrorKind::invalid_value,
+                   R"(not a whole number: "5.5")"},
+        WindowCase{"OffsetEmpty", "13:00", "", ErrorKind::invalid_value, R"(not a whole number: "")"},
         // The meeting time's fault is the one shown when both fields are wrong.
-        WindowCase{"BothWrong", "25:00", "-5", "ValueError", "meeting time must be in HH:MM 24-hour format"},
-        WindowCase{"BothUnreadable", "x", "y", "ValueError",
+        WindowCase{"BothWrong", "25:00", "-5", ErrorKind::invalid_value,
+                   "meeting time must be in HH:MM 24-hour format"},
+        WindowCase{"BothUnreadable", "x", "y", ErrorKind::invalid_value,
                    R"(meeting time must be HH:MM with one ":", got "x")"},
-        WindowCase{"OffsetTooLongForMicroseconds", "13:00", "9223372036855", "RangeError",
+        WindowCase{"OffsetTooLongForMicroseconds", "13:00", "9223372036855", ErrorKind::out_of_range,
                    "offset_seconds is out of range: 9223372036855 seconds"},
-        WindowCase{"SomeDays", "13:00", "58", "", "58", Weekdays::none().with(0).with(4)},
-        WindowCase{"OneDay", "13:00", "58", "", "58", Weekdays::none().with(6)},
-        WindowCase{"NoDay", "13:00", "58", "ValueError", "choose at least one day", Weekdays::none()},
+        WindowCase{"SomeDays", "13:00", "58", std::nullopt, "58", Weekdays::none().with(0).with(4)},
+        WindowCase{"OneDay", "13:00", "58", std::nullopt, "58", Weekdays::none().with(6)},
+        WindowCase{"NoDay", "13:00", "58", ErrorKind::invalid_value, "choose at least one day",
+                   Weekdays::none()},
         // The fields come first: with a field wrong too, its message is the one shown.
-        WindowCase{"NoDayAndAWrongMeeting", "24:00", "58", "ValueError",
+        WindowCase{"NoDayAndAWrongMeeting", "24:00", "58", ErrorKind::invalid_value,
                    "meeting time must be in HH:MM 24-hour format", Weekdays::none()},
-        WindowCase{"NoDayAndAWrongLead", "13:00", "-1", "ValueError", "offset must be >= 0",
+        WindowCase{"NoDayAndAWrongLead", "13:00", "-1", ErrorKind::invalid_value, "offset must be >= 0",
                    Weekdays::none()}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
@@ -349,7 +358,7 @@ TEST(Trigger, TypedScheduleGivesTheSamePairAsTheSettings) {
     EXPECT_EQ(info.trigger_at.iso_form(), "2025-03-05T12:59:02");
 }
 
-TEST(Trigger, TypedScheduleLeavesTheCalendarWithARangeError) {
+TEST(Trigger, TypedScheduleLeavesTheCalendarOutOfRange) {
     const std::vector<std::pair<LocalDateTime, Schedule>> cases = {
         {at(9999, 12, 31, 14, 0), Schedule{{13, 0}, std::chrono::seconds(58)}},
         {at(1, 1, 1, 0, 0), Schedule{{0, 30}, std::chrono::hours(1)}},
@@ -361,7 +370,7 @@ TEST(Trigger, TypedScheduleLeavesTheCalendarWithARangeError) {
             const TriggerInfo info = next_trigger(now, schedule);
             ADD_FAILURE() << now.iso_form() << " gave " << info.trigger_at.iso_form();
         } catch (const Error& error) {
-            EXPECT_EQ(error.kind(), "RangeError") << now.iso_form() << ": " << error.what();
+            EXPECT_EQ(error.kind(), ErrorKind::out_of_range) << now.iso_form() << ": " << error.what();
         }
     }
 }

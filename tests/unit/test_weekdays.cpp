@@ -139,7 +139,7 @@ TEST_P(WeekdaysRefused, WithTheSettingAndTheElement) {
         const Schedule schedule = schedule_from_settings(settings);
         FAIL() << "read as a schedule; Monday " << (schedule.days.contains(0) ? "in" : "out");
     } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), "ValueError");
+        EXPECT_EQ(error.kind(), ErrorKind::invalid_value);
         EXPECT_EQ(std::string(error.what()), c.message);
     }
 }

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* PLAYBACK_ERROR = "PlaybackError";
+constexpr ErrorKind PLAYBACK_ERROR = ErrorKind::playback;
 
 std::string joined(const std::vector<std::string>& args) {
     std::string text;

@@ -30,7 +30,7 @@ struct RingWatch {
 
 // Starts the first installed player of the table that starts on the ring file and returns
 // at once. Each found player is tried in turn; with `verbose`, "playing with: <args>" goes to
-// `out` before each try. Throws Error("PlaybackError") for a missing ring file or when no
+// `out` before each try. Throws Error(ErrorKind::playback) for a missing ring file or when no
 // player is installed, and the last player's std::system_error when none of them can start.
 //
 // With `watch.failed` set, a player that starts but ends with a failure status within the

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* KEY = "calendars";
 
 [[noreturn]] void fail(const std::string& rest) {
-    throw Error("ValueError", KEY + rest);
+    throw Error(ErrorKind::invalid_value, KEY + rest);
 }
 
 std::string lower_ascii(std::string text) {

@@ -22,7 +22,7 @@ struct CalendarAddress {
 };
 
 // Reads one element of `calendars`: an absolute path or "~/...", an https:// or webcal://
-// address, or an http:// address of a loopback host. Throws Error("ValueError") with a
+// address, or an http:// address of a loopback host. Throws Error(ErrorKind::invalid_value) with a
 // message that begins with the key and names the element (an address by its scheme and
 // host only).
 [[nodiscard]] CalendarAddress parse_calendar_address(const SettingValue& element);

@@ -22,7 +22,7 @@ namespace {
 
 namespace chr = std::chrono;
 
-constexpr const char* ERROR_KIND = "CalendarError";
+constexpr ErrorKind ERROR_KIND = ErrorKind::calendar;
 // A rule whose first steps lie far before the window (a COUNT, which cannot be skipped,
 // or a rule with an unusual start) is followed this far at most, and all rules of one
 // calendar together this far: about a second of work.

@@ -64,7 +64,7 @@ struct CalendarReading {
 
 // The meetings of an iCalendar text that start within `window` and ring: timed events not
 // cancelled, not marked free and not declined by the owner, with their rules, added and
-// excluded dates and moved or cancelled occurrences. Throws Error("CalendarError") with a
+// excluded dates and moved or cancelled occurrences. Throws Error(ErrorKind::calendar) with a
 // message that says what is wrong ("not an iCalendar file", ...) when the text is no
 // calendar, is cut short or is larger than MAX_CALENDAR_BYTES; a single unreadable event is
 // left out.

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 constexpr chr::hours REUSE_SPAN{24};
 
 [[noreturn]] void fail(const std::string& message) {
-    throw Error("CalendarError", message);
+    throw Error(ErrorKind::calendar, message);
 }
 
 std::string reason(int error_number) {

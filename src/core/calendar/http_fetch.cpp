@@ -14,7 +14,7 @@ namespace {
 
 namespace chr = std::chrono;
 
-constexpr const char* ERROR_KIND = "FetchError";
+constexpr ErrorKind ERROR_KIND = ErrorKind::fetch;
 constexpr long CONNECT_TIMEOUT_MS = 10'000;
 
 [[noreturn]] void fail(const std::string& message) {

@@ -34,7 +34,7 @@ struct FetchResult {
 
 // Fetches a calendar with libcurl. Redirects are followed up to the limit, each checked as
 // the first address is: never from https to http, http only to loopback hosts. Throws
-// Error("FetchError") with a message that says what failed ("no answer within 30 s", "the
+// Error(ErrorKind::fetch) with a message that says what failed ("no answer within 30 s", "the
 // server answered 404", ...) and shows nothing of an address beyond its scheme and host.
 [[nodiscard]] FetchResult fetch_calendar(const FetchRequest& request, const FetchLimits& limits = {});
 

@@ -22,7 +22,7 @@ namespace varnolt {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* ERROR_KIND = "FileError";
+constexpr ErrorKind ERROR_KIND = ErrorKind::file;
 // As many links as the kernel follows before it gives up with ELOOP.
 constexpr int MAX_SYMLINK_HOPS = 40;
 constexpr int MAX_NAME_ATTEMPTS = 100;

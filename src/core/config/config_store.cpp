@@ -21,8 +21,8 @@ namespace varnolt {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* CONFIG_ERROR = "ConfigError";
-constexpr const char* SETTINGS_ERROR = "SettingsError";
+constexpr ErrorKind CONFIG_ERROR = ErrorKind::config;
+constexpr ErrorKind SETTINGS_ERROR = ErrorKind::settings;
 constexpr const char* SETTINGS_FILENAME = "config.json";
 
 std::string os_reason(int error_number) {

@@ -11,7 +11,7 @@
 namespace varnolt {
 namespace {
 
-constexpr const char* ERROR_KIND = "SettingsError";
+constexpr ErrorKind ERROR_KIND = ErrorKind::settings;
 constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // The record's fields with their keys, in file order.

@@ -12,7 +12,7 @@ namespace varnolt {
 inline constexpr int MAX_SETTING_DEPTH = 64;
 
 // Parses the text of a settings file over the defaults. `source_name` names the file in
-// failure messages. Throws Error("SettingsError", ...) when the text is not a JSON object
+// failure messages. Throws Error(ErrorKind::settings, ...) when the text is not a JSON object
 // of known keys (line and column given for syntax errors), starts with a byte-order mark,
 // or holds a value nested deeper than MAX_SETTING_DEPTH.
 [[nodiscard]] Settings parse_settings_text(std::string_view text, const std::string& source_name);

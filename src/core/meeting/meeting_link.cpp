@@ -10,7 +10,7 @@
 namespace varnolt {
 namespace {
 
-constexpr const char* ERROR_KIND = "ValueError";
+constexpr ErrorKind ERROR_KIND = ErrorKind::invalid_value;
 
 // A meeting service: the hosts its meetings live on ("*." also takes any subdomain), the
 // paths of a meeting there (one pattern segment each: "*" any segment, "#" digits only,

@@ -13,7 +13,7 @@ namespace varnolt {
 
 inline constexpr std::size_t MAX_MEETING_LINK_LENGTH = 2048;
 
-// Throws Error("ValueError") unless `link` is a link the opener may be handed: an
+// Throws Error(ErrorKind::invalid_value) unless `link` is a link the opener may be handed: an
 // "https://" or "http://" address with a host, or one of the meeting apps' own schemes
 // ("zoommtg://", "zoomus://", "msteams:"); no control characters or spaces, no leading
 // "-", at most MAX_MEETING_LINK_LENGTH bytes. The message names the key and the scheme,
@@ -21,11 +21,11 @@ inline constexpr std::size_t MAX_MEETING_LINK_LENGTH = 2048;
 void check_meeting_link(std::string_view link);
 
 // The settings' link when the record holds one, checked as check_meeting_link does; a value
-// that is not text throws Error("ValueError") as well.
+// that is not text throws Error(ErrorKind::invalid_value) as well.
 [[nodiscard]] std::optional<std::string> meeting_link_of(const Settings& settings);
 
 // Whether the settings ask for the link to be opened at the ring: absent means no, a value
-// other than true or false throws Error("ValueError").
+// other than true or false throws Error(ErrorKind::invalid_value).
 [[nodiscard]] bool join_automatically_of(const Settings& settings);
 
 // The meeting link in `text`: the first address of a known meeting service (with the

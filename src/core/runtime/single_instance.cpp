@@ -36,7 +36,7 @@ std::string errno_text(int error) {
 }
 
 Error instance_error(const std::string& what, const std::string& where, int error) {
-    return Error("InstanceError", what + " " + where + ": " + errno_text(error));
+    return Error(ErrorKind::instance, what + " " + where + ": " + errno_text(error));
 }
 
 // 64-bit FNV-1a of the text, in hex: a short, stable name for the guard.
@@ -99,7 +99,7 @@ std::optional<SocketAddress> socket_address(const InstanceAddress& where) {
 }
 
 Error too_long(const InstanceAddress& where) {
-    return Error("InstanceError", "the instance socket path is too long: " + where.shown());
+    return Error(ErrorKind::instance, "the instance socket path is too long: " + where.shown());
 }
 
 const sockaddr* as_sockaddr(const SocketAddress& address) {
@@ -295,7 +295,7 @@ std::optional<FileDescriptor> take_lock_file(const std::filesystem::path& path) 
         throw instance_error("cannot open the instance lock", path.string(), error);
     }
     if (const std::error_code fault = regular_file_fault(status)) {
-        throw Error("InstanceError",
+        throw Error(ErrorKind::instance,
                     "cannot open the instance lock " + path.string() + ": " + fault.message());
     }
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -420,7 +420,7 @@ std::optional<InstanceGuard> InstanceGuard::try_acquire(const InstanceAddress& a
         }
         return InstanceGuard(FileDescriptor(), std::move(*listener), {}, {});
 #else
-        throw Error("InstanceError", "abstract sockets are not available here: " + address.shown());
+        throw Error(ErrorKind::instance, "abstract sockets are not available here: " + address.shown());
 #endif
     }
     std::optional<FileDescriptor> lock = take_lock_file(address.lock);

@@ -40,7 +40,7 @@ Duration length_of(double seconds) {
 // read.
 [[noreturn]] void fail(const char* what) {
     const int reason = errno;
-    throw Error("OSError", std::string(what) + ": " + std::system_category().message(reason));
+    throw Error(ErrorKind::system, std::string(what) + ": " + std::system_category().message(reason));
 }
 
 timespec timespec_of(std::chrono::nanoseconds length) {

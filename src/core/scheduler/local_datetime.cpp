@@ -33,8 +33,9 @@ constexpr chr::hh_mm_ss<chr::microseconds> time_of(std::int64_t ticks) noexcept 
 
 void check_field(const char* name, int value, int low, int high) {
     if (value < low || value > high) {
-        throw Error("ValueError", std::string(name) + " must be in " + std::to_string(low) + ".." +
-                                      std::to_string(high) + ", got " + std::to_string(value));
+        throw Error(ErrorKind::invalid_value, std::string(name) + " must be in " + std::to_string(low) +
+                                                  ".." + std::to_string(high) + ", got " +
+                                                  std::to_string(value));
     }
 }
 
@@ -56,7 +57,7 @@ std::string seconds_text(std::uint64_t micros) {
 LocalDateTime LocalDateTime::from_fields(int year, int month, int day, int hour, int minute, int second,
                                          int microsecond) {
     if (year < MIN_YEAR || year > MAX_YEAR) {
-        throw Error("RangeError", "year " + std::to_string(year) + " is out of range 1..9999");
+        throw Error(ErrorKind::out_of_range, "year " + std::to_string(year) + " is out of range 1..9999");
     }
     check_field("month", month, 1, 12);
     const chr::year_month year_month = chr::year{year} / chr::month{static_cast<unsigned>(month)};
@@ -64,8 +65,8 @@ LocalDateTime LocalDateTime::from_fields(int year, int month, int day, int hour,
     if (day < 1 || day > month_days) {
         char year_month_text[16];
         std::snprintf(year_month_text, sizeof year_month_text, "%04d-%02d", year, month);
-        throw Error("ValueError", "day must be in 1.." + std::to_string(month_days) + " for " +
-                                      year_month_text + ", got " + std::to_string(day));
+        throw Error(ErrorKind::invalid_value, "day must be in 1.." + std::to_string(month_days) + " for " +
+                                                  year_month_text + ", got " + std::to_string(day));
     }
     const chr::year_month_day date = year_month / chr::day{static_cast<unsigned>(day)};
     check_field("hour", hour, 0, 23);
@@ -148,8 +149,8 @@ LocalDateTime LocalDateTime::at_time_of_day(int hour, int minute) const {
 
 LocalDateTime LocalDateTime::next_day() const {
     if (ticks_ > MAX_TICKS - MICROS_PER_DAY) {
-        throw Error("RangeError", "date-time out of range: " + iso_form() +
-                                      " has no next day (the last supported date is 9999-12-31)");
+        throw Error(ErrorKind::out_of_range, "date-time out of range: " + iso_form() +
+                                                 " has no next day (the last supported date is 9999-12-31)");
     }
     return LocalDateTime(ticks_ + MICROS_PER_DAY);
 }
@@ -161,9 +162,9 @@ LocalDateTime LocalDateTime::plus_microseconds(std::int64_t microseconds) const 
         const std::uint64_t magnitude = microseconds < 0
                                             ? std::uint64_t{0} - static_cast<std::uint64_t>(microseconds)
                                             : static_cast<std::uint64_t>(microseconds);
-        throw Error("RangeError", "date-time out of range: " + iso_form() +
-                                      (microseconds < 0 ? " minus " : " plus ") + seconds_text(magnitude) +
-                                      " seconds leaves the supported years 1 to 9999");
+        throw Error(ErrorKind::out_of_range,
+                    "date-time out of range: " + iso_form() + (microseconds < 0 ? " minus " : " plus ") +
+                        seconds_text(magnitude) + " seconds leaves the supported years 1 to 9999");
     }
     return LocalDateTime(result);
 }

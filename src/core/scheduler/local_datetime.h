@@ -9,7 +9,7 @@
 namespace varnolt {
 
 // A calendar date and a clock reading to the microsecond, with no time zone, in the
-// years 1 to 9999. Arithmetic that would leave that range throws Error("RangeError").
+// years 1 to 9999. Arithmetic that would leave that range throws Error(ErrorKind::out_of_range).
 class LocalDateTime {
 public:
     // 0001-01-01T00:00:00.

@@ -21,7 +21,7 @@ HourMinute parse_meeting_time(std::string_view text) {
         start = colon + 1;
     }
     if (pieces.size() != 2) {
-        throw Error("ValueError",
+        throw Error(ErrorKind::invalid_value,
                     "meeting time must be HH:MM with one \":\", got " + quoted_for_message(text));
     }
     return {parse_whole_number(pieces[0]), parse_whole_number(pieces[1])};

@@ -13,7 +13,7 @@ struct HourMinute {
 };
 
 // Splits "HH:MM" at every ":" into exactly two pieces and reads each with
-// parse_whole_number. Checks no range. Throws Error("ValueError").
+// parse_whole_number. Checks no range. Throws Error(ErrorKind::invalid_value).
 [[nodiscard]] HourMinute parse_meeting_time(std::string_view text);
 
 }  // namespace varnolt

@@ -47,7 +47,7 @@ std::string float_text(const Json& value) {
 }
 
 [[noreturn]] void fail_offset_range(const std::string& shown) {
-    throw Error("RangeError", "offset_seconds is out of range: " + shown + " seconds");
+    throw Error(ErrorKind::out_of_range, "offset_seconds is out of range: " + shown + " seconds");
 }
 
 // Whole seconds as microseconds, or the range error that names them.
@@ -80,21 +80,21 @@ std::chrono::microseconds lead_of(const Json& offset) {
         }
         return std::chrono::microseconds(static_cast<std::int64_t>(micros));
     }
-    throw Error("ValueError", "offset_seconds must be a number, not " + kind_name(offset));
+    throw Error(ErrorKind::invalid_value, "offset_seconds must be a number, not " + kind_name(offset));
 }
 
 }  // namespace
 
 Schedule parse_schedule(const Json& meeting_time, const Json& offset_seconds) {
     if (!meeting_time.is_string()) {
-        throw Error("ValueError", "meeting_time must be text, not " + kind_name(meeting_time));
+        throw Error(ErrorKind::invalid_value, "meeting_time must be text, not " + kind_name(meeting_time));
     }
     const HourMinute time = parse_meeting_time(meeting_time.get_ref<const std::string&>());
     if (!is_clock_hour(time.hour)) {
-        throw Error("ValueError", "hour must be in 0..23, got " + std::to_string(time.hour));
+        throw Error(ErrorKind::invalid_value, "hour must be in 0..23, got " + std::to_string(time.hour));
     }
     if (!is_clock_minute(time.minute)) {
-        throw Error("ValueError", "minute must be in 0..59, got " + std::to_string(time.minute));
+        throw Error(ErrorKind::invalid_value, "minute must be in 0..59, got " + std::to_string(time.minute));
     }
     return {time, lead_of(offset_seconds), Weekdays::every_day()};
 }
@@ -102,15 +102,15 @@ Schedule parse_schedule(const Json& meeting_time, const Json& offset_seconds) {
 Schedule validate_typed_schedule(std::string_view meeting_text, std::string_view offset_text, Weekdays days) {
     const HourMinute time = parse_meeting_time(meeting_text);
     if (!is_clock_hour(time.hour) || !is_clock_minute(time.minute)) {
-        throw Error("ValueError", "meeting time must be in HH:MM 24-hour format");
+        throw Error(ErrorKind::invalid_value, "meeting time must be in HH:MM 24-hour format");
     }
     const std::int64_t seconds = parse_whole_number(offset_text);
     if (seconds < 0) {
-        throw Error("ValueError", "offset must be >= 0");
+        throw Error(ErrorKind::invalid_value, "offset must be >= 0");
     }
     const std::chrono::microseconds lead = whole_seconds_lead(seconds);
     if (days.empty()) {
-        throw Error("ValueError", "choose at least one day");
+        throw Error(ErrorKind::invalid_value, "choose at least one day");
     }
     return {time, lead, days};
 }

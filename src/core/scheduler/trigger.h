@@ -18,7 +18,7 @@ struct TriggerInfo {
 // days of the week, that pair moves on a day at a time until its meeting's date is one of
 // the days; the trigger follows its meeting, even onto a day left out (a schedule with no
 // days, which no reading of settings gives, counts as every day). Leaving the calendar range
-// throws Error("RangeError").
+// throws Error(ErrorKind::out_of_range).
 [[nodiscard]] TriggerInfo next_trigger(const LocalDateTime& now, const Schedule& schedule);
 
 // The latest trigger of `schedule` after `after` and at or before `until` that a loop

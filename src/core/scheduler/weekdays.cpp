@@ -19,7 +19,7 @@ constexpr const char* NAME_LIST = "mon, tue, wed, thu, fri, sat, sun";
 
 // Every message begins with the setting's name; `rest` follows it directly.
 [[noreturn]] void fail(const std::string& rest) {
-    throw Error("ValueError", "weekdays" + rest);
+    throw Error(ErrorKind::invalid_value, "weekdays" + rest);
 }
 
 std::optional<int> day_index(std::string_view name) {

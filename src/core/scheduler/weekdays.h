@@ -50,7 +50,7 @@ private:
 };
 
 // The days a `weekdays` settings value names: a JSON array of at least one day name, lower
-// case, each once, in week order (["mon", "wed"]). Anything else throws Error("ValueError")
+// case, each once, in week order (["mon", "wed"]). Anything else throws Error(ErrorKind::invalid_value)
 // with a message that names `weekdays` and the element at fault.
 [[nodiscard]] Weekdays parse_weekdays(const nlohmann::ordered_json& value);
 

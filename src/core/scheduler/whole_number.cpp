@@ -17,7 +17,7 @@ bool is_digit(char c) noexcept {
 }
 
 [[noreturn]] void fail_not_whole(std::string_view text) {
-    throw Error("ValueError", "not a whole number: " + quoted_for_message(text));
+    throw Error(ErrorKind::invalid_value, "not a whole number: " + quoted_for_message(text));
 }
 
 struct CodePoint {
@@ -167,7 +167,7 @@ std::int64_t parse_whole_number(std::string_view text) {
                     fail_not_whole(text);
                 }
             }
-            throw Error("ValueError",
+            throw Error(ErrorKind::invalid_value,
                         "whole number too large: " + quoted_for_message(text) + " does not fit in 64 bits");
         }
     }
