@@ -5,18 +5,25 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-# The release's clang tools (clang-format-14 and run-clang-tidy-14 on Debian 12, -19 on 13).
+# The release's clang tools (clang-tidy 14 on Debian 12, 19 on Debian 13).
 version=$(bash scripts/clang-version.sh)
-for tool in "clang-format-$version" "run-clang-tidy-$version"; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "lint.sh: ${tool} not found; run scripts/install-deps.sh --test" >&2
-    exit 2
-  fi
-done
+if ! command -v "run-clang-tidy-$version" >/dev/null; then
+  echo "lint.sh: run-clang-tidy-$version not found; run scripts/install-deps.sh --test" >&2
+  exit 2
+fi
 
+# The code is formatted by clang-format 14, the version .clang-format was written for. Other
+# versions lay out a few constructs differently whatever the options say (clang-format 19:
+# `struct stat status{};`, `Settings::* member`), so the formatting is checked only where
+# clang-format-14 is installed (Debian 12); elsewhere this step says that it is skipped.
+format_version=14
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
-echo "clang-format-$version: ${#files[@]} files"
-"clang-format-$version" --dry-run --Werror "${files[@]}"
+if command -v "clang-format-$format_version" >/dev/null; then
+  echo "clang-format-$format_version: ${#files[@]} files"
+  "clang-format-$format_version" --dry-run --Werror "${files[@]}"
+else
+  echo "clang-format: skipped (clang-format-$format_version, which the formatting follows, is not installed)"
+fi
 
 [[ -f build/compile_commands.json ]] || cmake --preset default >/dev/null
 echo "clang-tidy-$version: the sources in build/compile_commands.json"

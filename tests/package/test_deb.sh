@@ -26,8 +26,25 @@ sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
   sudo_cmd=(sudo)
 fi
+# Another apt or dpkg on the machine (an upgrade, a parallel install) may hold the dpkg lock
+# for a while: apt waits for it up to 15 minutes, and dpkg, which has no such option, is
+# retried for as long.
+lock_wait=900
 apt_get() {
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$lock_wait" "$@"
+}
+dpkg_waiting() {  # dpkg_waiting ARGS...: dpkg ARGS, again each second while the lock is held
+  local out status i
+  for ((i = 0; ; i++)); do
+    out=$("${sudo_cmd[@]}" dpkg "$@" 2>&1)
+    status=$?
+    if [[ $status -eq 0 || $i -ge $lock_wait ]] ||
+       ! grep -qE 'locked by another process|database is locked' <<<"$out"; then
+      [[ -n $out ]] && printf '%s\n' "$out"
+      return $status
+    fi
+    sleep 1
+  done
 }
 
 passed=0
@@ -59,7 +76,7 @@ remove_package() {
 # After the removal apt no longer knows a package installed from a file, so dpkg purges it;
 # that works for an installed or half-installed package as well.
 purge_package() {
-  "${sudo_cmd[@]}" dpkg --purge varnolt >"$scratch/purge.log" 2>&1 || { cat "$scratch/purge.log"; false; }
+  dpkg_waiting --purge varnolt >"$scratch/purge.log" 2>&1 || { cat "$scratch/purge.log"; false; }
 }
 
 scratch=$(mktemp -d)
@@ -98,6 +115,9 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# Interrupted (Ctrl+C, a time-out's SIGTERM), the script still ends through the EXIT trap.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 # Installing over a varnolt that someone else put here, and then removing it, would break
 # their setup; refuse instead.
@@ -257,12 +277,13 @@ check "control: Recommends qt6-wayland" has_relation Recommends qt6-wayland
 
 # --- install -------------------------------------------------------------------------------
 echo "installing $(basename "$deb")"
+# From here on the cleanup removes what is installed, also after an interrupted or partial
+# install.
+we_installed=1
 if (cd "$build" && apt_get install -y -q "./$(basename "$deb")") >"$scratch/install.log" 2>&1; then
-  we_installed=1
   check "apt-get install ./$(basename "$deb")" true
 else
   cat "$scratch/install.log"
-  we_installed=1  # a partial install is cleaned up as well
   check "apt-get install ./$(basename "$deb")" false
   finish
 fi
