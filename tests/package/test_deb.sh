@@ -4,7 +4,7 @@
 # entry and its autostart example, then removes and purges the package and checks that
 # nothing of it is left.
 # Needs root (or sudo), apt-get, dpkg-dev, lintian, desktop-file-utils, appstream, man-db,
-# xvfb, dbus and libgtk-3-bin (gtk-launch).
+# xvfb, dbus, libgtk-3-bin (gtk-launch), xdotool and x11-utils (xprop).
 # Ends with "N passed, M failed"; the exit status is non-zero when any check failed.
 # shellcheck disable=SC2317  # the functions below run through check and the EXIT trap
 set -uo pipefail
@@ -441,6 +441,26 @@ if start_session; then
   if [[ -n $started_pid ]]; then
     sleep 1
     check "the started program is still running a second later" is_running "$started_pid"
+    # A second start hands over to it: it opens its settings window, whose X11 class is what
+    # the menu entry's StartupWMClass names, so that a desktop ties the window to the entry.
+    "${session_env[@]}" "$program" >"$session/second-start.log" 2>&1
+    sed 's/^/  [second start] /' "$session/second-start.log"
+    wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_file")
+    window_class() {  # the class part of WM_CLASS of the started program's "Varnolt" window
+      local id i
+      for ((i = 0; i < 50; i++)); do
+        for id in $("${session_env[@]}" xdotool search --all --pid "$started_pid" --name '^Varnolt$' 2>/dev/null); do
+          "${session_env[@]}" xprop -id "$id" WM_CLASS 2>/dev/null |
+            sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\(.*\)"$/\1/p' | grep . && return 0
+        done
+        sleep 0.1
+      done
+      return 1
+    }
+    settings_class=$(window_class)
+    echo "  settings window's WM_CLASS class: ${settings_class:-(none)}; StartupWMClass: ${wm_class:-(none)}"
+    check "the settings window's X11 class is the menu entry's StartupWMClass" \
+      test -n "$wm_class" -a "$settings_class" = "$wm_class"
     kill -TERM "$started_pid"
     check "the started program ends on SIGTERM" ended_within "$started_pid" 10
   fi
