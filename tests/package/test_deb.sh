@@ -20,7 +20,9 @@ autostart_example="$docdir/examples/$desktop_id-autostart.desktop"
 icon_sizes=(16 22 32 48 64 128 256)
 # initial-upload-closes-no-bugs: Debian wants the first upload to close its ITP bug; this
 # package is built outside the archive, so there is no bug to close.
-lintian_accepted=(initial-upload-closes-no-bugs)
+# appstream-metadata-validation-failed: lintian's name for AppStream 1.0's url-homepage-missing
+# (Debian 13), accepted below with the appstreamcli checks, which still fail on anything else.
+lintian_accepted=(initial-upload-closes-no-bugs appstream-metadata-validation-failed)
 
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
@@ -327,18 +329,28 @@ validate_desktop() {
 }
 check "desktop-file-validate $desktop_file" validate_desktop "$desktop_file"
 check "desktop-file-validate $autostart_example" validate_desktop "$autostart_example"
-check "appstreamcli validate --no-net $metainfo_file" appstreamcli validate --no-net "$metainfo_file"
-# The one pedantic note accepted: the component id has upper-case letters, as the desktop
-# file's name, the icon's name and the program's desktop file name all do.
-only_accepted_pedantic() {
-  local out status findings
-  out=$(appstreamcli validate --no-net --pedantic "$metainfo_file" 2>&1)
-  status=$?
-  findings=$(grep -E '^[EWIP]: ' <<<"$out" | grep -vF ": cid-contains-uppercase-letter $desktop_id")
-  [[ -n $findings ]] && echo "$findings"
-  [[ $status -eq 0 && -z $findings ]]
+# Accepted: the component id has upper-case letters, as the desktop file's name, the icon's
+# name and the program's desktop file name all do (a pedantic note); AppStream 1.0 (Debian 13)
+# asks for a homepage, which the project does not have (url-homepage-missing, a warning);
+# AppStream 0.16 (Debian 12) does not know the <developer> tag that 1.0 asks for (an info).
+appstream_accepted=("cid-contains-uppercase-letter $desktop_id" url-homepage-missing
+                    "unknown-tag developer")
+appstream_findings() {  # appstream_findings LEVELS [OPTION]: what appstreamcli reports at LEVELS
+  local levels=$1 accepted
+  shift
+  accepted=$(IFS='|'; echo "${appstream_accepted[*]}")
+  appstreamcli validate --no-net "$@" "$metainfo_file" 2>&1 | grep -E "^[$levels]: " |
+    grep -vE ": ($accepted)\$"
 }
-check "appstreamcli validate --pedantic finds nothing but the upper-case id" only_accepted_pedantic
+appstream_clean() {  # appstream_clean LEVELS [OPTION]: nothing beyond the accepted findings
+  local findings
+  findings=$(appstream_findings "$@")
+  [[ -n $findings ]] && echo "$findings"
+  [[ -z $findings ]]
+}
+check "appstreamcli validate --no-net $metainfo_file: no errors or warnings beyond the accepted" \
+  appstream_clean EW
+check "appstreamcli validate --pedantic finds nothing beyond the accepted" appstream_clean EWIP --pedantic
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop_file")
 check "the desktop entry's Exec=$exec_name is found on PATH" on_path "$exec_name"
 icon_name=$(sed -n 's/^Icon=//p' "$desktop_file")
