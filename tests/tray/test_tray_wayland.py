@@ -42,8 +42,8 @@ class WaylandSessionTest(unittest.TestCase):
 
 class TrayWaylandTest(WaylandSessionTest):
     def test_traces_of_both_libwayland_formats_read_alike(self):
-        # The same client start as libwayland 1.21 and 1.23 write it: the one's @ids, the
-        # other's #ids and event queue names.
+        # The same client start in libwayland 1.21's form (Debian 12: @ids) and in 1.23's
+        # (Debian 13: #ids and the event queue's name).
         traces = {
             "1.21": ('[1234567.001]  -> wl_display@1.get_registry(new id wl_registry@2)\n'
                      '[1234567.002] wl_registry@2.global(1, "wl_compositor", 6)\n'
@@ -51,12 +51,12 @@ class TrayWaylandTest(WaylandSessionTest):
                      '[1234567.004]  -> xdg_surface@13.get_toplevel(new id xdg_toplevel@14)\n'
                      '[1234567.005]  -> xdg_toplevel@14.set_title("Varnolt")\n'
                      '[1234567.006] discarded [unknown]@7.[event 1](0 fd, 12 byte)\n'),
-            "1.23": ('[1234567.001]  -> wl_display#1.get_registry(new id wl_registry#2)\n'
+            "1.23": ('[1234567.001] {Default Queue}  -> wl_display#1.get_registry(new id wl_registry#2)\n'
                      '[1234567.002] {Default Queue} wl_registry#2.global(1, "wl_compositor", 6)\n'
                      '[1234567.003] {Default Queue} wl_registry#2.global(9, "xdg_wm_base", 5)\n'
-                     '[1234567.004]  -> xdg_surface#13.get_toplevel(new id xdg_toplevel#14)\n'
-                     '[1234567.005]  -> xdg_toplevel#14.set_title("Varnolt")\n'
-                     '[1234567.006] {Default Queue} discarded wl_callback#7.done(1)\n'),
+                     '[1234567.004] {Default Queue}  -> xdg_surface#13.get_toplevel(new id xdg_toplevel#14)\n'
+                     '[1234567.005] {Default Queue}  -> xdg_toplevel#14.set_title("Varnolt")\n'
+                     '[1234567.006] discarded [unknown]#7.[event 1](0 fd, 12 byte)\n'),
         }
         for version, trace in traces.items():
             with self.subTest(libwayland=version):
