@@ -88,13 +88,13 @@ set(CPACK_PACKAGE_VENDOR "Varnolt developers")
 set(CPACK_PACKAGE_CONTACT "Varnolt developers <varnolt@users.noreply.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray bell that rings seconds before a daily meeting")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Varnolt sits in the system tray and, every day, rings a fixed number of
-seconds before a meeting (by default 58 seconds before 13:00), so you join
-on time. The tray icon shows when the next ring is due; a small window sets
-the meeting time and the lead time. The ring is a bundled chime or your own
-ring.mp3, played through ffplay, paplay or aplay. Headless modes print the
-settings and the next trigger, play the ring once, or write the settings
-file.")
+    "Varnolt sits in the system tray and rings a fixed number of seconds before
+a daily meeting (by default 58 seconds before 13:00), so you join on time:
+every day, or only on the days of the week you choose. The tray icon shows
+when the next ring is due; a small window sets the meeting time, the lead
+time and the days. The ring is a bundled chime or your own ring.mp3, played
+through ffplay or paplay. Headless modes print the settings and the next
+trigger, play the ring once, or write the settings file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Directories the package creates are 0755 whatever the builder's umask.

@@ -11,7 +11,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -eq 0 ]]; then
   echo "usage: scripts/fuzz.sh [SECONDS]   (seconds per target, a whole number above 0)" >&2
   exit 2
 fi
-cxx=${VARNOLT_FUZZ_CXX:-clang++-14}
+cxx=${VARNOLT_FUZZ_CXX:-clang++-$(bash scripts/clang-version.sh)}
 if ! command -v "$cxx" >/dev/null; then
   echo "fuzz.sh: $cxx not found; run scripts/install-deps.sh --test" >&2
   exit 2

@@ -25,6 +25,17 @@ extern "C" const char* __lsan_default_options();
 extern "C" const char* __lsan_default_options() {
     return "print_suppressions=0";
 }
+
+// Qt unloads its plugins (input contexts, platform themes, the Wayland shell integration)
+// before the leak check runs at exit; a stack through an unloaded library names no module,
+// so no suppression can match it, and which plugins load depends on what the machine has
+// installed (ibus, GNOME, Plasma). Under LeakSanitizer every library stays loaded until the
+// process ends, as RTLD_NODELETE would keep it: this dlclose, which the dynamic linker
+// binds for Qt in place of libc's, does nothing.
+extern "C" int dlclose(void* handle);
+extern "C" int dlclose(void* /*handle*/) {
+    return 0;
+}
 #endif
 
 // Under ThreadSanitizer: Qt is not built with it. Its QMutex, QSemaphore and QWaitCondition

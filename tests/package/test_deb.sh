@@ -4,7 +4,7 @@
 # entry and its autostart example, then removes and purges the package and checks that
 # nothing of it is left.
 # Needs root (or sudo), apt-get, dpkg-dev, lintian, desktop-file-utils, appstream, man-db,
-# xvfb, dbus and libgtk-3-bin (gtk-launch).
+# xvfb, dbus, libgtk-3-bin (gtk-launch), xdotool and x11-utils (xprop).
 # Ends with "N passed, M failed"; the exit status is non-zero when any check failed.
 # shellcheck disable=SC2317  # the functions below run through check and the EXIT trap
 set -uo pipefail
@@ -20,14 +20,33 @@ autostart_example="$docdir/examples/$desktop_id-autostart.desktop"
 icon_sizes=(16 22 32 48 64 128 256)
 # initial-upload-closes-no-bugs: Debian wants the first upload to close its ITP bug; this
 # package is built outside the archive, so there is no bug to close.
-lintian_accepted=(initial-upload-closes-no-bugs)
+# appstream-metadata-validation-failed: lintian's name for AppStream 1.0's url-homepage-missing
+# (Debian 13), accepted below with the appstreamcli checks, which still fail on anything else.
+lintian_accepted=(initial-upload-closes-no-bugs appstream-metadata-validation-failed)
 
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
   sudo_cmd=(sudo)
 fi
+# Another apt or dpkg on the machine (an upgrade, a parallel install) may hold the dpkg lock
+# for a while: apt waits for it up to 15 minutes, and dpkg, which has no such option, is
+# retried for as long.
+lock_wait=900
 apt_get() {
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$lock_wait" "$@"
+}
+dpkg_waiting() {  # dpkg_waiting ARGS...: dpkg ARGS, again each second while the lock is held
+  local out status i
+  for ((i = 0; ; i++)); do
+    out=$("${sudo_cmd[@]}" dpkg "$@" 2>&1)
+    status=$?
+    if [[ $status -eq 0 || $i -ge $lock_wait ]] ||
+       ! grep -qE 'locked by another process|database is locked' <<<"$out"; then
+      [[ -n $out ]] && printf '%s\n' "$out"
+      return $status
+    fi
+    sleep 1
+  done
 }
 
 passed=0
@@ -59,7 +78,7 @@ remove_package() {
 # After the removal apt no longer knows a package installed from a file, so dpkg purges it;
 # that works for an installed or half-installed package as well.
 purge_package() {
-  "${sudo_cmd[@]}" dpkg --purge varnolt >"$scratch/purge.log" 2>&1 || { cat "$scratch/purge.log"; false; }
+  dpkg_waiting --purge varnolt >"$scratch/purge.log" 2>&1 || { cat "$scratch/purge.log"; false; }
 }
 
 scratch=$(mktemp -d)
@@ -98,6 +117,9 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# Interrupted (Ctrl+C, a time-out's SIGTERM), the script still ends through the EXIT trap.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 # Installing over a varnolt that someone else put here, and then removing it, would break
 # their setup; refuse instead.
@@ -257,12 +279,13 @@ check "control: Recommends qt6-wayland" has_relation Recommends qt6-wayland
 
 # --- install -------------------------------------------------------------------------------
 echo "installing $(basename "$deb")"
+# From here on the cleanup removes what is installed, also after an interrupted or partial
+# install.
+we_installed=1
 if (cd "$build" && apt_get install -y -q "./$(basename "$deb")") >"$scratch/install.log" 2>&1; then
-  we_installed=1
   check "apt-get install ./$(basename "$deb")" true
 else
   cat "$scratch/install.log"
-  we_installed=1  # a partial install is cleaned up as well
   check "apt-get install ./$(basename "$deb")" false
   finish
 fi
@@ -306,18 +329,28 @@ validate_desktop() {
 }
 check "desktop-file-validate $desktop_file" validate_desktop "$desktop_file"
 check "desktop-file-validate $autostart_example" validate_desktop "$autostart_example"
-check "appstreamcli validate --no-net $metainfo_file" appstreamcli validate --no-net "$metainfo_file"
-# The one pedantic note accepted: the component id has upper-case letters, as the desktop
-# file's name, the icon's name and the program's desktop file name all do.
-only_accepted_pedantic() {
-  local out status findings
-  out=$(appstreamcli validate --no-net --pedantic "$metainfo_file" 2>&1)
-  status=$?
-  findings=$(grep -E '^[EWIP]: ' <<<"$out" | grep -vF ": cid-contains-uppercase-letter $desktop_id")
-  [[ -n $findings ]] && echo "$findings"
-  [[ $status -eq 0 && -z $findings ]]
+# Accepted: the component id has upper-case letters, as the desktop file's name, the icon's
+# name and the program's desktop file name all do (a pedantic note); AppStream 1.0 (Debian 13)
+# asks for a homepage, which the project does not have (url-homepage-missing, a warning);
+# AppStream 0.16 (Debian 12) does not know the <developer> tag that 1.0 asks for (an info).
+appstream_accepted=("cid-contains-uppercase-letter $desktop_id" url-homepage-missing
+                    "unknown-tag developer")
+appstream_findings() {  # appstream_findings LEVELS [OPTION]: what appstreamcli reports at LEVELS
+  local levels=$1 accepted
+  shift
+  accepted=$(IFS='|'; echo "${appstream_accepted[*]}")
+  appstreamcli validate --no-net "$@" "$metainfo_file" 2>&1 | grep -E "^[$levels]: " |
+    grep -vE ": ($accepted)\$"
 }
-check "appstreamcli validate --pedantic finds nothing but the upper-case id" only_accepted_pedantic
+appstream_clean() {  # appstream_clean LEVELS [OPTION]: nothing beyond the accepted findings
+  local findings
+  findings=$(appstream_findings "$@")
+  [[ -n $findings ]] && echo "$findings"
+  [[ -z $findings ]]
+}
+check "appstreamcli validate --no-net $metainfo_file: no errors or warnings beyond the accepted" \
+  appstream_clean EW
+check "appstreamcli validate --pedantic finds nothing beyond the accepted" appstream_clean EWIP --pedantic
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop_file")
 check "the desktop entry's Exec=$exec_name is found on PATH" on_path "$exec_name"
 icon_name=$(sed -n 's/^Icon=//p' "$desktop_file")
@@ -420,6 +453,26 @@ if start_session; then
   if [[ -n $started_pid ]]; then
     sleep 1
     check "the started program is still running a second later" is_running "$started_pid"
+    # A second start hands over to it: it opens its settings window, whose X11 class is what
+    # the menu entry's StartupWMClass names, so that a desktop ties the window to the entry.
+    "${session_env[@]}" "$program" >"$session/second-start.log" 2>&1
+    sed 's/^/  [second start] /' "$session/second-start.log"
+    wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_file")
+    window_class() {  # the class part of WM_CLASS of the started program's "Varnolt" window
+      local id i
+      for ((i = 0; i < 50; i++)); do
+        for id in $("${session_env[@]}" xdotool search --all --pid "$started_pid" --name '^Varnolt$' 2>/dev/null); do
+          "${session_env[@]}" xprop -id "$id" WM_CLASS 2>/dev/null |
+            sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\(.*\)"$/\1/p' | grep . && return 0
+        done
+        sleep 0.1
+      done
+      return 1
+    }
+    settings_class=$(window_class)
+    echo "  settings window's WM_CLASS class: ${settings_class:-(none)}; StartupWMClass: ${wm_class:-(none)}"
+    check "the settings window's X11 class is the menu entry's StartupWMClass" \
+      test -n "$wm_class" -a "$settings_class" = "$wm_class"
     kill -TERM "$started_pid"
     check "the started program ends on SIGTERM" ended_within "$started_pid" 10
   fi

@@ -355,6 +355,34 @@ class TrayLateHostTest(TraySessionTest):
 
 
 class TrayXEmbedTest(TraySessionTest):
+    def test_closing_a_session_spares_a_process_that_took_a_reaped_programs_id(self):
+        # A session ends its processes by process group. A program that a test saw exit gave
+        # up its id long before the session closes; by then the id may lead another session's
+        # process group (its X server, which trayer then finds gone). The kernel hands out
+        # the id wanted when the last one given is set just below it (root only).
+        last_pid = "/proc/sys/kernel/ns_last_pid"
+        with TraySession(self.id(), watcher=False, bus=False) as session:
+            program = session.start_program("--self-test")
+            self.assertEqual(program.wait_exit(EXIT_LIMIT), 0, program.stderr())
+            stranger = None
+            for _ in range(20):
+                try:
+                    with open(last_pid, "w") as handle:
+                        handle.write(str(program.pid - 1))
+                except OSError as error:
+                    self.skipTest(f"cannot choose the next process id ({last_pid}): {error}")
+                candidate = subprocess.Popen(["sleep", "60"], start_new_session=True)
+                if candidate.pid == program.pid:
+                    stranger = candidate
+                    break
+                candidate.kill()
+                candidate.wait()
+            if stranger is None:
+                self.skipTest("other processes took the id first each time")
+            self.addCleanup(stranger.wait)
+            self.addCleanup(stranger.kill)
+        self.assertIsNone(stranger.poll(), "closing the session killed the process that took the id")
+
     def test_docks_into_an_xembed_panel_and_its_menu_quits(self):
         require_tools("xwininfo", "xdotool", "import")
         session = self.open_session(watcher=False, trayer=True)

@@ -9,7 +9,7 @@ compositor, runtime directory and bus, so the entries run side by side.
 import time
 import unittest
 
-from harness.wayland import WaylandSession, client_requests, offered_globals, untraced_lines
+from harness.wayland import WaylandSession, client_requests, new_ids, offered_globals, untraced_lines
 from test_tray_dbus import (EXIT_LIMIT, PLAYER_LIMIT, STARTUP_LIMIT, schedule_trigger_soon, settings,
                             wait_for_first_pass)
 
@@ -27,7 +27,7 @@ def created_toplevels(trace):
     """Ids of the xdg_toplevel objects the client created (xdg_surface.get_toplevel)."""
     ids = []
     for request in client_requests(trace, "xdg_surface", "get_toplevel"):
-        ids.append(int(request.args.rsplit("@", 1)[1]))
+        ids.extend(new_ids(request))
     return ids
 
 
@@ -41,6 +41,32 @@ class WaylandSessionTest(unittest.TestCase):
 
 
 class TrayWaylandTest(WaylandSessionTest):
+    def test_traces_of_both_libwayland_formats_read_alike(self):
+        # The same client start in libwayland 1.21's form (Debian 12: @ids) and in 1.23's
+        # (Debian 13: #ids and the event queue's name).
+        traces = {
+            "1.21": ('[1234567.001]  -> wl_display@1.get_registry(new id wl_registry@2)\n'
+                     '[1234567.002] wl_registry@2.global(1, "wl_compositor", 6)\n'
+                     '[1234567.003] wl_registry@2.global(9, "xdg_wm_base", 5)\n'
+                     '[1234567.004]  -> xdg_surface@13.get_toplevel(new id xdg_toplevel@14)\n'
+                     '[1234567.005]  -> xdg_toplevel@14.set_title("Varnolt")\n'
+                     '[1234567.006] discarded [unknown]@7.[event 1](0 fd, 12 byte)\n'),
+            "1.23": ('[1234567.001] {Default Queue}  -> wl_display#1.get_registry(new id wl_registry#2)\n'
+                     '[1234567.002] {Default Queue} wl_registry#2.global(1, "wl_compositor", 6)\n'
+                     '[1234567.003] {Default Queue} wl_registry#2.global(9, "xdg_wm_base", 5)\n'
+                     '[1234567.004] {Default Queue}  -> xdg_surface#13.get_toplevel(new id xdg_toplevel#14)\n'
+                     '[1234567.005] {Default Queue}  -> xdg_toplevel#14.set_title("Varnolt")\n'
+                     '[1234567.006] discarded [unknown]#7.[event 1](0 fd, 12 byte)\n'),
+        }
+        for version, trace in traces.items():
+            with self.subTest(libwayland=version):
+                self.assertEqual(offered_globals(trace), ["wl_compositor", "xdg_wm_base"])
+                self.assertEqual(created_toplevels(trace), [14])
+                self.assertEqual([(r.object_id, r.args) for r in client_requests(trace, "xdg_toplevel")],
+                                 [(14, '"Varnolt"')])
+                self.assertEqual(untraced_lines(trace + "varnolt: a line of its own\n"),
+                                 ["varnolt: a line of its own"])
+
     def test_item_registers_and_its_menu_opens_one_settings_window_and_quits(self):
         session = self.open_session()
         session.write_config(**settings())

@@ -226,7 +226,10 @@ TEST(SettingsFileParse, RejectsTextThatIsNotAnObjectOfKnownKeys) {
     };
     const Case cases[] = {
         {"empty file", "",
-         "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+         "parse error at line 1, column 1: the file is empty; write the settings as a JSON object, or "
+         "delete the file for the defaults"},
+        {"only white space", " \n\t",
+         "parse error at line 2, column 2: syntax error while parsing value - unexpected end of "
          "input; expected '[', '{', or a literal"},
         {"byte-order mark", "\xEF\xBB\xBF{}",
          "the file begins with a UTF-8 byte-order mark; save it without one"},

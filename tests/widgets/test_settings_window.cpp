@@ -668,13 +668,13 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QMessageBox* shown = boxes.first();
         const QPointer<QMessageBox> box = shown;
-        QTRY_VERIFY(shown->isVisible());
+        QVERIFY(QTest::qWaitFor([shown] { return shown->isVisible(); }));
         QTest::keyClick(shown, Qt::Key_Escape);
         const auto box_gone = [&box] {
             const QMessageBox* current = box.data();
             return current == nullptr || !current->isVisible();
         };
-        QTRY_VERIFY(box_gone());
+        QVERIFY(QTest::qWaitFor(box_gone));
         QCOMPARE(access().settings_window(), window);
         QVERIFY(window->isVisible());
     }

@@ -137,6 +137,13 @@ Settings parse_settings_text(std::string_view text, const std::string& source_na
                                     std::to_string(column) + ": a NUL byte is not allowed in JSON text");
     }
 
+    // The reader's words for an empty input differ between its versions; this one stays.
+    if (text.empty()) {
+        throw Error(ERROR_KIND, source_name +
+                                    ": parse error at line 1, column 1: the file is empty; write the "
+                                    "settings as a JSON object, or delete the file for the defaults");
+    }
+
     SettingValue parsed;
     try {
         parsed = SettingValue::parse(text.begin(), text.end());

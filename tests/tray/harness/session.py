@@ -144,26 +144,52 @@ def _read_line(stream_fd, timeout, what):
     return data.decode().strip()
 
 
+def _has_ended(proc):
+    """Whether the process has ended, without reaping it: an ended child stays a zombie, and
+    its id, which also names its process group, cannot pass to another process until then."""
+    if proc.returncode is not None:
+        return True
+    try:
+        return os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+    except ChildProcessError:
+        return True
+
+
 def _kill_group(proc, grace=2.0, signals=(signal.SIGTERM, signal.SIGKILL)):
-    """Ends a process and everything left in its process group."""
+    """Ends a process and everything left in its process group.
+
+    The group is signalled only while its leader is not reaped. A leader reaped long before
+    (a program that a test saw exit) may have passed its id on to a process of a parallel
+    session, the leader of its own group, such as that session's X server.
+    """
+    if proc.returncode is not None:
+        # Reaped already. While members of the group are left, no process can have taken its
+        # id; a process that has it now is someone else's.
+        if not os.path.exists(f"/proc/{proc.pid}"):
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+        return
     for sig in signals:
-        if proc.poll() is not None:
+        if _has_ended(proc):
             break
         try:
             os.killpg(proc.pid, sig)
         except ProcessLookupError:
             break
-        try:
-            proc.wait(timeout=grace)
-        except subprocess.TimeoutExpired:
-            continue
-    if proc.poll() is None:
-        proc.wait()
-    # Children that outlived the leader (players it started) still carry its group id.
+        deadline = time.monotonic() + grace
+        while not _has_ended(proc) and time.monotonic() < deadline:
+            time.sleep(0.02)
+    while not _has_ended(proc):
+        time.sleep(0.05)
+    # Children that outlived the leader (players it started) still carry its group id, which
+    # the unreaped leader keeps reserved.
     try:
         os.killpg(proc.pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         pass
+    proc.wait()
 
 
 @dataclass(frozen=True)

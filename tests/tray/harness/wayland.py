@@ -124,8 +124,14 @@ class Message:
     args: str
 
 
-_TRACE_LINE = re.compile(r"^\[\s*\d+\.\d+\]\s+(?P<dir>->)?\s*(?P<iface>\w+)@(?P<id>\d+)\."
+# libwayland 1.21 (Debian 12) writes an object as interface@id:
+#   [1234567.890]  -> xdg_surface@13.get_toplevel(new id xdg_toplevel@14)
+# 1.23 (Debian 13) as interface#id, after the name of the message's event queue:
+#   [1234567.890] {Default Queue}  -> xdg_surface#13.get_toplevel(new id xdg_toplevel#14)
+#   [1234567.891] {Default Queue} wl_registry#2.global(1, "wl_compositor", 6)
+_TRACE_LINE = re.compile(r"^\[\s*\d+\.\d+\]\s+(?:\{[^}]*\}\s+)?(?P<dir>->)?\s*(?P<iface>\w+)[@#](?P<id>\d+)\."
                          r"(?P<name>\w+)\((?P<args>.*)\)$")
+_NEW_ID = re.compile(r"new id (?:\w+|\[unknown\])[@#](\d+)")
 
 
 def trace_messages(text):
@@ -137,6 +143,11 @@ def trace_messages(text):
             messages.append(Message(match["dir"] is not None, match["iface"], int(match["id"]),
                                     match["name"], match["args"]))
     return messages
+
+
+def new_ids(message):
+    """The ids of the objects a message creates ("new id xdg_toplevel@14" or "#14")."""
+    return [int(i) for i in _NEW_ID.findall(message.args)]
 
 
 def client_requests(text, interface=None, name=None):
