@@ -120,17 +120,7 @@ void MeetingJoin::on_action_invoked(uint id, const QString& key) {
     }
     joined_id_ = id;
     join();
-    close_notification(id);
-}
-
-void MeetingJoin::close_notification(uint id) {
-#ifdef VARNOLT_HAVE_DBUS
-    QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, "CloseNotification");
-    call << id;
-    QDBusConnection::sessionBus().asyncCall(call);
-#else
-    (void)id;
-#endif
+    RingNotifier::close_notification(id);
 }
 
 }  // namespace varnolt::tray

@@ -56,7 +56,6 @@ private slots:
 
 private:
     void ask_capabilities();
-    void close_notification(uint id);
 
     LinkSource link_;
     Opener open_;

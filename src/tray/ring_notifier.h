@@ -94,6 +94,8 @@ public:
     void show_ring_failure(unsigned ring, const std::string& failure);
     // A failure the user should see: a Test sound that failed, a folder that did not open.
     void show_failure(const QString& summary, const std::string& message);
+    // Asks the server to take down notification `id`, without waiting for it.
+    static void close_notification(uint id);
     // A notice of the program's own (no tray shows its icon); it stands on its own.
     void show_notice(const QString& summary, const QString& body);
     // What a ring's notification gets beyond its texts (the way to join the meeting).
@@ -113,7 +115,6 @@ private:
     [[nodiscard]] int remaining_ms() const;
     void ring_answered(unsigned ring, uint id);
     void close_ring();
-    static void close_notification(uint id);
 
     Fallback show_fallback_;
     LogLine log_;

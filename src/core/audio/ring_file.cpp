@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <string_view>
@@ -55,36 +54,10 @@ fs::path own_executable() {
     }
 }
 
-// Up to HEADER_SIZE leading bytes of the regular file at `path`; empty for anything else.
-// A FIFO or a device at the ring path must neither block nor be read: the open does not
-// wait (O_NONBLOCK; O_NOCTTY so a terminal there never becomes ours), and the type is
-// checked on the opened descriptor, so a file swapped in between the checks is caught.
-std::string leading_bytes(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return {};
-    }
-    const FileDescriptor file = open_file(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return {};
-    }
-    std::array<char, HEADER_SIZE> buffer{};
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t got = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    return {buffer.data(), filled};
-}
-
 }  // namespace
 
 bool has_aplay_header(const fs::path& path) {
-    const std::string header = leading_bytes(path);
+    const std::string header = read_file_head(path, HEADER_SIZE).value_or(FileHead{}).bytes;
     const std::string_view bytes{header};
     // RIFF, a 4-byte chunk size, then the WAVE form type.
     const bool wave = bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WAVE";
@@ -108,6 +81,31 @@ fs::path resolve_ring_path() {
         return override_path;
     }
     return bundled_ring_path();
+}
+
+std::optional<FileHead> read_file_head(const fs::path& path, std::size_t limit) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const FileDescriptor file = open_file(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    FileHead head;
+    head.size = static_cast<std::uintmax_t>(info.st_size);
+    head.bytes.resize(limit);
+    std::size_t filled = 0;
+    while (filled < limit) {
+        const ssize_t got = ::read(file.get(), head.bytes.data() + filled, limit - filled);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    head.bytes.resize(filled);
+    return head;
 }
 
 }  // namespace varnolt

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace varnolt {
 
@@ -23,5 +26,15 @@ namespace varnolt {
 // file too short to tell, something that is not a regular file, a file that cannot be
 // opened) answers false. Reads at most a few bytes, and never from a FIFO or a device.
 [[nodiscard]] bool has_aplay_header(const std::filesystem::path& path);
+
+// The regular file at `path`: its size and up to `limit` of its leading bytes; nothing for
+// anything else. A FIFO or a device at the ring path must neither block nor be read: the
+// open does not wait (O_NONBLOCK; O_NOCTTY so a terminal there never becomes ours), and the
+// type is checked on the opened descriptor, so a file swapped in between is caught.
+struct FileHead {
+    std::string bytes;
+    std::uintmax_t size = 0;
+};
+[[nodiscard]] std::optional<FileHead> read_file_head(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace varnolt

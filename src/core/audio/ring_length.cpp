@@ -1,15 +1,10 @@
 #include "core/audio/ring_length.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
-#include "core/file_descriptor.h"
+#include "core/audio/ring_file.h"
 
 namespace varnolt {
 namespace fs = std::filesystem;
@@ -134,27 +129,11 @@ std::optional<milliseconds> ring_length_of(std::string_view leading, std::uintma
 }
 
 std::optional<milliseconds> ring_length(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::optional<FileHead> head = read_file_head(path, READ_LIMIT);
+    if (!head) {
         return std::nullopt;
     }
-    // As has_aplay_header: a FIFO or a device swapped in is neither waited on nor read.
-    const FileDescriptor file = open_file(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    std::string buffer(READ_LIMIT, '\0');
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t got = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    buffer.resize(filled);
-    return ring_length_of(buffer, static_cast<std::uintmax_t>(info.st_size));
+    return ring_length_of(head->bytes, head->size);
 }
 
 }  // namespace varnolt
