@@ -150,7 +150,9 @@ private slots:
         help.open_help();
         QVERIFY(varnolt::testing::wait_for_file(record));
         help.open_help();
-        QTRY_COMPARE(read_file(record), std::string("token-from-the-panel\nunset\n"));
+        // QTRY_* gives a long to int conversion on Qt 6.8; qWaitFor says the same.
+        QVERIFY(QTest::qWaitFor([&] { return read_file(record) == "token-from-the-panel\nunset\n"; }));
+        QCOMPARE(read_file(record), std::string("token-from-the-panel\nunset\n"));
         QVERIFY(qgetenv("XDG_ACTIVATION_TOKEN").isEmpty());
     }
 

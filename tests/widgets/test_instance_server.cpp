@@ -70,7 +70,8 @@ private slots:
         std::vector<std::string> log;
         InstanceServer server(*guard, [&](const std::string& line) { log.push_back(line); });
         QSignalSpy activations(&server, &InstanceServer::activation_requested);
-        QTRY_COMPARE_WITH_TIMEOUT(activations.count(), 1, 3000);
+        QVERIFY(QTest::qWaitFor([&] { return activations.count() >= 1; }, 3000));
+        QCOMPARE(activations.count(), 1);
         QCOMPARE(reply_of(early), '!');
         QVERIFY(log.empty());
     }
@@ -105,7 +106,8 @@ private slots:
         // A busy loop burns the whole wait; resting, a few milliseconds.
         QVERIFY2(cpu_used < 0.2,
                  qPrintable(QString("CPU time while out of descriptors: %1 s").arg(cpu_used)));
-        QTRY_COMPARE_WITH_TIMEOUT(activations.count(), 1, 3000);
+        QVERIFY(QTest::qWaitFor([&] { return activations.count() >= 1; }, 3000));
+        QCOMPARE(activations.count(), 1);
         QCOMPARE(reply_of(client), '!');
         QVERIFY(!log.empty());
         QCOMPARE(QString::fromStdString(log.front()),
