@@ -17,6 +17,7 @@ their logs are copied into the artifacts directory first.
 """
 
 import ctypes
+import fcntl
 import json
 import os
 import re
@@ -482,7 +483,15 @@ class TraySession:
 
     def _start_xvfb(self):
         # -displayfd makes Xvfb pick a free display and write its number once it accepts
-        # clients, so parallel sessions never race for a display.
+        # clients. Two X servers that start at once may still both take a display whose lock
+        # a killed server left behind (each finds the old lock stale, and the second removes
+        # the first's new lock), and one then loses its socket: the starts of all sessions on
+        # this machine take turns.
+        with open(Path(tempfile.gettempdir()) / "varnolt-tray-tests-xvfb.lock", "a") as turn:
+            fcntl.flock(turn, fcntl.LOCK_EX)
+            self._start_xvfb_now()
+
+    def _start_xvfb_now(self):
         read_fd, write_fd = os.pipe()
         try:
             self._xvfb, _, stderr_path = self._spawn(
