@@ -1,4 +1,4 @@
-"""Tray mode on GNOME Shell: the real program on a headless GNOME Shell 43 (Wayland, mutter),
+"""Tray mode on GNOME Shell: the real program on a headless GNOME Shell (43 on Debian 12, 48 on 13; Wayland, mutter),
 its item in GNOME's own tray (the AppIndicator extension), its windows read as mutter holds
 them, and keys typed through the shell. The settings window's message boxes are dialogs that
 mutter centres over the window, with Qt's title bar and the whole title, and the fixed-size
@@ -7,13 +7,14 @@ window never maximizes.
 One ctest entry (tests/tray/CMakeLists.txt); skipped where gnome-shell is not installed.
 """
 
+import re
 import time
 import unittest
 
 from harness.gnome_shell import (KEY_ESCAPE, KEY_RETURN, WINDOW_MODAL_DIALOG, WINDOW_NORMAL,
                                  GnomeShellSession)
 from harness.session import WaitTimeout
-from harness.wayland import client_requests, trace_messages, untraced_lines
+from harness.wayland import client_requests, qt_version, trace_messages, untraced_lines
 from test_tray_dbus import EXIT_LIMIT, STARTUP_LIMIT, settings, wait_for_first_pass
 
 # Qt's title bar on Wayland (its "bradient" decoration): 30 pixels high, a 3-pixel border
@@ -22,6 +23,8 @@ from test_tray_dbus import EXIT_LIMIT, STARTUP_LIMIT, settings, wait_for_first_p
 TITLE_BAR_HEIGHT = 30
 BORDER = 3
 MAXIMIZE_BUTTON_FROM_RIGHT = 8 + 18 + 5 + 9
+# Whether the program's Qt counts its title bar into the sizes it gives the compositor.
+QT_COUNTS_DECORATIONS = qt_version() >= (6, 8)
 
 
 def toplevel_sizes(trace, request):
@@ -40,10 +43,11 @@ def drawn_since_keyboard_focus(trace):
     focused = None
     for message in trace_messages(trace):
         if not message.outgoing and message.interface == "wl_keyboard" and message.name == "enter":
-            focused = message.args.split(", ")[1]
+            # "wl_surface@12" (libwayland 1.21) or "wl_surface#12" (1.23)
+            focused = re.split(r"[@#]", message.args.split(", ")[1])[-1]
             drawn = False
-        elif focused and message.outgoing and f"{message.interface}@{message.object_id}" == focused \
-                and message.name == "commit":
+        elif focused and message.outgoing and message.interface == "wl_surface" \
+                and str(message.object_id) == focused and message.name == "commit":
             drawn = True
     return focused is not None and drawn
 
@@ -98,10 +102,15 @@ class TrayGnomeShellTest(unittest.TestCase):
                              (window.frame, box.frame))
         self.assertGreaterEqual(box.frame.y, window.frame.y + TITLE_BAR_HEIGHT, (window.frame, box.frame))
         # Qt's title bar is there: the box's frame is its fixed content size plus the bar.
+        # (Qt 6.4 gives mutter the content's size; Qt 6.8 counts its title bar in, and then
+        # the fixed size is the frame's.)
         trace = program.stderr()
         content = (box.frame.width - 2 * BORDER, box.frame.height - TITLE_BAR_HEIGHT - BORDER)
         sizes = toplevel_sizes(trace, "set_max_size")
         decorated = [toplevel for toplevel, size in sizes.items() if size == content]
+        if not decorated and QT_COUNTS_DECORATIONS:
+            decorated = [toplevel for toplevel, size in sizes.items()
+                         if size == (box.frame.width, box.frame.height)]
         self.assertEqual(len(decorated), 1, f"no window of fixed size {content} under the box's frame "
                                             f"{box.frame}, the box has no title bar: {sizes}")
         box_toplevel = decorated[0]
@@ -114,10 +123,10 @@ class TrayGnomeShellTest(unittest.TestCase):
         session.wait_until(lambda: len(session.windows(pid=program.pid)) == 1, STARTUP_LIMIT,
                            "the box to close")
 
-        # The maximize button that Qt's title bar draws anyway leaves the window where it is.
-        # (A click right after the box closes can go astray while the shell ends its dimming,
-        # so it is repeated until Qt has sent the request.)
-        for _ in range(5):
+        # The maximize button that Qt 6.4's title bar draws anyway leaves the window where it
+        # is. (A click right after the box closes can go astray while the shell ends its
+        # dimming, so it is repeated until Qt has sent the request.) Qt 6.8 draws none.
+        for _ in range(1 if QT_COUNTS_DECORATIONS else 5):
             session.click(window.frame.x + window.frame.width - MAXIMIZE_BUTTON_FROM_RIGHT,
                           window.frame.y + TITLE_BAR_HEIGHT // 2)
             try:
@@ -126,7 +135,8 @@ class TrayGnomeShellTest(unittest.TestCase):
                 break
             except WaitTimeout:
                 continue
-        self.assertTrue(client_requests(program.stderr(), "xdg_toplevel", "set_maximized"))
+        self.assertEqual(bool(client_requests(program.stderr(), "xdg_toplevel", "set_maximized")),
+                         not QT_COUNTS_DECORATIONS)
         time.sleep(1.0)
         after, = session.windows(pid=program.pid)
         self.assertEqual((after.frame, after.maximized), (window.frame, 0))
@@ -134,7 +144,10 @@ class TrayGnomeShellTest(unittest.TestCase):
         item.menu.click(item.menu.entry("Quit"))
         status = program.wait_exit(EXIT_LIMIT)
         self.assertEqual(status, 0, program.stderr()[-4000:])
-        self.assertEqual(untraced_lines(program.stderr()), [])
+        # Qt 6.8's text-input-v3 warns of a leave event for the surface of the box that has
+        # gone; a warning of Qt's own about its own bookkeeping, not of the program's.
+        self.assertEqual([line for line in untraced_lines(program.stderr())
+                          if not line.startswith("qt.qpa.wayland.textinput: ")], [])
 
 
 if __name__ == "__main__":

@@ -19,7 +19,9 @@ The shell's settings live in a key file of the session, never in the machine's d
 """
 
 import json
+import re
 import shutil
+import subprocess
 import unittest
 from dataclasses import dataclass
 from pathlib import Path
@@ -109,6 +111,30 @@ def _window(fields):
                        fields["can_maximize"], fields["maximized"], fields["focus"])
 
 
+def _shell_major_version():
+    """GNOME Shell's major version, as `gnome-shell --version` says it (43 on Debian 12)."""
+    out = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"(\d+)\.", out).group(1))
+
+
+def _install_probe(target):
+    """Copies the probe extension to `target` in the form this shell loads: GNOME Shell 45
+    and later load extensions as ES modules, with their own imports and a default export."""
+    major = _shell_major_version()
+    target.mkdir(parents=True)
+    metadata = json.loads((PROBE_DIR / "metadata.json").read_text())
+    metadata["shell-version"] = [str(major)]
+    (target / "metadata.json").write_text(json.dumps(metadata))
+    source = (PROBE_DIR / "extension.js").read_text()
+    if major >= 45:
+        source = source.replace(
+            "const {Clutter, Gio, GLib} = imports.gi;\nconst Main = imports.ui.main;\n",
+            "import Clutter from 'gi://Clutter';\nimport Gio from 'gi://Gio';\nimport GLib from 'gi://GLib';\n"
+            "import * as Main from 'resource:///org/gnome/shell/ui/main.js';\n")
+        source = source.replace("\nfunction init() {\n    return new Probe();\n}\n", "\nexport default Probe;\n")
+    (target / "extension.js").write_text(source)
+
+
 class GnomeShellSession(TraySession):
     """A TraySession on a headless GNOME Shell instead of an Xvfb display; GNOME's own tray
     (the AppIndicator extension) stands in for the watcher double."""
@@ -156,7 +182,7 @@ class GnomeShellSession(TraySession):
     def _start_shell(self):
         extensions = self.root / "shell-data" / "gnome-shell" / "extensions"
         extensions.mkdir(parents=True)
-        shutil.copytree(PROBE_DIR, extensions / PROBE_UUID)
+        _install_probe(extensions / PROBE_UUID)
         keyfile = self.root / "shell-config" / "glib-2.0" / "settings" / "keyfile"
         keyfile.parent.mkdir(parents=True)
         keyfile.write_text("[org/gnome/shell]\n"

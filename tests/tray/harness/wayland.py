@@ -53,6 +53,20 @@ def _qt_plugin_dirs():
     return dirs
 
 
+def qt_version():
+    """The version of the Qt the program is linked with, as (major, minor): the name of its
+    libQt6Core.so.6.N.M."""
+    binary = os.environ.get("VARNOLT_BINARY")
+    if binary and shutil.which("ldd", path=SYSTEM_PATH):
+        result = subprocess.run(["ldd", binary], capture_output=True, text=True, timeout=10)
+        match = re.search(r"libQt6Core\.so\S* => (\S+)", result.stdout)
+        if match:
+            version = re.search(r"\.so\.(\d+)\.(\d+)", Path(match[1]).resolve().name)
+            if version:
+                return int(version[1]), int(version[2])
+    return (6, 0)
+
+
 def qt_wayland_missing():
     """The Qt Wayland plugins that none of Qt's plugin directories holds ([] if all are there)."""
     dirs = _qt_plugin_dirs()
