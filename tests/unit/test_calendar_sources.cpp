@@ -353,13 +353,13 @@ TEST_F(LinkSourceTest, FetchesAsksAgainWithItsETagAndKeepsACopyInTheCache) {
     EXPECT_EQ(offline.meetings.size(), 6U);
     EXPECT_EQ(
         failure_line(source->name(), offline),
-        "Calendar http://127.0.0.1: cannot fetch it (Couldn't connect to server), using the copy from 09:20");
+        "Calendar http://127.0.0.1: cannot fetch it (the server does not take connections), using the copy from 09:20");
     const auto restarted = source_for(url, options());
     const SourceReading from_cache = restarted->read(NOW + chr::hours{1}, Fetch::always);
     EXPECT_EQ(from_cache.meetings.size(), 6U);
     EXPECT_EQ(
         failure_line(restarted->name(), from_cache),
-        "Calendar http://127.0.0.1: cannot fetch it (Couldn't connect to server), using the copy from 09:20");
+        "Calendar http://127.0.0.1: cannot fetch it (the server does not take connections), using the copy from 09:20");
     // A start that may not wait for the network uses the cache without trying.
     const SourceReading quick = source_for(url, options())->read(NOW + chr::hours{1}, Fetch::when_no_copy);
     EXPECT_EQ(quick.failure, std::nullopt);
@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingLinkCase{"to_ftp", "/to/ftp/127.0.0.1", "cannot fetch ftp:// addresses"},
                       // The test server speaks no TLS.
                       FailingLinkCase{"to_https_without_tls", "/to/https/127.0.0.1",
-                                      "cannot fetch it (SSL connect error)"}),
+                                      "cannot fetch it (the secure connection failed)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LinkSourceTest, FollowsUpToFiveRedirects) {

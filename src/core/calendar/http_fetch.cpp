@@ -17,6 +17,28 @@ namespace chr = std::chrono;
 constexpr ErrorKind ERROR_KIND = ErrorKind::fetch;
 constexpr long CONNECT_TIMEOUT_MS = 10'000;
 
+// What went wrong, in the program's own words for the failures a user meets, so that the
+// text does not change with libcurl's version; curl's own text for the code otherwise, never
+// its error buffer, which can quote the address.
+std::string fetch_failure_text(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "the host is not known";
+        case CURLE_COULDNT_CONNECT:
+            return "the server does not take connections";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "the secure connection failed";
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "the server's certificate is not trusted";
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return "the server broke off";
+        default:
+            return curl_easy_strerror(code);
+    }
+}
+
 [[noreturn]] void fail(const std::string& message) {
     throw Error(ERROR_KIND, message);
 }
@@ -139,8 +161,7 @@ FetchResult fetch_calendar(const FetchRequest& request, const FetchLimits& limit
             fail("no answer within " + seconds(limits.timeout));
         }
         if (code != CURLE_OK) {
-            // curl's own text for the code, never its error buffer, which can quote the address.
-            fail(std::string("cannot fetch it (") + curl_easy_strerror(code) + ")");
+            fail("cannot fetch it (" + fetch_failure_text(code) + ")");
         }
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
