@@ -29,13 +29,10 @@ public:
     // no settings file, and opens the directory on every system.
     void open_config_folder();
     // Starts the opener on `path`; throws Error("OpenError") "failed to open path: <reason>"
-    // when it cannot start.
+    // when it cannot start. The opener takes the click's xdg-activation token
+    // (ClickActivationToken) into its own environment, so that the window it opens may take
+    // the focus. Main thread only.
     void open_path(const std::string& path);
-
-    // The xdg-activation token a Wayland panel handed over with its click: the next opener
-    // gets it in its own environment, so that the window it opens may take the focus. Main
-    // thread only.
-    static void keep_activation_token(const std::string& token);
 
 private:
     Platform platform_;
