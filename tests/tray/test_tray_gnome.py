@@ -226,15 +226,22 @@ class TrayGnomeShellActivationTest(unittest.TestCase):
         session.wait_until(opened.exists, PLAYER_LIMIT, "the opener")
         item.menu.click(item.menu.entry("Open settings"))
         click_with("third-token")
+        # A click that ran nothing (on the greyed status entry) leaves its token behind; a
+        # second start of the program raises the window too, but is no click and never uses it.
+        item.provide_xdg_activation_token("stale-token")
+        item.menu.click(item.menu.layout()[0])
+        second = session.start_program()
+        self.assertEqual(second.wait_exit(EXIT_LIMIT), 0, second.stderr())
+        click_with("fourth-token")
         # A token too long for a Wayland request is dropped; the program goes on.
         item.provide_xdg_activation_token("x" * 5000)
         item.activate()
-        click_with("fourth-token", click=lambda: item.menu.click(item.menu.entry("Open settings")))
+        click_with("fifth-token", click=lambda: item.menu.click(item.menu.entry("Open settings")))
 
         self.assertEqual(opened.read_text().splitlines(), ["help-token"])
         self.assertEqual([(a.token, a.surface) for a in activations(program.stderr())],
                          [(token, surface) for token in ("first-token", "second-token", "third-token",
-                                                         "fourth-token")])
+                                                         "fourth-token", "fifth-token")])
         self.assertEqual(len(session.windows(pid=program.pid)), 1)
         item.menu.click(item.menu.entry("Quit"))
         self.assertEqual(program.wait_exit(EXIT_LIMIT), 0, program.stderr()[-4000:])
