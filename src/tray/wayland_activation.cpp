@@ -135,19 +135,19 @@ void ClickActivationToken::drop() {
     kept_token().clear();
 }
 
-void activate_with_token([[maybe_unused]] QWidget& widget, [[maybe_unused]] const std::string& token) {
+void activate_with_token([[maybe_unused]] QWidget& window, [[maybe_unused]] const std::string& token) {
 #if VARNOLT_HAVE_XDG_ACTIVATION
-    QWindow* window = widget.windowHandle();
-    if (token.empty() || window == nullptr || !on_wayland()) {
+    QWindow* handle = window.windowHandle();
+    if (token.empty() || handle == nullptr || !on_wayland()) {
         return;
     }
-    auto* pending = window->findChild<PendingActivation*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* pending = handle->findChild<PendingActivation*>(QString(), Qt::FindDirectChildrenOnly);
     if (pending != nullptr && pending->waiting()) {
         pending->replace_token(token);
-    } else if (window->isExposed()) {
-        send_activation(*window, token);
+    } else if (handle->isExposed()) {
+        send_activation(*handle, token);
     } else {
-        new PendingActivation(*window, token);
+        new PendingActivation(*handle, token);
     }
 #endif
 }
