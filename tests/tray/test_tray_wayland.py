@@ -93,11 +93,15 @@ class TrayWaylandTest(WaylandSessionTest):
         windows = session.wait_until(lambda: session.toplevels(pid=program.pid), STARTUP_LIMIT,
                                      "the settings window opened by Activate")
         self.assertEqual([w.title for w in windows], ["Varnolt"])
-        # weston has no xdg_activation_v1 to activate it with: nothing is asked, nothing said.
-        trace = program.stderr()
-        self.assertNotIn("xdg_activation_v1", offered_globals(trace))
-        self.assertEqual(activations(trace), [])
-        self.assertEqual(untraced_lines(trace), [])
+        if "xdg_activation_v1" in offered_globals(program.stderr()):
+            # A weston that offers xdg_activation_v1 (Debian 12's weston 10 does not) is asked.
+            session.wait_until(lambda: activations(program.stderr()), STARTUP_LIMIT, "the activation")
+            self.assertEqual([a.token for a in activations(program.stderr())], ["token-from-the-panel"])
+        else:
+            # With nothing to activate the window with, nothing is asked.
+            self.assertEqual(activations(program.stderr()), [])
+        # And nothing is said.
+        self.assertEqual(untraced_lines(program.stderr()), [])
 
     def test_a_context_menu_call_opens_the_menu_as_a_window_of_fixed_size(self):
         # A host that draws no menu (swaybar) calls ContextMenu. With no window of the program's
