@@ -3,8 +3,8 @@
 # Uses sudo when not run as root. Skips apt entirely when everything is present already.
 set -euo pipefail
 
-build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-private-dev libwayland-dev libx11-dev
-            nlohmann-json3-dev)
+build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-private-dev libwayland-dev wayland-protocols
+            libx11-dev nlohmann-json3-dev)
 test_pkgs=(libgtest-dev xvfb xauth dbus python3 python3-dbus python3-gi trayer
            xdotool imagemagick faketime x11-utils procps
            desktop-file-utils appstream man-db lintian libgtk-3-bin xdg-utils

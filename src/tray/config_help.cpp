@@ -10,17 +10,10 @@
 #include "core/config/config_store.h"
 #include "core/error.h"
 #include "core/process/spawn.h"
+#include "tray/wayland_activation.h"
 
 namespace varnolt::tray {
 namespace {
-
-// Kept on the main thread only, between a panel's click and the opener it starts. Passing it
-// in the opener's environment, instead of setting it in this process's, leaves alone the
-// environment that other threads read (getenv, and localtime_r through TZ).
-std::string& pending_activation_token() {
-    static std::string token;
-    return token;
-}
 
 std::string failure_text(const std::string& opener, int wait_status, const std::string& path) {
     std::string text = "Open it by hand: " + path + "\n(" + opener;
@@ -39,14 +32,12 @@ ConfigHelp::ConfigHelp(Platform platform, LiveSettings live_settings, FailureRep
       live_settings_(std::move(live_settings)),
       report_failure_(std::move(report_failure)) {}
 
-void ConfigHelp::keep_activation_token(const std::string& token) {
-    pending_activation_token() = token;
-}
-
 void ConfigHelp::open_path(const std::string& path, const std::string& failure_summary) {
     const std::string opener = platform_ == Platform::macos ? "open" : "xdg-open";
     SpawnOptions options;
-    if (std::string token = std::exchange(pending_activation_token(), {}); !token.empty()) {
+    // Passed in the opener's environment, instead of set in this process's, the token leaves
+    // alone the environment that other threads read (getenv, and localtime_r through TZ).
+    if (std::string token = ClickActivationToken::take(); !token.empty()) {
         options.environment.push_back("XDG_ACTIVATION_TOKEN=" + token);
     }
     std::error_code ignored;

@@ -29,15 +29,12 @@ public:
     // no settings file, and opens the directory on every system.
     void open_config_folder();
     // Starts the opener on `path` (a folder, a file or a web address); throws
-    // Error(ErrorKind::open) "failed to open path: <reason>" when it cannot start. An opener that
-    // ends with a failure is reported under `failure_summary`, or one naming the folder or
-    // file when that is empty.
+    // Error(ErrorKind::open) "failed to open path: <reason>" when it cannot start. An opener
+    // that ends with a failure is reported under `failure_summary`, or one naming the folder
+    // or file when that is empty. The opener takes the click's xdg-activation token
+    // (ClickActivationToken) into its own environment, so that the window it opens may take
+    // the focus. Main thread only.
     void open_path(const std::string& path, const std::string& failure_summary = {});
-
-    // The xdg-activation token a Wayland panel handed over with its click: the next opener
-    // gets it in its own environment, so that the window it opens may take the focus. Main
-    // thread only.
-    static void keep_activation_token(const std::string& token);
 
 private:
     Platform platform_;

@@ -20,7 +20,7 @@
 
 #include <algorithm>
 
-#include "tray/config_help.h"
+#include "tray/wayland_activation.h"
 
 namespace varnolt::tray {
 namespace {
@@ -154,6 +154,8 @@ public:
 
 public slots:
     // NOLINTBEGIN(readability-identifier-naming): the interface's own method names.
+    // Each call is a click of its own: a token that came before it and that its action did
+    // not take is dropped after it.
     void Activate(int x, int y) { call("Activate", x, y); }
     // Hosts that draw the exported menu themselves never call this; one that does not
     // (swaybar) asks the item to show its own menu at (x, y).
@@ -170,18 +172,19 @@ public slots:
         call("ContextMenu", x, y);
     }
     void SecondaryActivate(int x, int y) { call("SecondaryActivate", x, y); }
-    // A panel on Wayland hands over an xdg-activation token before Activate. It goes to the
-    // next opener's own environment: setting it in this process's would race with the
-    // scheduler thread's getenv and localtime_r.
+    // A panel on Wayland hands over an xdg-activation token before the click: the window or
+    // the opener the click starts takes it. It never goes into this process's environment,
+    // where setting it would race with the scheduler thread's getenv and localtime_r.
     static void ProvideXdgActivationToken(const QString& token) {
         if (QGuiApplication::platformName().startsWith("wayland")) {
-            ConfigHelp::keep_activation_token(token.toStdString());
+            ClickActivationToken::keep(token.toStdString());
         }
     }
     void Scroll(int delta, const QString& orientation) {
         if (qt_) {
             QMetaObject::invokeMethod(qt_, "Scroll", Q_ARG(int, delta), Q_ARG(QString, orientation));
         }
+        ClickActivationToken::drop();
     }
 
 signals:
@@ -200,6 +203,7 @@ private:
         if (qt_) {
             QMetaObject::invokeMethod(qt_, method, Q_ARG(int, x), Q_ARG(int, y));
         }
+        ClickActivationToken::drop();
     }
 
     QPointer<QDBusAbstractAdaptor> qt_;

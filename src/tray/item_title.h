@@ -10,7 +10,7 @@ namespace varnolt::tray {
 // puts an item interface in front of Qt's that answers Title with the application display
 // name ("Varnolt"), the image and the tool tip from `icon`, the rest from Qt's interface,
 // and hands the methods and signals through to Qt's. It also keeps the xdg-activation token a
-// Wayland panel provides for the next opener (ConfigHelp). Does
+// Wayland panel provides for the click that follows (ClickActivationToken). Does
 // nothing where the icon is not on D-Bus (XEmbed, macOS) or where Qt's item cannot be found.
 void show_display_name_as_item_title(const QSystemTrayIcon& icon);
 

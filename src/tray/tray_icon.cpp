@@ -15,6 +15,7 @@
 #include "tray/icon_image.h"
 #include "tray/item_title.h"
 #include "tray/tray_host.h"
+#include "tray/wayland_activation.h"
 
 namespace varnolt::tray {
 namespace {
@@ -46,6 +47,7 @@ TrayIcon::TrayIcon(const QString& settings_label, Actions actions, std::ostream&
 TrayIcon::~TrayIcon() = default;
 
 // A failing action must not reach Qt as an exception: report it and keep the tray running.
+// A Wayland panel's token for the click serves this action only; what it left goes.
 void TrayIcon::connect_action(QAction* action, const char* name, std::function<void()> handler) {
     connect(action, &QAction::triggered, this, [this, name, handler = std::move(handler)] {
         try {
@@ -53,6 +55,7 @@ void TrayIcon::connect_action(QAction* action, const char* name, std::function<v
         } catch (const std::exception& failure) {
             err_ << "varnolt: " << name << " failed: " << failure.what() << '\n' << std::flush;
         }
+        ClickActivationToken::drop();
     });
 }
 

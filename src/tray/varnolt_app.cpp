@@ -23,6 +23,7 @@
 #include "tray/ring_notifier.h"
 #include "tray/settings_window.h"
 #include "tray/tray_icon.h"
+#include "tray/wayland_activation.h"
 
 namespace varnolt::tray {
 namespace {
@@ -269,6 +270,8 @@ bool VarnoltApp::joins_at_ring(const TriggerInfo& due) const {
 
 void VarnoltApp::activate() {
     assert_main_thread();
+    // A second start is no click: a panel's token left from an earlier one is not for it.
+    ClickActivationToken::drop();
     if (tray_icon_) {
         tray_icon_->run_settings_entry();
     }
@@ -323,17 +326,22 @@ void VarnoltApp::on_open_settings() {
         open_config_for_macos();
         return;
     }
+    // On Wayland, the compositor gives the focus to the window of a click whose token comes
+    // with its activation.
+    std::string token = ClickActivationToken::take();
     if (settings_window_) {
-        post_to_settings_window([window = settings_window_] {
+        post_to_settings_window([window = settings_window_, token = std::move(token)] {
             if (window) {
                 window->showNormal();
                 window->raise();
                 window->activateWindow();
+                activate_with_token(*window, token);
             }
         });
         return;
     }
     show_settings_window();
+    activate_with_token(*settings_window_, token);
 }
 
 void VarnoltApp::show_settings_window() {

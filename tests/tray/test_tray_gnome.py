@@ -2,9 +2,11 @@
 its item in GNOME's own tray (the AppIndicator extension), its windows read as mutter holds
 them, and keys typed through the shell. The settings window's message boxes are dialogs that
 mutter centres over the window, with Qt's title bar and the whole title, and the fixed-size
-window never maximizes.
+window never maximizes. A click in GNOME's tray brings the settings window to the front with
+the activation token that the tray hands over.
 
-One ctest entry (tests/tray/CMakeLists.txt); skipped where gnome-shell is not installed.
+Each test class is one ctest entry (tests/tray/CMakeLists.txt); skipped where gnome-shell is
+not installed.
 """
 
 import re
@@ -13,9 +15,10 @@ import unittest
 
 from harness.gnome_shell import (KEY_ESCAPE, KEY_RETURN, WINDOW_MODAL_DIALOG, WINDOW_NORMAL,
                                  GnomeShellSession)
-from harness.session import WaitTimeout
-from harness.wayland import client_requests, qt_version, trace_messages, untraced_lines
-from test_tray_dbus import EXIT_LIMIT, STARTUP_LIMIT, settings, wait_for_first_pass
+from harness.session import WaitTimeout, require_tools
+from harness.wayland import (activations, client_requests, first_frame_position, qt_version,
+                             toplevel_surfaces, trace_messages, untraced_lines)
+from test_tray_dbus import EXIT_LIMIT, PLAYER_LIMIT, STARTUP_LIMIT, settings, wait_for_first_pass
 
 # Qt's title bar on Wayland (its "bradient" decoration): 30 pixels high, a 3-pixel border
 # elsewhere, and the maximize button second from the right (18-pixel buttons, 5 apart, 8 from
@@ -148,6 +151,114 @@ class TrayGnomeShellTest(unittest.TestCase):
         # gone; a warning of Qt's own about its own bookkeeping, not of the program's.
         self.assertEqual([line for line in untraced_lines(program.stderr())
                           if not line.startswith("qt.qpa.wayland.textinput: ")], [])
+
+
+def settings_window_surface(trace):
+    """The wl_surface of the program's only toplevel, the settings window."""
+    surfaces = list(toplevel_surfaces(trace).values())
+    if len(surfaces) != 1:
+        raise AssertionError(f"one toplevel expected, the trace has {surfaces}")
+    return surfaces[0]
+
+
+class TrayGnomeShellActivationTest(unittest.TestCase):
+    """The focus a click on the tray item hands over on Wayland: GNOME's tray gives the item an
+    xdg-activation token before the click (ProvideXdgActivationToken), and mutter raises and
+    focuses the window that the click opens only when that window is activated with it."""
+
+    def open_session(self):
+        session = self.enterContext(GnomeShellSession(self.id()))
+        session.write_config(**settings())
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        wait_for_first_pass(session, item)
+        return session, program, item
+
+    @staticmethod
+    def focused(session, title):
+        """True when the window titled `title` alone has the focus."""
+        return [w.title for w in session.windows() if w.shown and w.focus] == [title]
+
+    def test_a_double_click_in_gnomes_tray_brings_the_settings_window_back_in_front(self):
+        require_tools("weston-flower")
+        session, program, item = self.open_session()
+        item.menu.click(item.menu.entry("Open settings"))
+        settled_windows(session, program, 1)
+        # Another program's window takes the focus from the settings window.
+        session.start_client("flower", ["weston-flower"])
+        session.wait_until(lambda: self.focused(session, "Flower"), STARTUP_LIMIT,
+                           "the other program's window in front, with the focus")
+
+        # The user double-clicks the item in GNOME's top bar: the tray extension asks mutter
+        # for a token, hands it to the item and calls Activate.
+        frame = session.wait_until(lambda: session.item_frame("varnolt"), STARTUP_LIMIT,
+                                   "the item in GNOME's top bar")
+        session.double_click(*frame.center)
+        session.wait_until(lambda: self.focused(session, "Varnolt"), STARTUP_LIMIT,
+                           "the settings window in front again, with the focus")
+        trace = program.stderr()
+        [activation] = activations(trace)
+        self.assertEqual(activation.surface, settings_window_surface(trace))
+        self.assertTrue(activation.token, activation)
+
+        item.menu.click(item.menu.entry("Quit"))
+        self.assertEqual(program.wait_exit(EXIT_LIMIT), 0, program.stderr()[-4000:])
+        self.assertEqual(untraced_lines(program.stderr()), [])
+
+    def test_each_token_activates_the_window_of_its_own_click_only(self):
+        session, program, item = self.open_session()
+        opened = session.root / "opener.log"
+        opener = session.fake_bin / "xdg-open"
+        opener.write_text(f"#!/bin/sh\necho \"${{XDG_ACTIVATION_TOKEN-none}}\" >> '{opened}'\n")
+        opener.chmod(0o755)
+
+        def click_with(token, click=item.activate):
+            item.provide_xdg_activation_token(token)
+            click()
+            session.wait_until(lambda: token in [a.token for a in activations(program.stderr())],
+                               STARTUP_LIMIT, f"the activation with {token!r}")
+
+        # The window that the click opens, once its first frame is on the screen (sway, for
+        # one, ignores a surface that is not mapped yet).
+        click_with("first-token")
+        trace = program.stderr()
+        surface = settings_window_surface(trace)
+        [first] = activations(trace)
+        self.assertEqual((first.token, first.surface), ("first-token", surface))
+        frame = first_frame_position(trace, surface)
+        self.assertIsNotNone(frame, "no frame of the settings window before its activation")
+        self.assertLess(frame, first.position)
+
+        # A click without a token activates nothing: the first token served its click.
+        item.activate()
+        click_with("second-token")
+        # A click that opened Config help gave its token to the opener, not to the window
+        # that the next click raises.
+        item.provide_xdg_activation_token("help-token")
+        item.menu.click(item.menu.entry("Config help"))
+        session.wait_until(opened.exists, PLAYER_LIMIT, "the opener")
+        item.menu.click(item.menu.entry("Open settings"))
+        click_with("third-token")
+        # A click that ran nothing (on the greyed status entry) leaves its token behind; a
+        # second start of the program raises the window too, but is no click and never uses it.
+        item.provide_xdg_activation_token("stale-token")
+        item.menu.click(item.menu.layout()[0])
+        second = session.start_program()
+        self.assertEqual(second.wait_exit(EXIT_LIMIT), 0, second.stderr())
+        click_with("fourth-token")
+        # A token too long for a Wayland request is dropped; the program goes on.
+        item.provide_xdg_activation_token("x" * 5000)
+        item.activate()
+        click_with("fifth-token", click=lambda: item.menu.click(item.menu.entry("Open settings")))
+
+        self.assertEqual(opened.read_text().splitlines(), ["help-token"])
+        self.assertEqual([(a.token, a.surface) for a in activations(program.stderr())],
+                         [(token, surface) for token in ("first-token", "second-token", "third-token",
+                                                         "fourth-token", "fifth-token")])
+        self.assertEqual(len(session.windows(pid=program.pid)), 1)
+        item.menu.click(item.menu.entry("Quit"))
+        self.assertEqual(program.wait_exit(EXIT_LIMIT), 0, program.stderr()[-4000:])
+        self.assertEqual(untraced_lines(program.stderr()), [])
 
 
 if __name__ == "__main__":

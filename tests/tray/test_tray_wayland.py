@@ -9,7 +9,8 @@ compositor, runtime directory and bus, so the entries run side by side.
 import time
 import unittest
 
-from harness.wayland import WaylandSession, client_requests, new_ids, offered_globals, untraced_lines
+from harness.wayland import (WaylandSession, activations, client_requests, new_ids, offered_globals,
+                             untraced_lines)
 from test_tray_dbus import (EXIT_LIMIT, PLAYER_LIMIT, STARTUP_LIMIT, schedule_trigger_soon, settings,
                             wait_for_first_pass)
 
@@ -119,6 +120,15 @@ class TrayWaylandTest(WaylandSessionTest):
         windows = session.wait_until(lambda: session.toplevels(pid=program.pid), STARTUP_LIMIT,
                                      "the settings window opened by Activate")
         self.assertEqual([w.title for w in windows], ["Varnolt"])
+        if "xdg_activation_v1" in offered_globals(program.stderr()):
+            # A weston that offers xdg_activation_v1 (Debian 12's weston 10 does not) is asked.
+            session.wait_until(lambda: activations(program.stderr()), STARTUP_LIMIT, "the activation")
+            self.assertEqual([a.token for a in activations(program.stderr())], ["token-from-the-panel"])
+        else:
+            # With nothing to activate the window with, nothing is asked.
+            self.assertEqual(activations(program.stderr()), [])
+        # And nothing is said.
+        self.assertEqual(untraced_lines(program.stderr()), [])
 
     def test_a_context_menu_call_opens_the_menu_as_a_window_of_fixed_size(self):
         # A host that draws no menu (swaybar) calls ContextMenu. With no window of the program's
@@ -167,6 +177,34 @@ class TrayWaylandTest(WaylandSessionTest):
         item.menu.click(item.menu.entry("Test sound"))
         session.wait_until(lambda: len(seen.read_text().splitlines()) >= 2, PLAYER_LIMIT, "the player")
         self.assertEqual(seen.read_text().splitlines(), ["xdg-open token-from-the-panel", "ffplay none"])
+
+    def test_a_token_goes_with_its_click_when_the_click_did_not_use_it(self):
+        # A click that opens no window and starts no opener leaves the token unused; the
+        # opener of a later click without a token of its own must not get it.
+        session = self.open_session()
+        session.write_config(**settings())
+        session.write_fake_player("ffplay")
+        seen = session.root / "tokens.log"
+        opener = session.fake_bin / "xdg-open"
+        opener.write_text(f"#!/bin/sh\necho \"${{XDG_ACTIVATION_TOKEN-none}}\" >> '{seen}'\n")
+        opener.chmod(0o755)
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        wait_for_first_pass(session, item)
+
+        clicks = {"Test sound from the menu": lambda: item.menu.click(item.menu.entry("Test sound")),
+                  "a middle click": item.secondary_activate,
+                  "a scroll on the item": lambda: item.scroll(1, "vertical"),
+                  "a click that opened the settings window": item.activate}
+        for count, (click, run) in enumerate(clicks.items(), start=1):
+            with self.subTest(click=click):
+                item.provide_xdg_activation_token(f"token-{count}")
+                run()
+                item.menu.click(item.menu.entry("Config help"))
+                session.wait_until(lambda: seen.exists() and len(seen.read_text().splitlines()) >= count,
+                                   PLAYER_LIMIT, "the opener")
+                self.assertEqual(seen.read_text().splitlines()[-1], "none")
+        self.assertTrue(program.running(), program.stderr()[-4000:])
 
     def test_a_wayland_display_with_no_compositor_behind_it_fails_with_one_line(self):
         session = self.open_session()

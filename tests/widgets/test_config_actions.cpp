@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 #include "tray/config_help.h"
 #include "tray/settings_window.h"
+#include "tray/wayland_activation.h"
 #include "varnolt_app_test_access.h"
 
 namespace varnolt::tray {
@@ -146,7 +147,7 @@ private slots:
             "printf '%s\\n' \"${XDG_ACTIVATION_TOKEN-unset}\" >> '" + record.string() + "'");
         ConfigHelp help(
             Platform::other, [] { return Settings{}; }, nullptr);
-        ConfigHelp::keep_activation_token("token-from-the-panel");
+        ClickActivationToken::keep("token-from-the-panel");
         help.open_help();
         QVERIFY(varnolt::testing::wait_for_file(record));
         help.open_help();

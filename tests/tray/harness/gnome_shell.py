@@ -232,6 +232,25 @@ class GnomeShellSession(TraySession):
         """Moves the pointer to (x, y) on the screen and clicks the primary button there."""
         self.probe().Click(float(x), float(y))
 
+    def item_frame(self, item_id):
+        """The frame on the screen of the tray item with Id `item_id` in GNOME's top bar, or
+        None while the bar shows no such item."""
+        frame = [float(v) for v in self.probe().ItemFrame(item_id)]
+        return Rect(*(round(v) for v in frame)) if frame else None
+
+    def double_click(self, x, y):
+        """Two clicks of the primary button at (x, y), as quick as a double click."""
+        self.probe().DoubleClick(float(x), float(y))
+
+    def start_client(self, name, argv):
+        """Starts another Wayland client of the shell (a program of the session's, not the
+        one under test) and returns it."""
+        env = self._base_env()
+        env.update({"WAYLAND_DISPLAY": SOCKET_NAME, "XDG_SESSION_TYPE": "wayland"})
+        env.pop("DISPLAY", None)
+        proc, out, err = self._spawn(name, argv, env)
+        return ManagedProcess(name, proc, out, err)
+
     def screenshot(self, filename):
         """Saves the whole screen into the artifacts directory through the shell's own
         screenshot service, which answers only callers that own a screenshot tool's name."""

@@ -202,6 +202,16 @@ class StatusNotifierItem:
         item = self._client.connection.get_object(self.service, self.path, introspect=False)
         item.Activate(dbus.Int32(x), dbus.Int32(y), dbus_interface=ITEM_IFACE)
 
+    def secondary_activate(self, x=0, y=0):
+        """A middle click, as a panel sends it."""
+        item = self._client.connection.get_object(self.service, self.path, introspect=False)
+        item.SecondaryActivate(dbus.Int32(x), dbus.Int32(y), dbus_interface=ITEM_IFACE)
+
+    def scroll(self, delta, orientation):
+        """A turn of the mouse wheel over the item."""
+        item = self._client.connection.get_object(self.service, self.path, introspect=False)
+        item.Scroll(dbus.Int32(delta), orientation, dbus_interface=ITEM_IFACE)
+
     def context_menu(self, x, y):
         """A right click, as a host that draws no menu of its own (swaybar) sends it."""
         item = self._client.connection.get_object(self.service, self.path, introspect=False)

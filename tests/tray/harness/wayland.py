@@ -191,6 +191,59 @@ def offered_globals(text):
     return names
 
 
+def toplevel_surfaces(text):
+    """{xdg_toplevel id: wl_surface id} of the toplevels a client made, as its trace shows
+    them (get_xdg_surface, then get_toplevel); an id used again maps to its latest object."""
+    xdg_surfaces = {}
+    toplevels = {}
+    for message in trace_messages(text):
+        if not message.outgoing:
+            continue
+        if message.interface == "xdg_wm_base" and message.name == "get_xdg_surface":
+            match = re.match(r"new id xdg_surface@(\d+), wl_surface@(\d+)$", message.args)
+            if match:
+                xdg_surfaces[int(match[1])] = int(match[2])
+        elif message.interface == "xdg_surface" and message.name == "get_toplevel":
+            match = re.match(r"new id xdg_toplevel@(\d+)$", message.args)
+            if match and message.object_id in xdg_surfaces:
+                toplevels[int(match[1])] = xdg_surfaces[message.object_id]
+    return toplevels
+
+
+@dataclass(frozen=True)
+class Activation:
+    """An xdg_activation_v1.activate request: the token and the wl_surface it is for, and
+    where it stands among the trace's messages."""
+
+    token: str
+    surface: int
+    position: int
+
+
+def activations(text):
+    """The xdg_activation_v1.activate requests of a client's trace, in order."""
+    found = []
+    for position, message in enumerate(trace_messages(text)):
+        if message.outgoing and message.interface == "xdg_activation_v1" and message.name == "activate":
+            match = re.match(r'"(.*)", wl_surface@(\d+)$', message.args)
+            if match:
+                found.append(Activation(match[1], int(match[2]), position))
+    return found
+
+
+def first_frame_position(text, surface):
+    """Where in the trace the first commit of wl_surface `surface` with a buffer attached
+    stands (the surface's first frame on the screen), or None before there is one."""
+    attached = False
+    for position, message in enumerate(trace_messages(text)):
+        if message.outgoing and message.interface == "wl_surface" and message.object_id == surface:
+            if message.name == "attach" and not message.args.startswith("nil"):
+                attached = True
+            elif message.name == "commit" and attached:
+                return position
+    return None
+
+
 class WaylandSession(TraySession):
     """A TraySession on a headless weston compositor instead of an Xvfb display."""
 

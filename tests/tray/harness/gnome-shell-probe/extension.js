@@ -13,6 +13,12 @@ const IFACE = `<node>
     <method name="Click">
       <arg type="d" direction="in" name="x"/><arg type="d" direction="in" name="y"/>
     </method>
+    <method name="DoubleClick">
+      <arg type="d" direction="in" name="x"/><arg type="d" direction="in" name="y"/>
+    </method>
+    <method name="ItemFrame">
+      <arg type="s" direction="in" name="id"/><arg type="ad" direction="out" name="frame"/>
+    </method>
   </interface>
 </node>`;
 
@@ -87,6 +93,29 @@ class Probe {
         this._pointer.notify_absolute_motion(now, x, y);
         this._pointer.notify_button(now + 1000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
         this._pointer.notify_button(now + 2000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
+    }
+
+    // Two clicks within the double-click time: what activates an item in GNOME's tray.
+    DoubleClick(x, y) {
+        const now = GLib.get_monotonic_time();
+        this._pointer.notify_absolute_motion(now, x, y);
+        for (const start of [now + 1000, now + 50000]) {
+            this._pointer.notify_button(start, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
+            this._pointer.notify_button(start + 1000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
+        }
+    }
+
+    // The frame on the screen of the tray item whose Id is `id` (the AppIndicator extension's
+    // button in the top bar), or nothing while there is none.
+    ItemFrame(id) {
+        for (const button of Object.values(Main.panel.statusArea)) {
+            if (button && button._indicator && button._indicator.id === id && button.is_mapped()) {
+                const [x, y] = button.get_transformed_position();
+                const [width, height] = button.get_transformed_size();
+                return [x, y, width, height];
+            }
+        }
+        return [];
     }
 }
 
