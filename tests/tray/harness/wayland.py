@@ -200,11 +200,11 @@ def toplevel_surfaces(text):
         if not message.outgoing:
             continue
         if message.interface == "xdg_wm_base" and message.name == "get_xdg_surface":
-            match = re.match(r"new id xdg_surface@(\d+), wl_surface@(\d+)$", message.args)
+            match = re.match(r"new id xdg_surface[@#](\d+), wl_surface[@#](\d+)$", message.args)
             if match:
                 xdg_surfaces[int(match[1])] = int(match[2])
         elif message.interface == "xdg_surface" and message.name == "get_toplevel":
-            match = re.match(r"new id xdg_toplevel@(\d+)$", message.args)
+            match = re.match(r"new id xdg_toplevel[@#](\d+)$", message.args)
             if match and message.object_id in xdg_surfaces:
                 toplevels[int(match[1])] = xdg_surfaces[message.object_id]
     return toplevels
@@ -225,7 +225,7 @@ def activations(text):
     found = []
     for position, message in enumerate(trace_messages(text)):
         if message.outgoing and message.interface == "xdg_activation_v1" and message.name == "activate":
-            match = re.match(r'"(.*)", wl_surface@(\d+)$', message.args)
+            match = re.match(r'"(.*)", wl_surface[@#](\d+)$', message.args)
             if match:
                 found.append(Activation(match[1], int(match[2]), position))
     return found
