@@ -355,6 +355,32 @@ class TrayLateHostTest(TraySessionTest):
 
 
 class TrayXEmbedTest(TraySessionTest):
+    def test_docks_into_an_xembed_panel_and_its_menu_quits(self):
+        require_tools("xwininfo", "xdotool", "import")
+        session = self.open_session(watcher=False, trayer=True)
+        session.write_config(**settings())
+        program = session.start_program()
+        docked = session.wait_until(lambda: session.docked_windows(program.pid),
+                                    STARTUP_LIMIT, "the icon docked in trayer's panel")
+        session.screenshot("xembed-docked.png")
+
+        icon = docked[0]
+        session.xdotool("mousemove", icon.x + icon.width // 2, icon.y + icon.height // 2,
+                        "click", "3")
+        popup = session.wait_until(
+            lambda: session.windows_of_pid(program.pid, visible_only=True) - {icon.id},
+            STARTUP_LIMIT, "the menu opened by a right click on the icon")
+        session.screenshot("xembed-menu.png")
+        self.assertTrue(popup)
+        # Up from no selection wraps to the last entry, Quit.
+        session.xdotool("key", "Up", "Return")
+        self.assert_exits_with_zero(program)
+
+
+class TraySessionCloseTest(TraySessionTest):
+    """The harness itself: closing a session ends its own processes and no one else's. Its own
+    ctest entry, since under load it may have to skip."""
+
     def test_closing_a_session_spares_a_process_that_took_a_reaped_programs_id(self):
         # A session ends its processes by process group. A program that a test saw exit gave
         # up its id long before the session closes; by then the id may lead another session's
@@ -382,27 +408,6 @@ class TrayXEmbedTest(TraySessionTest):
             self.addCleanup(stranger.wait)
             self.addCleanup(stranger.kill)
         self.assertIsNone(stranger.poll(), "closing the session killed the process that took the id")
-
-    def test_docks_into_an_xembed_panel_and_its_menu_quits(self):
-        require_tools("xwininfo", "xdotool", "import")
-        session = self.open_session(watcher=False, trayer=True)
-        session.write_config(**settings())
-        program = session.start_program()
-        docked = session.wait_until(lambda: session.docked_windows(program.pid),
-                                    STARTUP_LIMIT, "the icon docked in trayer's panel")
-        session.screenshot("xembed-docked.png")
-
-        icon = docked[0]
-        session.xdotool("mousemove", icon.x + icon.width // 2, icon.y + icon.height // 2,
-                        "click", "3")
-        popup = session.wait_until(
-            lambda: session.windows_of_pid(program.pid, visible_only=True) - {icon.id},
-            STARTUP_LIMIT, "the menu opened by a right click on the icon")
-        session.screenshot("xembed-menu.png")
-        self.assertTrue(popup)
-        # Up from no selection wraps to the last entry, Quit.
-        session.xdotool("key", "Up", "Return")
-        self.assert_exits_with_zero(program)
 
 
 class TrayRingTest(TraySessionTest):
