@@ -77,6 +77,7 @@ struct Seen {
 
 std::vector<Seen> seen_of(const CalendarReading& reading) {
     std::vector<Seen> seen;
+    seen.reserve(reading.meetings.size());
     for (const CalendarMeeting& meeting : reading.meetings) {
         seen.push_back(
             {meeting.summary, meeting.start.iso_form(), meeting.start_instant, meeting.recurrence_id});
@@ -125,6 +126,7 @@ TEST(CalendarReader, DeclinedOnlyCountsForTheOwner) {
     // Without the owner's address only the organizer's own answer counts, and Robin accepted.
     const CalendarReading reading = read_calendar(fixture("google.ics"), MARCH_WINDOW);
     std::vector<std::string> summaries;
+    summaries.reserve(reading.meetings.size());
     for (const CalendarMeeting& meeting : reading.meetings) {
         summaries.push_back(meeting.summary);
     }
@@ -317,6 +319,7 @@ TEST(CalendarReader, FoldedAndLowerCaseStartsAreRead) {
         "END:VEVENT\r\n");
     const CalendarReading reading = read_calendar(text, MARCH_WINDOW);
     std::vector<std::string> uids;
+    uids.reserve(reading.meetings.size());
     for (const CalendarMeeting& meeting : reading.meetings) {
         uids.push_back(meeting.uid + " " + meeting.start.iso_form());
     }

@@ -60,6 +60,7 @@ const chr::sys_seconds NOW = utc(2026, 3, 25, 13, 5);
 
 std::vector<std::string> summaries(const SourceReading& reading) {
     std::vector<std::string> names;
+    names.reserve(reading.meetings.size());
     for (const CalendarMeeting& meeting : reading.meetings) {
         names.push_back(meeting.summary + " " + meeting.start.iso_form());
     }
@@ -351,15 +352,15 @@ TEST_F(LinkSourceTest, FetchesAsksAgainWithItsETagAndKeepsACopyInTheCache) {
     server_.stop();
     const SourceReading offline = source->read(NOW + chr::minutes{30}, Fetch::always);
     EXPECT_EQ(offline.meetings.size(), 6U);
-    EXPECT_EQ(
-        failure_line(source->name(), offline),
-        "Calendar http://127.0.0.1: cannot fetch it (the server does not take connections), using the copy from 09:20");
+    EXPECT_EQ(failure_line(source->name(), offline),
+              "Calendar http://127.0.0.1: cannot fetch it (the server does not take connections), using the "
+              "copy from 09:20");
     const auto restarted = source_for(url, options());
     const SourceReading from_cache = restarted->read(NOW + chr::hours{1}, Fetch::always);
     EXPECT_EQ(from_cache.meetings.size(), 6U);
-    EXPECT_EQ(
-        failure_line(restarted->name(), from_cache),
-        "Calendar http://127.0.0.1: cannot fetch it (the server does not take connections), using the copy from 09:20");
+    EXPECT_EQ(failure_line(restarted->name(), from_cache),
+              "Calendar http://127.0.0.1: cannot fetch it (the server does not take connections), using the "
+              "copy from 09:20");
     // A start that may not wait for the network uses the cache without trying.
     const SourceReading quick = source_for(url, options())->read(NOW + chr::hours{1}, Fetch::when_no_copy);
     EXPECT_EQ(quick.failure, std::nullopt);

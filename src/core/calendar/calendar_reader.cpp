@@ -412,7 +412,7 @@ std::optional<std::string> meeting_link(icalcomponent* event, const LinkFinder& 
                 continue;
             }
             char* value = icalproperty_get_value_as_string_r(property);
-            const std::string link = value != nullptr ? trimmed(value) : std::string();
+            std::string link = value != nullptr ? trimmed(value) : std::string();
             std::free(value);
             if (is_web_address(link)) {
                 return link;
