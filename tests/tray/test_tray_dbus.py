@@ -18,7 +18,7 @@ import time
 import unittest
 import zoneinfo
 
-from harness.session import TraySession, default_ring_path, program_binary, require_tools
+from harness.session import TraySession, WaitTimeout, default_ring_path, program_binary, require_tools
 
 EM_DASH = "\u2014"
 DISPLAY_FORMAT = "%Y-%m-%d %H:%M:%S"
@@ -355,6 +355,19 @@ class TrayLateHostTest(TraySessionTest):
 
 
 class TrayXEmbedTest(TraySessionTest):
+    @staticmethod
+    def settled_icon(session, program):
+        """The program's docked icon once its place in the panel has not changed for 0.2 s."""
+        last = None
+        deadline = time.monotonic() + STARTUP_LIMIT
+        while time.monotonic() < deadline:
+            docked = session.docked_windows(program.pid)
+            if docked and docked[0] == last:
+                return last
+            last = docked[0] if docked else None
+            time.sleep(0.2)
+        raise AssertionError(f"the docked icon never settled: {last}")
+
     def test_docks_into_an_xembed_panel_and_its_menu_quits(self):
         require_tools("xwininfo", "xdotool", "import")
         session = self.open_session(watcher=False, trayer=True)
@@ -364,12 +377,21 @@ class TrayXEmbedTest(TraySessionTest):
                                     STARTUP_LIMIT, "the icon docked in trayer's panel")
         session.screenshot("xembed-docked.png")
 
-        icon = docked[0]
-        session.xdotool("mousemove", icon.x + icon.width // 2, icon.y + icon.height // 2,
-                        "click", "3")
-        popup = session.wait_until(
-            lambda: session.windows_of_pid(program.pid, visible_only=True) - {icon.id},
-            STARTUP_LIMIT, "the menu opened by a right click on the icon")
+        # The panel may still move or resize the icon after docking it (more so on a loaded
+        # machine), and a click on where it was is lost: the click goes where the icon has
+        # stayed for a moment, and is made again while no menu shows.
+        popup = set()
+        for _ in range(5):
+            icon = self.settled_icon(session, program)
+            session.xdotool("mousemove", icon.x + icon.width // 2, icon.y + icon.height // 2,
+                            "click", "3")
+            try:
+                popup = session.wait_until(
+                    lambda: session.windows_of_pid(program.pid, visible_only=True) - {icon.id},
+                    3.0, "the menu opened by a right click on the icon")
+                break
+            except WaitTimeout:
+                continue
         session.screenshot("xembed-menu.png")
         self.assertTrue(popup)
         # Up from no selection wraps to the last entry, Quit.
