@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         first = varnolt::parse_settings_text(text, "config.json");
     } catch (const varnolt::Error& refusal) {
-        if (refusal.kind() != ErrorKind::settings || std::string_view(refusal.what()).empty()) {
+        if (refusal.kind() != varnolt::ErrorKind::settings || std::string_view(refusal.what()).empty()) {
             fail("a refusal is a settings error with a message",
-                 std::string(error_kind_name(refusal.kind())) + ": " + refusal.what());
+                 std::string(varnolt::error_kind_name(refusal.kind())) + ": " + refusal.what());
         }
         return 0;
     }

@@ -223,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         parsed = varnolt::parse_meeting_time(meeting_text);
     } catch (const varnolt::Error& failure) {
-        if (failure.kind() != ErrorKind::invalid_value) {
+        if (failure.kind() != varnolt::ErrorKind::invalid_value) {
             fail("the meeting-time parse fails as an invalid value", context + "\n" + failure.what());
         }
         parse_failure = failure.what();
@@ -244,16 +244,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const varnolt::Error& failure) {
         const std::string message = failure.what();
         if (!parsed) {
-            if (failure.kind() != ErrorKind::invalid_value || message != parse_failure) {
+            if (failure.kind() != varnolt::ErrorKind::invalid_value || message != parse_failure) {
                 fail("an unreadable meeting time fails with the parse's own message",
                      context + "\n" + message);
             }
         } else if (!time_usable || !lead.is_number) {
-            if (failure.kind() != ErrorKind::invalid_value) {
+            if (failure.kind() != varnolt::ErrorKind::invalid_value) {
                 fail("an out-of-range time or a lead time that is no number is an invalid value",
                      context + "\n" + message);
             }
-        } else if (failure.kind() != ErrorKind::out_of_range || fits_in_64_bits(lead)) {
+        } else if (failure.kind() != varnolt::ErrorKind::out_of_range || fits_in_64_bits(lead)) {
             fail("a usable time and a numeric lead time fail to read only beyond 64 bits of microseconds",
                  context + "\n" + message);
         }
@@ -280,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         info = varnolt::next_trigger(now, *schedule);
     } catch (const varnolt::Error& failure) {
-        if (failure.kind() != ErrorKind::out_of_range) {
+        if (failure.kind() != varnolt::ErrorKind::out_of_range) {
             fail("a typed schedule fails only by leaving the calendar", context + "\n" + failure.what());
         }
         if (expected_pair_on_days(now, static_cast<int>(parsed->hour), static_cast<int>(parsed->minute),
