@@ -17,8 +17,10 @@
 #ifdef VARNOLT_LEAK_CHECKED
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
+    // Qt 6.8's Wayland plugin keeps xkbcommon's context and compose state to the end.
     return "leak:libQt6DBus.so\n"
-           "leak:libwayland-client.so\n";
+           "leak:libwayland-client.so\n"
+           "leak:libxkbcommon.so\n";
 }
 // A suppressed leak is no finding: standard error stays as the program wrote it.
 extern "C" const char* __lsan_default_options();
