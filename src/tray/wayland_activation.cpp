@@ -14,9 +14,9 @@
 #include <QWindow>
 
 #include <cstdint>
-#include <cstring>
 
 #include "tray/wayland_dialog.h"
+#include "tray/wayland_globals.h"
 #endif
 
 namespace varnolt::tray {
@@ -29,41 +29,11 @@ std::string& kept_token() {
 
 #if VARNOLT_HAVE_XDG_ACTIVATION
 
-void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
-    auto* activation = static_cast<xdg_activation_v1**>(data);
-    if (*activation == nullptr && std::strcmp(interface, xdg_activation_v1_interface.name) == 0) {
-        *activation = static_cast<xdg_activation_v1*>(
-            wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
-    }
-}
-
-void on_global_remove(void*, wl_registry*, std::uint32_t) {}
-
-const wl_registry_listener REGISTRY_LISTENER = {on_global, on_global_remove};
-
 // The compositor's xdg_activation_v1, bound once on Qt's connection, or null when there is
-// none. The registry is read on a queue of its own, so Qt's dispatching never sees its
-// events; the global, which has no events, then moves to Qt's queue.
+// none.
 xdg_activation_v1* xdg_activation(wl_display* display) {
-    static xdg_activation_v1* const activation = [display]() -> xdg_activation_v1* {
-        wl_event_queue* queue = wl_display_create_queue(display);
-        auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
-        wl_registry* registry = wl_display_get_registry(wrapper);
-        wl_proxy_wrapper_destroy(wrapper);
-        xdg_activation_v1* bound = nullptr;
-        wl_registry_add_listener(registry, &REGISTRY_LISTENER, &bound);
-        if (wl_display_roundtrip_queue(display, queue) < 0 && bound != nullptr) {
-            wl_proxy_destroy(reinterpret_cast<wl_proxy*>(bound));
-            bound = nullptr;
-        }
-        if (bound != nullptr) {
-            wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(bound), nullptr);
-        }
-        wl_registry_destroy(registry);
-        wl_event_queue_destroy(queue);
-        return bound;
-    }();
+    static auto* const activation =
+        reinterpret_cast<xdg_activation_v1*>(bind_wayland_global(display, xdg_activation_v1_interface, 1));
     return activation;
 }
 

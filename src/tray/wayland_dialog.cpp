@@ -16,9 +16,9 @@
 #include <qpa/qplatformnativeinterface.h>
 #include <wayland-client.h>
 
-#include <algorithm>
+#include "tray/wayland_globals.h"
+
 #include <cstdint>
-#include <cstring>
 #endif
 
 namespace varnolt::tray {
@@ -93,49 +93,9 @@ const wl_interface gtk_surface1_interface = {
     "gtk_surface1", GTK_SHELL_MAX_VERSION, 6, GTK_SURFACE_REQUESTS, 2, GTK_SURFACE_EVENTS,
 };
 
-struct Globals {
-    wl_registry* registry = nullptr;
-    wl_proxy* gtk_shell = nullptr;
-};
-
-void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-               std::uint32_t version) {
-    auto* globals = static_cast<Globals*>(data);
-    if (globals->gtk_shell == nullptr && std::strcmp(interface, gtk_shell1_interface.name) == 0) {
-        const std::uint32_t bound = std::min<std::uint32_t>(version, GTK_SHELL_MAX_VERSION);
-        globals->gtk_shell = wl_proxy_marshal_flags(reinterpret_cast<wl_proxy*>(registry), WL_REGISTRY_BIND,
-                                                    &gtk_shell1_interface, bound, 0, name,
-                                                    gtk_shell1_interface.name, bound, nullptr);
-    }
-}
-
-void on_global_remove(void*, wl_registry*, std::uint32_t) {}
-
-const wl_registry_listener REGISTRY_LISTENER = {on_global, on_global_remove};
-
 // The compositor's gtk_shell1, bound once on Qt's connection, or null when there is none.
-// The registry is read on a queue of its own, so Qt's dispatching never sees its events; the
-// shell then moves to Qt's queue, where events of objects without a listener are dropped.
 wl_proxy* gtk_shell(wl_display* display) {
-    static wl_proxy* const shell = [display]() -> wl_proxy* {
-        wl_event_queue* queue = wl_display_create_queue(display);
-        auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
-        Globals globals;
-        globals.registry = wl_display_get_registry(wrapper);
-        wl_proxy_wrapper_destroy(wrapper);
-        wl_registry_add_listener(globals.registry, &REGISTRY_LISTENER, &globals);
-        if (wl_display_roundtrip_queue(display, queue) < 0 && globals.gtk_shell != nullptr) {
-            wl_proxy_destroy(globals.gtk_shell);
-            globals.gtk_shell = nullptr;
-        }
-        if (globals.gtk_shell != nullptr) {
-            wl_proxy_set_queue(globals.gtk_shell, nullptr);
-        }
-        wl_registry_destroy(globals.registry);
-        wl_event_queue_destroy(queue);
-        return globals.gtk_shell;
-    }();
+    static wl_proxy* const shell = bind_wayland_global(display, gtk_shell1_interface, GTK_SHELL_MAX_VERSION);
     return shell;
 }
 
