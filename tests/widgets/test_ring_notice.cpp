@@ -1,6 +1,10 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "core/scheduler/local_datetime.h"
 #include "tray/ring_notifier.h"
 
@@ -83,6 +87,28 @@ private slots:
         QCOMPARE(
             notice.body,
             QString("It begins in 58 seconds.\nThe ring could not play: ring file not found: /x/ring.mp3"));
+    }
+
+    // News from another thread (the reaper's) made while the desktop has not answered and no
+    // notifier exists yet waits for the notifier, in order; after it has gone, news is dropped.
+    void news_waits_for_the_notifier_and_goes_with_it() {
+        auto link = std::make_shared<NotifierLink>();
+        std::vector<int> heard;
+        std::thread reaper([&] {
+            link->post([&](RingNotifier&) { heard.push_back(1); });
+            link->post([&](RingNotifier&) { heard.push_back(2); });
+        });
+        reaper.join();
+        QCoreApplication::processEvents();
+        QVERIFY(heard.empty());
+        {
+            RingNotifier notifier([](const QString&, const QString&) {}, [](const std::string&) {}, link);
+            QVERIFY(QTest::qWaitFor([&] { return heard.size() >= 2; }, 2000));
+            QCOMPARE(heard, (std::vector<int>{1, 2}));
+        }
+        link->post([&](RingNotifier&) { heard.push_back(3); });
+        QCoreApplication::processEvents();
+        QCOMPARE(heard, (std::vector<int>{1, 2}));
     }
 };
 
