@@ -241,10 +241,12 @@ TEST(SettingsFileParse, RejectsTextThatIsNotAnObjectOfKnownKeys) {
         {"false", " false ", "the settings must be a JSON object, not false"},
         {"key of another case beside valid ones", R"({"meeting_time": "13:00", "Verbose": true, "extra": 1})",
          "unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
-         "launch_on_login, verbose, weekdays, meeting_link and join_automatically)"},
+         "launch_on_login, verbose, weekdays, meeting_link, join_automatically, "
+         "calendars, daily_meeting, calendar_rings_only_with_link and calendar_address)"},
         {"the days' key in another case", R"({"Weekdays": ["mon"]})",
          "unknown setting \"Weekdays\" (the settings are meeting_time, offset_seconds, "
-         "launch_on_login, verbose, weekdays, meeting_link and join_automatically)"},
+         "launch_on_login, verbose, weekdays, meeting_link, join_automatically, "
+         "calendars, daily_meeting, calendar_rings_only_with_link and calendar_address)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

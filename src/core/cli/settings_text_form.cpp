@@ -102,6 +102,18 @@ std::string settings_text_form(const Settings& settings) {
     if (settings.join_automatically) {
         text += ", join_automatically=" + value_text(*settings.join_automatically);
     }
+    if (settings.calendars) {
+        text += ", calendars=" + list_text(*settings.calendars);
+    }
+    if (settings.daily_meeting) {
+        text += ", daily_meeting=" + value_text(*settings.daily_meeting);
+    }
+    if (settings.calendar_rings_only_with_link) {
+        text += ", calendar_rings_only_with_link=" + value_text(*settings.calendar_rings_only_with_link);
+    }
+    if (settings.calendar_address) {
+        text += ", calendar_address=" + value_text(*settings.calendar_address);
+    }
     return text + ")";
 }
 

@@ -1,5 +1,6 @@
 #include "core/config/settings.h"
 
+#include "core/calendar/calendar_settings.h"
 #include "core/meeting/meeting_link.h"
 
 namespace varnolt {
@@ -16,6 +17,7 @@ Schedule schedule_from_settings(const Settings& settings) {
     // The link is no part of the trigger, but a bad one fails here as a bad time does.
     (void)meeting_link_of(settings);
     (void)join_automatically_of(settings);
+    schedule.daily = calendar_settings_of(settings).daily_meeting;
     return schedule;
 }
 

@@ -25,6 +25,11 @@ struct Settings {
     // The meeting's link and whether the ring opens it, after the days; absent unless set.
     std::optional<SettingValue> meeting_link = std::nullopt;
     std::optional<SettingValue> join_automatically = std::nullopt;
+    // The calendars read beside the fixed meeting, and how their meetings ring; absent unless set.
+    std::optional<SettingValue> calendars = std::nullopt;
+    std::optional<SettingValue> daily_meeting = std::nullopt;
+    std::optional<SettingValue> calendar_rings_only_with_link = std::nullopt;
+    std::optional<SettingValue> calendar_address = std::nullopt;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -35,8 +40,8 @@ struct Settings {
 // The schedule of a settings record: parse_schedule of its meeting time and lead time, and
 // the days its `weekdays` names (parse_weekdays; every day when the key is absent). Every
 // fault of the three values throws as those two do, and so does a bad `meeting_link` or
-// `join_automatically` (meeting_link_of, join_automatically_of). The one way callers turn
-// settings into a schedule.
+// `join_automatically` (meeting_link_of, join_automatically_of) or a bad calendar key
+// (calendar_settings_of). The one way callers turn settings into a schedule.
 [[nodiscard]] Schedule schedule_from_settings(const Settings& settings);
 
 }  // namespace varnolt

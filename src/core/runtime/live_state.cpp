@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "core/calendar/calendar_reader.h"
+
 namespace varnolt {
 
 ScheduleReading::ScheduleReading(const Settings& settings) {
@@ -118,6 +120,11 @@ StatusState StatusLine::state() const {
 
 void StatusLine::show_trigger(const LocalDateTime& trigger_at) {
     store(NEXT_TRIGGER + trigger_at.display_form(), StatusState::trigger);
+}
+
+void StatusLine::show_no_trigger() {
+    store(std::string(NEXT_TRIGGER) + "none in the next " + std::to_string(CALENDAR_WINDOW_DAYS) + " days",
+          StatusState::trigger);
 }
 
 void StatusLine::show_error(const std::string& message) {

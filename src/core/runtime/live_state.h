@@ -106,6 +106,8 @@ public:
     [[nodiscard]] std::string text() const;
     [[nodiscard]] StatusState state() const;
     void show_trigger(const LocalDateTime& trigger_at);
+    // "Next trigger: none in the next 8 days": only calendar meetings ring, and none is ahead.
+    void show_no_trigger();
     void show_error(const std::string& message);
     // Calls the publisher, if any, with the current text, unless it got that text in that
     // state last time. Its failures reach the caller, and the next publish tries again.

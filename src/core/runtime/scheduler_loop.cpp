@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/scheduler/calendar_triggers.h"
 
 namespace varnolt {
 namespace {
@@ -54,8 +55,13 @@ double wait_while_passed(const LocalDateTime& now) {
 }
 
 SchedulerLoop::SchedulerLoop(LoopClock& clock, const LiveSettings& settings, StatusLine& status, Log& log,
-                             Ring ring)
-    : clock_(clock), settings_(settings), status_(status), log_(log), ring_(std::move(ring)) {}
+                             Ring ring, const CalendarBook* calendars)
+    : clock_(clock),
+      settings_(settings),
+      status_(status),
+      log_(log),
+      ring_(std::move(ring)),
+      calendars_(calendars) {}
 
 void SchedulerLoop::run() {
     log_("scheduler loop started");
@@ -78,18 +84,31 @@ void SchedulerLoop::pass() {
     const LiveSchedule live = settings_.live_schedule();
     const Schedule& schedule = live.reading.schedule();
     previous_pass_ = PassRecord{now, live.changes};
-    const TriggerInfo info = next_trigger(now, schedule);
-    const std::string due_key = info.trigger_at.key_form();
-    status_.show_trigger(info.trigger_at);
-    status_.publish();
-    const double wait_seconds = seconds_between(now, info.trigger_at);
+    static const std::vector<CalendarMeeting> NO_MEETINGS;
+    const std::shared_ptr<const CalendarAgenda> agenda = calendars_ ? calendars_->agenda() : nullptr;
+    const std::vector<CalendarMeeting>& meetings = agenda ? agenda->meetings : NO_MEETINGS;
+    const std::optional<TriggerInfo> next = next_ring(now, schedule, meetings);
 
     // A Save that changed the schedule since the previous pass replaces what that schedule
     // would have rung, also when a later Save brought it back.
     if (previous && previous->schedule_changes == live.changes &&
-        ring_if_missed(previous->at, now, schedule)) {
+        ring_if_missed(previous->at, now, schedule, meetings)) {
         return;
     }
+    if (!next) {
+        // Only calendar meetings ring, and none lies ahead; a read that brings one wakes the loop.
+        if (!agenda || agenda->read) {
+            status_.show_no_trigger();
+        }
+        status_.publish();
+        clock_.wait_on_stop(LONGEST_WAIT_SECONDS);
+        return;
+    }
+    const TriggerInfo& info = *next;
+    const std::string due_key = info.trigger_at.key_form();
+    status_.show_trigger(info.trigger_at);
+    status_.publish();
+    const double wait_seconds = seconds_between(now, info.trigger_at);
     if (wait_seconds <= 0) {
         // Past already when computed (start-up, a lead time of a day or more): never rung.
         clock_.wait_on_stop(wait_while_passed(now));
@@ -104,8 +123,8 @@ void SchedulerLoop::pass() {
 }
 
 bool SchedulerLoop::ring_if_missed(const LocalDateTime& since, const LocalDateTime& now,
-                                   const Schedule& schedule) {
-    const std::optional<TriggerInfo> missed = last_trigger_between(since, now, schedule);
+                                   const Schedule& schedule, const std::vector<CalendarMeeting>& meetings) {
+    const std::optional<TriggerInfo> missed = last_ring_between(since, now, schedule, meetings);
     if (!missed) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/calendar/calendar_book.h"
 #include "core/runtime/live_state.h"
 #include "core/runtime/log.h"
 #include "core/runtime/stop_signal.h"
@@ -59,7 +60,8 @@ inline constexpr double ERROR_WAIT_SECONDS = 5.0;
 // date changes, and the trigger that follows may then lie only seconds ahead.
 [[nodiscard]] double wait_while_passed(const LocalDateTime& now);
 
-// Watches the clock and rings once at each trigger; keeps the status line on the next one.
+// Watches the clock and rings once at each trigger, the fixed meeting's and, when a calendar
+// book is given, its meetings' (next_ring); keeps the status line on the next one.
 // When the loop was not looking (a suspend, a stopped process, a clock step, a skipped local
 // hour), a pass rings late for the latest trigger that passed since the previous pass, as
 // long as its meeting has not begun and the schedule is the one the previous pass used;
@@ -70,7 +72,8 @@ public:
     // Plays the ring for the trigger (and meeting) in `due`.
     using Ring = std::function<void(const TriggerInfo& due)>;
 
-    SchedulerLoop(LoopClock& clock, const LiveSettings& settings, StatusLine& status, Log& log, Ring ring);
+    SchedulerLoop(LoopClock& clock, const LiveSettings& settings, StatusLine& status, Log& log, Ring ring,
+                  const CalendarBook* calendars = nullptr);
 
     // Runs passes until the stop signal is found raised. A failure while showing a failed
     // pass ends the loop by leaving this function.
@@ -91,7 +94,8 @@ private:
     void pass();
     // Rings late for the latest trigger after `since` and at or before `now`, when it has not
     // rung and its meeting is still ahead; returns whether it rang.
-    bool ring_if_missed(const LocalDateTime& since, const LocalDateTime& now, const Schedule& schedule);
+    bool ring_if_missed(const LocalDateTime& since, const LocalDateTime& now, const Schedule& schedule,
+                        const std::vector<CalendarMeeting>& meetings);
     void ring(const TriggerInfo& due, const std::string& key);
 
     LoopClock& clock_;
@@ -99,6 +103,7 @@ private:
     StatusLine& status_;
     Log& log_;
     Ring ring_;
+    const CalendarBook* calendars_;
     std::optional<std::string> last_fired_key_;
     // Empty before the first pass and after a pass that had no schedule to use.
     std::optional<PassRecord> previous_pass_;

@@ -17,6 +17,8 @@ struct Schedule {
     HourMinute meeting;
     std::chrono::microseconds lead{0};
     Weekdays days = Weekdays::every_day();
+    // Whether the fixed meeting rings at all; off when only calendar meetings should.
+    bool daily = true;
 
     friend bool operator==(const Schedule&, const Schedule&) = default;
 };

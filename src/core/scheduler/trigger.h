@@ -1,15 +1,31 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/scheduler/local_datetime.h"
 #include "core/scheduler/schedule.h"
 
 namespace varnolt {
 
+// A calendar meeting a ring is for.
+struct RingMeeting {
+    std::string summary;
+    LocalDateTime start;
+    std::optional<std::string> link;
+
+    friend bool operator==(const RingMeeting&, const RingMeeting&) = default;
+};
+
 struct TriggerInfo {
     LocalDateTime meeting_at;
     LocalDateTime trigger_at;
+    // The calendar meetings whose triggers fall in this trigger's second, in start order;
+    // empty for the fixed daily meeting alone.
+    std::vector<RingMeeting> calendar = {};
+    // Whether the fixed daily meeting is one of the meetings.
+    bool daily = true;
 };
 
 // The next meeting of `schedule` and its trigger, the lead time before it, seen from `now`:

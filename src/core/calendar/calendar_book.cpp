@@ -1,0 +1,151 @@
+#include "core/calendar/calendar_book.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "core/error.h"
+#include "core/meeting/meeting_link.h"
+
+namespace varnolt {
+namespace {
+
+std::string key_of(const CalendarAddress& address) {
+    return address.kind == CalendarAddress::Kind::link ? address.url : address.path.string();
+}
+
+}  // namespace
+
+std::optional<std::string> calendar_meeting_link(std::string_view text) {
+    std::string link = find_meeting_link(text);
+    if (!meeting_service_of(link)) {
+        return std::nullopt;
+    }
+    try {
+        check_meeting_link(link);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    return link;
+}
+
+CalendarBook::CalendarBook(SourceOptions options)
+    : options_(std::move(options)), agenda_(std::make_shared<const CalendarAgenda>()) {
+    if (!options_.read.find_link) {
+        options_.read.find_link = calendar_meeting_link;
+    }
+}
+
+void CalendarBook::configure(const CalendarSettings& settings) {
+    const std::lock_guard lock(mutex_);
+    const bool same_owner = settings.owner_addresses == owner_addresses_;
+    std::vector<Entry> entries;
+    for (const CalendarAddress& address : settings.sources) {
+        const std::string key = key_of(address);
+        const auto kept = std::find_if(entries_.begin(), entries_.end(),
+                                       [&key](const Entry& entry) { return entry.key == key; });
+        if (kept != entries_.end() && same_owner) {
+            entries.push_back(*kept);
+            continue;
+        }
+        SourceOptions options = options_;
+        options.read.owner_addresses = settings.owner_addresses;
+        entries.push_back({key, address.kind, make_calendar_source(address, std::move(options)), {}, {}, false});
+    }
+    entries_ = std::move(entries);
+    if (entries_.empty()) {
+        // Nothing to read: the meetings of removed sources go at once.
+        auto empty = std::make_shared<CalendarAgenda>();
+        empty->read = true;
+        agenda_ = std::move(empty);
+    }
+    rings_only_with_link_ = settings.rings_only_with_link;
+    owner_addresses_ = settings.owner_addresses;
+}
+
+bool CalendarBook::has_sources() const {
+    const std::lock_guard lock(mutex_);
+    return !entries_.empty();
+}
+
+void CalendarBook::refresh(std::chrono::sys_seconds now, Fetch fetch) {
+    const std::lock_guard refreshing(refresh_mutex_);
+    std::vector<Entry> entries;
+    bool only_with_link = false;
+    {
+        const std::lock_guard lock(mutex_);
+        entries = entries_;
+        only_with_link = rings_only_with_link_;
+    }
+
+    auto agenda = std::make_shared<CalendarAgenda>();
+    agenda->read = true;
+    for (Entry& entry : entries) {
+        const SourceReading reading = entry.source->read(now, fetch);
+        // A read that did not fetch says nothing about the link's last fetch.
+        const bool fetched =
+            entry.kind != CalendarAddress::Kind::link || fetch == Fetch::always || !entry.had_copy;
+        entry.had_copy = reading.copy_time.has_value();
+        if (fetched) {
+            entry.failure = reading.failure.value_or("");
+            entry.failure_line = failure_line(entry.source->name(), reading);
+        }
+        CalendarAgenda::Source summary{entry.source->name(), 0, reading.truncated, entry.failure_line,
+                                       entry.failure};
+        for (const CalendarMeeting& meeting : reading.meetings) {
+            if (only_with_link && !meeting.link) {
+                continue;
+            }
+            agenda->meetings.push_back(meeting);
+            ++summary.meetings;
+        }
+        agenda->sources.push_back(std::move(summary));
+    }
+    std::stable_sort(agenda->meetings.begin(), agenda->meetings.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.start_instant, a.uid) < std::tie(b.start_instant, b.uid);
+    });
+
+    bool changed = false;
+    {
+        const std::lock_guard lock(mutex_);
+        // Keep the failures for the sources still set; a Save meanwhile may have changed them.
+        for (const Entry& read : entries) {
+            for (Entry& entry : entries_) {
+                if (entry.source == read.source) {
+                    entry.failure = read.failure;
+                    entry.failure_line = read.failure_line;
+                    entry.had_copy = read.had_copy;
+                }
+            }
+        }
+        const CalendarAgenda& old = *agenda_;
+        changed = old.read != agenda->read || old.meetings != agenda->meetings ||
+                  old.sources.size() != agenda->sources.size() ||
+                  !std::equal(old.sources.begin(), old.sources.end(), agenda->sources.begin(),
+                              [](const auto& a, const auto& b) {
+                                  return std::tie(a.name, a.meetings, a.truncated, a.failure_line) ==
+                                         std::tie(b.name, b.meetings, b.truncated, b.failure_line);
+                              });
+        if (changed) {
+            agenda_ = std::move(agenda);
+        }
+    }
+    if (changed) {
+        const std::lock_guard lock(on_change_mutex_);
+        if (on_change_) {
+            on_change_();
+        }
+    }
+}
+
+std::shared_ptr<const CalendarAgenda> CalendarBook::agenda() const {
+    const std::lock_guard lock(mutex_);
+    return agenda_;
+}
+
+void CalendarBook::set_on_change(OnChange on_change) {
+    const std::lock_guard lock(on_change_mutex_);
+    on_change_ = std::move(on_change);
+}
+
+}  // namespace varnolt

@@ -1,0 +1,93 @@
+#include "core/runtime/calendar_refresher.h"
+
+#include <time.h>
+
+#include <exception>
+#include <utility>
+
+namespace varnolt {
+namespace {
+
+namespace chr = std::chrono;
+
+// A sleep shorter than this is no resume worth a fetch (a busy machine's jitter is far less).
+constexpr chr::seconds SLEEP_WORTH_A_FETCH{5};
+
+std::optional<chr::nanoseconds> boot_minus_monotonic() {
+#ifdef CLOCK_BOOTTIME
+    timespec boot{};
+    timespec monotonic{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_MONOTONIC, &monotonic) != 0) {
+        return std::nullopt;
+    }
+    return chr::seconds{boot.tv_sec - monotonic.tv_sec} + chr::nanoseconds{boot.tv_nsec - monotonic.tv_nsec};
+#else
+    return std::nullopt;
+#endif
+}
+
+chr::sys_seconds now_seconds() {
+    return chr::floor<chr::seconds>(chr::system_clock::now());
+}
+
+}  // namespace
+
+SuspendDetector::SuspendDetector() : gap_(boot_minus_monotonic().value_or(chr::nanoseconds{0})) {}
+
+bool SuspendDetector::slept() {
+    const std::optional<chr::nanoseconds> gap = boot_minus_monotonic();
+    if (!gap) {
+        return false;
+    }
+    const bool slept = *gap - gap_ > SLEEP_WORTH_A_FETCH;
+    gap_ = *gap;
+    return slept;
+}
+
+CalendarRefresher::CalendarRefresher(CalendarBook& book, LogLine log) : book_(book), log_(std::move(log)) {}
+
+CalendarRefresher::~CalendarRefresher() {
+    stop_and_join();
+}
+
+void CalendarRefresher::start() {
+    if (!thread_.joinable() && !signal_.is_raised()) {
+        thread_ = std::thread([this] { run(); });
+    }
+}
+
+void CalendarRefresher::refresh_now() {
+    fetch_requested_ = true;
+    signal_.wake();
+}
+
+void CalendarRefresher::stop_and_join() {
+    signal_.raise();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void CalendarRefresher::run() {
+    SuspendDetector suspend;
+    auto last_fetch = chr::steady_clock::time_point::min();
+    while (!signal_.is_raised()) {
+        const bool resumed = suspend.slept();
+        const auto steady_now = chr::steady_clock::now();
+        const bool fetch = fetch_requested_.exchange(false) || resumed ||
+                           steady_now - last_fetch >= CALENDAR_FETCH_INTERVAL;
+        if (fetch) {
+            last_fetch = steady_now;
+            log_(resumed ? "calendars: reading every source after a resume" : "calendars: reading every source");
+        }
+        try {
+            book_.refresh(now_seconds(), fetch ? Fetch::always : Fetch::when_no_copy);
+        } catch (const std::exception& failure) {
+            // A source keeps its own failures; this is a failure of the book itself (memory).
+            log_(std::string("calendars: refresh failed: ") + failure.what());
+        }
+        (void)signal_.wait_for(static_cast<double>(CALENDAR_FILE_CHECK.count()));
+    }
+}
+
+}  // namespace varnolt

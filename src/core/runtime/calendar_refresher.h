@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/calendar/calendar_book.h"
+#include "core/runtime/stop_signal.h"
+
+namespace varnolt {
+
+// How often files are looked at again, and links fetched again.
+inline constexpr std::chrono::seconds CALENDAR_FILE_CHECK{20};
+inline constexpr std::chrono::minutes CALENDAR_FETCH_INTERVAL{15};
+
+// Whether the machine slept between two calls: Linux's boot-time clock runs on through a
+// suspend, its monotonic clock does not. Elsewhere it never tells.
+class SuspendDetector {
+public:
+    SuspendDetector();
+    // True once for each sleep of more than a few seconds since the last call.
+    [[nodiscard]] bool slept();
+
+private:
+    std::chrono::nanoseconds gap_{0};
+};
+
+// Refreshes a calendar book on a thread of its own, so no fetch or parse ever delays the
+// scheduler: at start (fetching every link), every CALENDAR_FILE_CHECK (files where they
+// changed), every CALENDAR_FETCH_INTERVAL and right after a resume (links as well), and at
+// once when asked to (a Save).
+class CalendarRefresher {
+public:
+    using LogLine = std::function<void(const std::string& line)>;
+
+    CalendarRefresher(CalendarBook& book, LogLine log);
+    ~CalendarRefresher();
+    CalendarRefresher(const CalendarRefresher&) = delete;
+    CalendarRefresher& operator=(const CalendarRefresher&) = delete;
+
+    // Starts the thread unless it runs already.
+    void start();
+    // A refresh that fetches every link, as soon as the thread is free.
+    void refresh_now();
+    // Ends the thread; a fetch in progress runs to its own time limit.
+    void stop_and_join();
+
+private:
+    void run();
+
+    CalendarBook& book_;
+    LogLine log_;
+    StopSignal signal_;
+    std::atomic<bool> fetch_requested_{true};
+    std::thread thread_;
+};
+
+}  // namespace varnolt
