@@ -50,7 +50,8 @@ void CalendarBook::configure(const CalendarSettings& settings) {
         }
         SourceOptions options = options_;
         options.read.owner_addresses = settings.owner_addresses;
-        entries.push_back({key, address.kind, make_calendar_source(address, std::move(options)), {}, {}, false});
+        entries.push_back(
+            {key, address.kind, make_calendar_source(address, std::move(options)), {}, {}, false});
     }
     entries_ = std::move(entries);
     if (entries_.empty()) {

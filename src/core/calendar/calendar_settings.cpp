@@ -19,7 +19,8 @@ bool flag_of(const std::optional<SettingValue>& value, const char* key, bool abs
         return absent;
     }
     if (!value->is_boolean()) {
-        throw Error(ErrorKind::invalid_value, std::string(key) + " must be true or false, not " + kind_name(*value));
+        throw Error(ErrorKind::invalid_value,
+                    std::string(key) + " must be true or false, not " + kind_name(*value));
     }
     return value->get<bool>();
 }

@@ -1,33 +1,102 @@
 #include "core/cli/headless_modes.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <ostream>
 
 #include "core/audio/playback.h"
 #include "core/audio/ring_file.h"
+#include "core/calendar/calendar_book.h"
 #include "core/cli/settings_text_form.h"
 #include "core/config/config_store.h"
 #include "core/error.h"
+#include "core/scheduler/calendar_triggers.h"
 #include "core/scheduler/trigger.h"
 #include "core/scheduler/weekdays.h"
 
 namespace varnolt {
+namespace {
+
+// A link without a copy in the cache is fetched within this time, so the check stays quick.
+constexpr std::chrono::seconds SELF_TEST_FETCH_LIMIT{10};
+
+// The instant the local clock reads `local` (the earlier one where the clock repeats an hour).
+std::chrono::sys_seconds instant_of(const LocalDateTime& local) {
+    std::tm fields{};
+    fields.tm_year = local.year() - 1900;
+    fields.tm_mon = local.month() - 1;
+    fields.tm_mday = local.day();
+    fields.tm_hour = local.hour();
+    fields.tm_min = local.minute();
+    fields.tm_sec = local.second();
+    fields.tm_isdst = -1;
+    return std::chrono::sys_seconds{std::chrono::seconds{std::mktime(&fields)}};
+}
+
+// The calendar lines: one for each source, then the next calendar meeting that rings.
+// Returns whether every source was read.
+bool report_calendars(const std::shared_ptr<const CalendarAgenda>& agenda, const LocalDateTime& now,
+                      const Schedule& schedule, std::ostream& out) {
+    bool all_read = true;
+    for (const CalendarAgenda::Source& source : agenda->sources) {
+        out << "calendar: ";
+        if (!source.failure.empty()) {
+            all_read = false;
+            // "Calendar <name>: <what failed>, using the copy from HH:MM", in the report's case.
+            out << source.failure_line.substr(std::string_view("Calendar ").size()) << '\n';
+        } else {
+            out << source.name << ": " << source.meetings << (source.meetings == 1 ? " meeting" : " meetings")
+                << " in the next " << CALENDAR_WINDOW_DAYS << " days\n";
+        }
+    }
+    out << "next calendar meeting: ";
+    const auto next =
+        std::find_if(agenda->meetings.begin(), agenda->meetings.end(),
+                     [&](const auto& meeting) { return calendar_trigger(meeting, schedule) > now; });
+    if (next == agenda->meetings.end()) {
+        out << "none in the next " << CALENDAR_WINDOW_DAYS << " days\n";
+    } else {
+        out << next->start.iso_form() << ' ' << next->summary << '\n';
+    }
+    return all_read;
+}
+
+}  // namespace
 
 int run_self_test(bool verbose, std::ostream& out, const LocalClock& now) {
     const Settings settings = load_settings();
-    const TriggerInfo info = next_trigger(now(), schedule_from_settings(settings));
+    const Schedule schedule = schedule_from_settings(settings);
+    const CalendarSettings calendars = calendar_settings_of(settings);
+    const LocalDateTime moment = now();
+
+    std::shared_ptr<const CalendarAgenda> agenda;
+    if (calendars.has_calendars()) {
+        SourceOptions options;
+        options.fetch.timeout = SELF_TEST_FETCH_LIMIT;
+        CalendarBook book(options);
+        book.configure(calendars);
+        book.refresh(instant_of(moment), Fetch::when_no_copy);
+        agenda = book.agenda();
+    }
+    const std::optional<TriggerInfo> info =
+        next_ring(moment, schedule, agenda ? agenda->meetings : std::vector<CalendarMeeting>{});
     const auto ring = resolve_ring_path();
 
     // Everything that can fail has run: print the whole report.
+    const std::string none = "none in the next " + std::to_string(CALENDAR_WINDOW_DAYS) + " days";
     out << "settings: " << settings_text_form(settings) << '\n'
         << "ring: " << ring.string() << '\n'
-        << "next trigger: " << info.trigger_at.iso_form() << '\n'
-        << "meeting at: " << info.meeting_at.iso_form() << '\n';
+        << "next trigger: " << (info ? info->trigger_at.iso_form() : none) << '\n'
+        << "meeting at: " << (info ? info->meeting_at.iso_form() : none) << '\n';
+    const bool calendars_read = !agenda || report_calendars(agenda, moment, schedule, out);
     if (verbose) {
         const char* display = std::getenv("DISPLAY");
         out << "display: " << (display != nullptr ? display : "") << '\n';
     }
-    return 0;
+    // A calendar that could not be read is a fault of the setup, though the others ring on.
+    return calendars_read ? 0 : 1;
 }
 
 int run_init_config(std::ostream& out) {

@@ -74,11 +74,12 @@ void CalendarRefresher::run() {
     while (!signal_.is_raised()) {
         const bool resumed = suspend.slept();
         const auto steady_now = chr::steady_clock::now();
-        const bool fetch = fetch_requested_.exchange(false) || resumed ||
-                           steady_now - last_fetch >= CALENDAR_FETCH_INTERVAL;
+        const bool fetch =
+            fetch_requested_.exchange(false) || resumed || steady_now - last_fetch >= CALENDAR_FETCH_INTERVAL;
         if (fetch) {
             last_fetch = steady_now;
-            log_(resumed ? "calendars: reading every source after a resume" : "calendars: reading every source");
+            log_(resumed ? "calendars: reading every source after a resume"
+                         : "calendars: reading every source");
         }
         try {
             book_.refresh(now_seconds(), fetch ? Fetch::always : Fetch::when_no_copy);

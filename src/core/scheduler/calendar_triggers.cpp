@@ -42,7 +42,8 @@ std::optional<TriggerInfo> combine(const std::optional<TriggerInfo>& daily,
         both.calendar = std::move(named);
         return both;
     }
-    const bool calendar_wins = !daily || (latest ? *calendar > daily->trigger_at : *calendar < daily->trigger_at);
+    const bool calendar_wins =
+        !daily || (latest ? *calendar > daily->trigger_at : *calendar < daily->trigger_at);
     if (!calendar_wins) {
         return daily;
     }

@@ -23,7 +23,8 @@ namespace varnolt {
 // The latest trigger after `after` and at or before `until` of the same meetings, with
 // every meeting of its second: last_trigger_between for the fixed meeting, and the
 // calendar triggers in that stretch. Empty when there is none.
-[[nodiscard]] std::optional<TriggerInfo> last_ring_between(const LocalDateTime& after, const LocalDateTime& until,
+[[nodiscard]] std::optional<TriggerInfo> last_ring_between(const LocalDateTime& after,
+                                                           const LocalDateTime& until,
                                                            const Schedule& schedule,
                                                            const std::vector<CalendarMeeting>& meetings);
 
