@@ -76,7 +76,7 @@ void MeetingJoin::ask_capabilities() {
 }
 
 void MeetingJoin::add_to_ring(RingNotice& notice) {
-    const std::optional<std::string> link = link_();
+    const std::optional<std::string>& link = ring_link_;
     if (!link) {
         return;
     }
@@ -93,7 +93,14 @@ void MeetingJoin::add_to_ring(RingNotice& notice) {
 }
 
 void MeetingJoin::join() {
-    const std::optional<std::string> link = link_();
+    open_link(link_());
+}
+
+void MeetingJoin::join_ring() {
+    open_link(ring_link_);
+}
+
+void MeetingJoin::open_link(const std::optional<std::string>& link) {
     if (!link) {
         log_("no meeting link to open");
         return;
@@ -119,7 +126,7 @@ void MeetingJoin::on_action_invoked(uint id, const QString& key) {
         return;
     }
     joined_id_ = id;
-    join();
+    join_ring();
     RingNotifier::close_notification(id);
 }
 

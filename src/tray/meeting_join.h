@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace varnolt::tray {
 
@@ -35,13 +36,18 @@ public:
 
     // Starts listening to the notification server; without a session bus, nothing.
     void start();
-    // Adds the way to join to a ring's notification while a link is set: the Join button
-    // and the click on the notification where the server shows actions, else the link at
-    // the end of the body, where it can be copied.
+    // The link of the ring shown next: a calendar meeting's own, or the live link for the
+    // fixed meeting; nothing when the ring's meetings have none.
+    void set_ring_link(std::optional<std::string> link) { ring_link_ = std::move(link); }
+    // Adds the way to join to a ring's notification while the ring has a link: the Join
+    // button and the click on the notification where the server shows actions, else the
+    // link at the end of the body, where it can be copied.
     void add_to_ring(RingNotice& notice);
-    // Opens the live link. A link that cannot be opened is shown in a notification, so it
-    // can still be opened by hand.
+    // Opens the live link (the menu's entry). A link that cannot be opened is shown in a
+    // notification, so it can still be opened by hand.
     void join();
+    // Opens the ring's link, as join() does.
+    void join_ring();
 
     // Whether the server said it shows actions. False until it has answered.
     [[nodiscard]] bool server_shows_actions() const noexcept { return shows_actions_; }
@@ -56,8 +62,10 @@ private slots:
 
 private:
     void ask_capabilities();
+    void open_link(const std::optional<std::string>& link);
 
     LinkSource link_;
+    std::optional<std::string> ring_link_;
     Opener open_;
     ShowFailure show_failure_;
     RingId ring_id_;

@@ -103,9 +103,45 @@ bool notify_and_wait(const RingNotice& notice, int timeout_ms) {
 #endif
 }
 
+namespace {
+
+// A calendar's summary is the user's text: one line, and short enough for a title.
+constexpr qsizetype MAX_TITLE_LENGTH = 80;
+
+QString meeting_title(const RingMeeting& meeting) {
+    QString title = QString::fromStdString(meeting.summary).simplified();
+    if (title.size() > MAX_TITLE_LENGTH) {
+        title = title.left(MAX_TITLE_LENGTH - 1) + QChar(0x2026);
+    }
+    return title.isEmpty() ? QStringLiteral("Meeting") : title;
+}
+
+// "Standup", "Standup and Review", "Standup, Review and Meeting": the meetings a ring is for,
+// the fixed one as "Meeting".
+QString meeting_names(const TriggerInfo& due) {
+    QStringList names;
+    if (due.daily) {
+        names << QStringLiteral("Meeting");
+    }
+    for (const RingMeeting& meeting : due.calendar) {
+        const QString title = meeting_title(meeting);
+        if (!names.contains(title)) {
+            names << title;
+        }
+    }
+    if (names.size() == 1) {
+        return names.front();
+    }
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+}  // namespace
+
 RingNotice ring_notice(const TriggerInfo& due, const LocalDateTime& now, const std::string& failure) {
     RingNotice notice;
-    notice.summary = QStringLiteral("Meeting at %1:%2")
+    notice.summary = QStringLiteral("%1 at %2:%3")
+                         .arg(meeting_names(due))
                          .arg(due.meeting_at.hour(), 2, 10, QChar('0'))
                          .arg(due.meeting_at.minute(), 2, 10, QChar('0'));
     const double left = seconds_between(now, due.meeting_at);

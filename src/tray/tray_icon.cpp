@@ -131,10 +131,36 @@ void TrayIcon::set_join_entry(bool shown) {
     const bool in_menu = menu_->actions().contains(join_action_);
     if (shown && !in_menu) {
         const QList<QAction*> entries = menu_->actions();
-        const int after_status = static_cast<int>(entries.indexOf(status_action_)) + 1;
-        menu_->insertAction(after_status < entries.size() ? entries.at(after_status) : nullptr, join_action_);
+        QAction* last_line = calendar_actions_.empty() ? status_action_ : calendar_actions_.back();
+        const int after = static_cast<int>(entries.indexOf(last_line)) + 1;
+        menu_->insertAction(after < entries.size() ? entries.at(after) : nullptr, join_action_);
     } else if (!shown && in_menu) {
         menu_->removeAction(join_action_);
+    }
+}
+
+void TrayIcon::set_calendar_lines(const QStringList& lines) {
+    while (calendar_actions_.size() > static_cast<std::size_t>(lines.size())) {
+        QAction* action = calendar_actions_.back();
+        calendar_actions_.pop_back();
+        menu_->removeAction(action);
+        delete action;
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        if (index < calendar_actions_.size()) {
+            if (calendar_actions_[index]->text() != lines[i]) {
+                calendar_actions_[index]->setText(lines[i]);
+            }
+            continue;
+        }
+        const QList<QAction*> entries = menu_->actions();
+        QAction* previous = calendar_actions_.empty() ? status_action_ : calendar_actions_.back();
+        const int after = static_cast<int>(entries.indexOf(previous)) + 1;
+        auto* action = new QAction(lines[i], menu_.get());
+        action->setEnabled(false);
+        menu_->insertAction(after < entries.size() ? entries.at(after) : nullptr, action);
+        calendar_actions_.push_back(action);
     }
 }
 

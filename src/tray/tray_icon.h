@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -53,8 +54,12 @@ public:
     // Shows a message beside the icon (a balloon, macOS's own notice); false while there is
     // no icon to show it at.
     bool show_message(const QString& summary, const QString& body);
-    // Puts the Join meeting entry right after the status entry, or takes it out.
+    // Puts the Join meeting entry right after the status entry and the calendar lines, or
+    // takes it out.
     void set_join_entry(bool shown);
+    // The lines under the status entry while calendars are set ("Next meeting: ...", a
+    // calendar's failure), shown as disabled entries; none takes them all out.
+    void set_calendar_lines(const QStringList& lines);
 
     // How long after show() a missing tray is told to the user (no_tray_shown).
     static constexpr int NO_TRAY_NOTICE_DELAY_MS = 3000;
@@ -79,6 +84,8 @@ private:
     QAction* settings_action_ = nullptr;
     // Owned by the menu, in it only while shown.
     QAction* join_action_ = nullptr;
+    // Owned by the menu, right after the status entry.
+    std::vector<QAction*> calendar_actions_;
     QString title_;
     // Under this object; gone (deleteLater) once it has reported.
     TrayHostWatcher* host_watcher_ = nullptr;

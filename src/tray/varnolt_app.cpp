@@ -5,15 +5,18 @@
 #include <QApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
 
 #include "core/audio/playback.h"
+#include "core/calendar/calendar_settings.h"
 #include "core/config/config_store.h"
 #include "core/error.h"
 #include "core/meeting/meeting_link.h"
 #include "core/runtime/scheduler_loop.h"
+#include "core/scheduler/calendar_triggers.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
 #include "tray/config_help.h"
@@ -40,6 +43,18 @@ void assert_main_thread() {
                "VarnoltApp", "tray objects are used on the main thread only");
 }
 
+// The calendar sources' options: their fetches end when the program does.
+SourceOptions calendar_options(const std::atomic<bool>* cancel) {
+    SourceOptions options;
+    options.fetch.cancel = cancel;
+    return options;
+}
+
+// Menu entries read "&" as the mark of a shortcut letter; a meeting's title means it as text.
+QString menu_text(const std::string& text) {
+    return QString::fromStdString(text).simplified().replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 }  // namespace
 
 // A README.txt that cannot be written does not stop the start; the app logs why.
@@ -64,7 +79,9 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
       out_(out),
       err_(err),
       log_(out, [this] { return verbose_output(); }),
-      notices_(std::make_shared<NotifierLink>()) {
+      notices_(std::make_shared<NotifierLink>()),
+      calendars_(calendar_options(&calendar_fetch_cancel_)),
+      calendar_refresher_(calendars_, [this](const std::string& line) { log(line); }) {
     if (!startup.support_file_problem.empty()) {
         log("README.txt not written, going on without it:", startup.support_file_problem);
     }
@@ -77,11 +94,16 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
         });
     // A new schedule (Save) ends the scheduler's wait at once, so the next pass uses it.
     settings_.set_on_change([this] { scheduler_.stop_signal().wake(); });
+    calendars_.set_on_change([this] { calendars_changed(); });
+    apply_calendar_settings();
 }
 
 VarnoltApp::~VarnoltApp() {
     settings_.set_on_change(nullptr);
     next_status_text_.set_publisher(nullptr);
+    calendar_fetch_cancel_ = true;
+    calendar_refresher_.stop_and_join();
+    calendars_.set_on_change(nullptr);
     posts_.close();
     scheduler_.stop_and_join();
     // Qt objects go before the application they belong to.
@@ -100,6 +122,77 @@ void VarnoltApp::start_scheduler() {
     if (!scheduler_.started()) {
         scheduler_.start([this] { scheduler_loop(); });
     }
+    if (calendars_.has_sources()) {
+        calendar_refresher_.start();
+    }
+}
+
+void VarnoltApp::apply_calendar_settings() {
+    try {
+        calendars_.configure(calendar_settings_of(settings_.snapshot()));
+    } catch (const std::exception&) {
+        // The status line shows why the settings do not read; the book keeps what it had.
+        return;
+    }
+    if (calendars_.has_sources() && scheduler_.started()) {
+        calendar_refresher_.start();
+        calendar_refresher_.refresh_now();
+    }
+    // Removed sources go from the agenda at once: the scheduler looks again.
+    scheduler_.stop_signal().wake();
+}
+
+void VarnoltApp::calendars_changed() {
+    scheduler_.stop_signal().wake();
+    for (const CalendarAgenda::Source& source : calendars_.agenda()->sources) {
+        if (!source.failure_line.empty()) {
+            log(source.failure_line);
+        }
+    }
+    posts_.post([this] { apply_status(); });
+}
+
+QStringList VarnoltApp::calendar_menu_lines() const {
+    QStringList lines;
+    if (!calendars_.has_sources()) {
+        return lines;
+    }
+    const std::shared_ptr<const CalendarAgenda> agenda = calendars_.agenda();
+    if (agenda->read) {
+        try {
+            const Schedule schedule = settings_.schedule();
+            const LocalDateTime now = LocalDateTime::now();
+            const auto next =
+                std::find_if(agenda->meetings.begin(), agenda->meetings.end(),
+                             [&](const auto& meeting) { return calendar_trigger(meeting, schedule) > now; });
+            if (next != agenda->meetings.end()) {
+                const std::string title = next->summary.empty() ? "Meeting" : next->summary;
+                lines << QStringLiteral("Next meeting: %1 at %2:%3")
+                             .arg(menu_text(title))
+                             .arg(next->start.hour(), 2, 10, QChar('0'))
+                             .arg(next->start.minute(), 2, 10, QChar('0'));
+            } else {
+                lines << QStringLiteral("Next meeting: none in the next %1 days").arg(CALENDAR_WINDOW_DAYS);
+            }
+        } catch (const std::exception&) {
+            // The status line shows the schedule's failure.
+        }
+    }
+    for (const CalendarAgenda::Source& source : agenda->sources) {
+        if (!source.failure_line.empty()) {
+            lines << menu_text(source.failure_line);
+        }
+    }
+    return lines;
+}
+
+std::optional<std::string> VarnoltApp::ring_link(const TriggerInfo& due) const {
+    for (const RingMeeting& meeting : due.calendar) {
+        if (meeting.link) {
+            return meeting.link;
+        }
+    }
+    return due.daily ? live_meeting_link() : std::nullopt;
 }
 
 int VarnoltApp::run(const std::function<void()>& on_started) {
@@ -170,23 +263,30 @@ void VarnoltApp::apply_status() {
     }
     tray_icon_->set_status(QString::fromStdString(next_status_text_.text()), settings_menu_label(),
                            next_status_text_.state() != StatusState::calculating);
+    tray_icon_->set_calendar_lines(calendar_menu_lines());
     tray_icon_->set_join_entry(live_meeting_link().has_value());
 }
 
-void VarnoltApp::refresh_status() {
-    refresh_status(next_trigger(LocalDateTime::now(), settings_.schedule()));
+std::optional<TriggerInfo> VarnoltApp::next_ring_now() const {
+    return next_ring(LocalDateTime::now(), settings_.schedule(), calendars_.agenda()->meetings);
 }
 
-void VarnoltApp::refresh_status(const TriggerInfo& info) {
-    next_status_text_.show_trigger(info.trigger_at);
-    log("next trigger", info.trigger_at.iso_form(), "meeting", info.meeting_at.iso_form());
+void VarnoltApp::refresh_status() {
+    const std::optional<TriggerInfo> info = next_ring_now();
+    if (info) {
+        next_status_text_.show_trigger(info->trigger_at);
+        log("next trigger", info->trigger_at.iso_form(), "meeting", info->meeting_at.iso_form());
+    } else {
+        next_status_text_.show_no_trigger();
+    }
     next_status_text_.publish();
 }
 
 void VarnoltApp::scheduler_loop() {
     SystemLoopClock clock(scheduler_.stop_signal());
-    SchedulerLoop loop(clock, settings_, next_status_text_, log_,
-                       [this](const TriggerInfo& due) { ring(due); });
+    SchedulerLoop loop(
+        clock, settings_, next_status_text_, log_, [this](const TriggerInfo& due) { ring(due); },
+        &calendars_);
     try {
         loop.run();
     } catch (const std::exception& failure) {
@@ -222,7 +322,10 @@ void VarnoltApp::ring(const TriggerInfo& due) {
     }
     // How soon the meeting begins is told as the notification goes out, which is later than
     // the ring when the desktop kept the main thread waiting.
-    posts_.post([this, number, due, failure] {
+    posts_.post([this, number, due, failure, link = ring_link(due)] {
+        if (meeting_join_) {
+            meeting_join_->set_ring_link(link);
+        }
         if (notifier_) {
             notifier_->show_ring(number, due, LocalDateTime::now(), failure);
         }
@@ -231,7 +334,7 @@ void VarnoltApp::ring(const TriggerInfo& due) {
     if (joins_at_ring(due)) {
         posts_.post([this] {
             if (meeting_join_) {
-                meeting_join_->join();
+                meeting_join_->join_ring();
             }
         });
     }
@@ -261,8 +364,7 @@ std::optional<std::string> VarnoltApp::live_meeting_link() const {
 bool VarnoltApp::joins_at_ring(const TriggerInfo& due) const {
     try {
         const Settings settings = settings_.snapshot();
-        return join_automatically_of(settings) && meeting_link_of(settings) &&
-               LocalDateTime::now() < due.meeting_at;
+        return join_automatically_of(settings) && ring_link(due) && LocalDateTime::now() < due.meeting_at;
     } catch (const std::exception&) {
         return false;
     }
@@ -362,7 +464,8 @@ Settings VarnoltApp::live_settings() const {
 }
 
 std::string VarnoltApp::next_trigger_label() {
-    return varnolt::next_trigger_label(next_trigger(LocalDateTime::now(), settings_.schedule()));
+    const std::optional<TriggerInfo> info = next_ring_now();
+    return info ? varnolt::next_trigger_label(*info) : no_trigger_label();
 }
 
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
@@ -388,8 +491,9 @@ std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std
     // Before the schedule, whose change wakes the scheduler: its next pass sees both.
     settings_.set_meeting_link(updated.meeting_link, updated.join_automatically);
     settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays);
-    refresh_status(info);
-    return varnolt::next_trigger_label(info);
+    (void)info;
+    refresh_status();
+    return next_trigger_label();
 }
 
 void VarnoltApp::test_sound() {

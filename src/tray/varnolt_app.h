@@ -5,14 +5,18 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/calendar/calendar_book.h"
 #include "core/config/config_store.h"
+#include "core/runtime/calendar_refresher.h"
 #include "core/runtime/live_state.h"
 #include "core/runtime/log.h"
 #include "tray/platform.h"
@@ -85,10 +89,10 @@ private:
         log_(parts...);
     }
 
+    // The next trigger of every meeting, from the live schedule and the calendars' agenda.
+    [[nodiscard]] std::optional<TriggerInfo> next_ring_now() const;
     // Recomputes the next trigger and shows it at once. Lets failures through.
     void refresh_status();
-    // Shows `info`, the next trigger just computed from the live schedule, at once.
-    void refresh_status(const TriggerInfo& info);
     // The scheduler thread's body.
     void scheduler_loop();
     // Posts `func` to the settings window's thread; drops it when no window is open.
@@ -128,6 +132,17 @@ private:
     // player played goes to `failed` on the main thread.
     RingWatch watch_playback(std::function<void(RingNotifier&, const std::string&)> failed);
 
+    // Gives the calendar book the live settings' calendar keys, and starts or wakes its
+    // refresher when sources are set. Keys that do not read leave the book as it was.
+    void apply_calendar_settings();
+    // The refresher's news: the agenda changed. Any thread.
+    void calendars_changed();
+    // The menu's lines under the status: the next calendar meeting and each failed source.
+    [[nodiscard]] QStringList calendar_menu_lines() const;
+    // The link the ring for `due` joins: the first of its calendar meetings' own links, else
+    // the live link when the fixed meeting is one of them.
+    [[nodiscard]] std::optional<std::string> ring_link(const TriggerInfo& due) const;
+
     // The live meeting link, or nothing when none is set or it cannot be used.
     [[nodiscard]] std::optional<std::string> live_meeting_link() const;
     // Whether the ring for `due` opens the link: join_automatically is set, a link is, and
@@ -151,6 +166,10 @@ private:
     QPointer<SettingsWindow> settings_window_;
     // What the scheduler thread shows on the Qt side: held until run() opens it.
     MainThreadPosts posts_;
+    // Set at the end, so a calendar fetch in progress gives up at once.
+    std::atomic<bool> calendar_fetch_cancel_{false};
+    CalendarBook calendars_;
+    CalendarRefresher calendar_refresher_;
     SchedulerThread scheduler_;
 };
 

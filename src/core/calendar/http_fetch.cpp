@@ -65,6 +65,13 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* co
     return bytes;
 }
 
+// libcurl calls this about once a second, and more often while data flows.
+int check_cancel(void* context, curl_off_t /*total*/, curl_off_t /*now*/, curl_off_t /*upload_total*/,
+                 curl_off_t /*upload_now*/) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(context);
+    return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
 std::string megabytes(std::size_t bytes) {
     return std::to_string(bytes / (std::size_t{1024} * 1024)) + " MB";
 }
@@ -152,10 +159,16 @@ FetchResult fetch_calendar(const FetchRequest& request, const FetchLimits& limit
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancel);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, limits.cancel);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
         const CURLcode code = curl_easy_perform(curl);
         if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             fail("the calendar is larger than " + megabytes(limits.max_bytes));
+        }
+        if (code == CURLE_ABORTED_BY_CALLBACK) {
+            fail("stopped");
         }
         if (code == CURLE_OPERATION_TIMEDOUT) {
             fail("no answer within " + seconds(limits.timeout));

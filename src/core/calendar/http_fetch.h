@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -14,6 +15,8 @@ struct FetchLimits {
     // For the whole fetch, redirects included.
     std::chrono::milliseconds timeout{std::chrono::seconds{30}};
     int max_redirects = 5;
+    // When given and set, a fetch in progress ends within about a second (the program quits).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct FetchRequest {

@@ -123,8 +123,7 @@ void StatusLine::show_trigger(const LocalDateTime& trigger_at) {
 }
 
 void StatusLine::show_no_trigger() {
-    store(std::string(NEXT_TRIGGER) + "none in the next " + std::to_string(CALENDAR_WINDOW_DAYS) + " days",
-          StatusState::trigger);
+    store(no_trigger_label(), StatusState::trigger);
 }
 
 void StatusLine::show_error(const std::string& message) {
@@ -155,6 +154,10 @@ void StatusLine::set_publisher(Publisher publisher) {
     const std::lock_guard publishing(publish_mutex_);
     publisher_ = std::move(publisher);
     published_.reset();
+}
+
+std::string no_trigger_label() {
+    return std::string(NEXT_TRIGGER) + "none in the next " + std::to_string(CALENDAR_WINDOW_DAYS) + " days";
 }
 
 std::string next_trigger_label(const TriggerInfo& info) {
