@@ -91,7 +91,11 @@ void CalendarBook::refresh(std::chrono::sys_seconds now, Fetch fetch) {
             entry.failure = reading.failure.value_or("");
             entry.failure_line = failure_line(entry.source->name(), reading);
         }
-        CalendarAgenda::Source summary{entry.source->name(), 0, reading.truncated, entry.failure_line,
+        CalendarAgenda::Source summary{entry.source->name(),
+                                       entry.kind == CalendarAddress::Kind::link,
+                                       0,
+                                       reading.truncated,
+                                       entry.failure_line,
                                        entry.failure};
         for (const CalendarMeeting& meeting : reading.meetings) {
             if (only_with_link && !meeting.link) {

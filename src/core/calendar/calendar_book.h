@@ -16,6 +16,7 @@ namespace varnolt {
 struct CalendarAgenda {
     struct Source {
         std::string name;
+        bool is_link = false;
         // The source's meetings within the read window (those that ring).
         std::size_t meetings = 0;
         bool truncated = false;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "core/calendar/calendar_address.h"
+
 namespace varnolt {
 namespace {
 
@@ -85,6 +87,33 @@ std::string list_text(const SettingValue& value) {
     return text + "]";
 }
 
+// The calendars with each address cut to its scheme and host: a subscription address holds
+// the secret that grants the calendar ("…/private-0123abcd/basic.ics"). Paths show whole.
+std::string calendars_text(const SettingValue& value) {
+    if (!value.is_array()) {
+        return value_text(value);
+    }
+    SettingValue shown = SettingValue::array();
+    for (const SettingValue& element : value) {
+        if (!element.is_string()) {
+            shown.push_back(element);
+            continue;
+        }
+        const auto& text = element.get_ref<const std::string&>();
+        const std::size_t colon = text.find(':');
+        const std::size_t slash = text.find('/');
+        const bool is_address =
+            colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash);
+        if (!is_address) {
+            shown.push_back(element);
+            continue;
+        }
+        const std::string name = shown_name(text);
+        shown.push_back(name == text ? name : name + "/\u2026");
+    }
+    return list_text(shown);
+}
+
 }  // namespace
 
 std::string settings_text_form(const Settings& settings) {
@@ -103,7 +132,7 @@ std::string settings_text_form(const Settings& settings) {
         text += ", join_automatically=" + value_text(*settings.join_automatically);
     }
     if (settings.calendars) {
-        text += ", calendars=" + list_text(*settings.calendars);
+        text += ", calendars=" + calendars_text(*settings.calendars);
     }
     if (settings.daily_meeting) {
         text += ", daily_meeting=" + value_text(*settings.daily_meeting);

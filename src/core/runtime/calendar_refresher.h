@@ -13,6 +13,9 @@ namespace varnolt {
 // How often files are looked at again, and links fetched again.
 inline constexpr std::chrono::seconds CALENDAR_FILE_CHECK{20};
 inline constexpr std::chrono::minutes CALENDAR_FETCH_INTERVAL{15};
+// After a failed fetch (the network not back yet after a resume, say) links are tried again
+// after this, then twice as long each time, up to the fetch interval.
+inline constexpr std::chrono::minutes CALENDAR_FETCH_RETRY{1};
 
 // Whether the machine slept between two calls: Linux's boot-time clock runs on through a
 // suspend, its monotonic clock does not. Elsewhere it never tells.
@@ -28,8 +31,8 @@ private:
 
 // Refreshes a calendar book on a thread of its own, so no fetch or parse ever delays the
 // scheduler: at start (fetching every link), every CALENDAR_FILE_CHECK (files where they
-// changed), every CALENDAR_FETCH_INTERVAL and right after a resume (links as well), and at
-// once when asked to (a Save).
+// changed), every CALENDAR_FETCH_INTERVAL and right after a resume (links as well), sooner
+// after a failed fetch (CALENDAR_FETCH_RETRY), and at once when asked to (a Save).
 class CalendarRefresher {
 public:
     using LogLine = std::function<void(const std::string& line)>;
