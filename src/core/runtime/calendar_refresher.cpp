@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -70,14 +71,14 @@ void CalendarRefresher::stop_and_join() {
 
 void CalendarRefresher::run() {
     SuspendDetector suspend;
-    auto last_fetch = chr::steady_clock::time_point::min();
+    // The first pass fetches (fetch_requested_ starts set).
+    auto next_fetch = chr::steady_clock::now() + CALENDAR_FETCH_INTERVAL;
+    chr::steady_clock::duration retry = CALENDAR_FETCH_RETRY;
     while (!signal_.is_raised()) {
         const bool resumed = suspend.slept();
         const auto steady_now = chr::steady_clock::now();
-        const bool fetch =
-            fetch_requested_.exchange(false) || resumed || steady_now - last_fetch >= CALENDAR_FETCH_INTERVAL;
+        const bool fetch = fetch_requested_.exchange(false) || resumed || steady_now >= next_fetch;
         if (fetch) {
-            last_fetch = steady_now;
             log_(resumed ? "calendars: reading every source after a resume"
                          : "calendars: reading every source");
         }
@@ -86,6 +87,19 @@ void CalendarRefresher::run() {
         } catch (const std::exception& failure) {
             // A source keeps its own failures; this is a failure of the book itself (memory).
             log_(std::string("calendars: refresh failed: ") + failure.what());
+        }
+        if (fetch) {
+            const auto& sources = book_.agenda()->sources;
+            const bool link_failed = std::any_of(sources.begin(), sources.end(), [](const auto& source) {
+                return source.is_link && !source.failure.empty();
+            });
+            if (link_failed) {
+                next_fetch = steady_now + retry;
+                retry = std::min<chr::steady_clock::duration>(retry * 2, CALENDAR_FETCH_INTERVAL);
+            } else {
+                next_fetch = steady_now + CALENDAR_FETCH_INTERVAL;
+                retry = CALENDAR_FETCH_RETRY;
+            }
         }
         (void)signal_.wait_for(static_cast<double>(CALENDAR_FILE_CHECK.count()));
     }
