@@ -89,7 +89,8 @@ void CalendarRefresher::run() {
             log_(std::string("calendars: refresh failed: ") + failure.what());
         }
         if (fetch) {
-            const auto& sources = book_.agenda()->sources;
+            const std::shared_ptr<const CalendarAgenda> agenda = book_.agenda();
+            const auto& sources = agenda->sources;
             const bool link_failed = std::any_of(sources.begin(), sources.end(), [](const auto& source) {
                 return source.is_link && !source.failure.empty();
             });
