@@ -144,7 +144,8 @@ void VarnoltApp::apply_calendar_settings() {
 
 void VarnoltApp::calendars_changed() {
     scheduler_.stop_signal().wake();
-    for (const CalendarAgenda::Source& source : calendars_.agenda()->sources) {
+    const std::shared_ptr<const CalendarAgenda> agenda = calendars_.agenda();
+    for (const CalendarAgenda::Source& source : agenda->sources) {
         if (!source.failure_line.empty()) {
             log(source.failure_line);
         }
