@@ -14,6 +14,13 @@ std::string key_of(const CalendarAddress& address) {
     return address.kind == CalendarAddress::Kind::link ? address.url : address.path.string();
 }
 
+// What a book without sources holds: nothing, known at once.
+std::shared_ptr<const CalendarAgenda> empty_agenda() {
+    auto agenda = std::make_shared<CalendarAgenda>();
+    agenda->read = true;
+    return agenda;
+}
+
 }  // namespace
 
 std::optional<std::string> calendar_meeting_link(std::string_view text) {
@@ -30,7 +37,7 @@ std::optional<std::string> calendar_meeting_link(std::string_view text) {
 }
 
 CalendarBook::CalendarBook(SourceOptions options)
-    : options_(std::move(options)), agenda_(std::make_shared<const CalendarAgenda>()) {
+    : options_(std::move(options)), agenda_(empty_agenda()) {
     if (!options_.read.find_link) {
         options_.read.find_link = calendar_meeting_link;
     }
@@ -56,9 +63,7 @@ void CalendarBook::configure(const CalendarSettings& settings) {
     entries_ = std::move(entries);
     if (entries_.empty()) {
         // Nothing to read: the meetings of removed sources go at once.
-        auto empty = std::make_shared<CalendarAgenda>();
-        empty->read = true;
-        agenda_ = std::move(empty);
+        agenda_ = empty_agenda();
     }
     rings_only_with_link_ = settings.rings_only_with_link;
     owner_addresses_ = settings.owner_addresses;

@@ -30,7 +30,7 @@ struct CalendarAgenda {
     std::vector<CalendarMeeting> meetings;
     // In the order the settings give them.
     std::vector<Source> sources;
-    // False until the first refresh since the sources were set.
+    // False until the first refresh of a book given sources.
     bool read = false;
 };
 
