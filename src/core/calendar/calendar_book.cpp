@@ -60,7 +60,12 @@ void CalendarBook::configure(const CalendarSettings& settings) {
         entries.push_back(
             {key, address.kind, make_calendar_source(address, std::move(options)), {}, {}, false});
     }
+    const bool first_sources = entries_.empty() && !entries.empty();
     entries_ = std::move(entries);
+    if (first_sources) {
+        // Unknown until the first refresh: the status waits for it rather than tell of none.
+        agenda_ = std::make_shared<const CalendarAgenda>();
+    }
     if (entries_.empty()) {
         // Nothing to read: the meetings of removed sources go at once.
         agenda_ = empty_agenda();
