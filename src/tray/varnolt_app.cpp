@@ -11,9 +11,11 @@
 
 #include "core/audio/playback.h"
 #include "core/config/config_store.h"
+#include "core/config/typed_calendars.h"
 #include "core/error.h"
 #include "core/meeting/meeting_link.h"
 #include "core/runtime/scheduler_loop.h"
+#include "core/scheduler/calendar_triggers.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
 #include "tray/config_help.h"
@@ -362,21 +364,21 @@ Settings VarnoltApp::live_settings() const {
 }
 
 std::string VarnoltApp::next_trigger_label() {
-    return varnolt::next_trigger_label(next_trigger(LocalDateTime::now(), settings_.schedule()));
+    return varnolt::next_trigger_label(next_ring(LocalDateTime::now(), settings_.schedule(), {}));
 }
 
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
-                                      Weekdays days, const std::string& meeting_link,
-                                      bool join_automatically) {
+                                      Weekdays days, const std::string& meeting_link, bool join_automatically,
+                                      const std::vector<std::string>& calendars, bool daily_meeting) {
     const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds, days);
     // An emptied field removes the link; any other text must be a link that can be opened.
     if (!meeting_link.empty()) {
         check_meeting_link(meeting_link);
     }
-    // A lead time too large for the calendar fails here, before anything is written.
-    const TriggerInfo info = next_trigger(LocalDateTime::now(), schedule);
+    std::optional<SettingValue> calendar_list = validate_typed_calendars(calendars);
 
-    Settings updated = settings_.snapshot();
+    const Settings before = settings_.snapshot();
+    Settings updated = before;
     updated.meeting_time = meeting_time;
     updated.offset_seconds = std::chrono::duration_cast<std::chrono::seconds>(schedule.lead).count();
     // Every day is what a file without the key means, so the key goes.
@@ -384,12 +386,37 @@ std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std
     updated.meeting_link = meeting_link.empty() ? std::nullopt : std::optional<SettingValue>(meeting_link);
     // Absent means false, so only true is written.
     updated.join_automatically = join_automatically ? std::optional<SettingValue>(true) : std::nullopt;
+    updated.calendars = std::move(calendar_list);
+    // Absent means true, so only false is written.
+    updated.daily_meeting = daily_meeting ? std::nullopt : std::optional<SettingValue>(false);
+    // The record as the scheduler will read it, the keys the window does not show among them.
+    // A lead time too large for the calendar fails here, before anything is written, also with
+    // the fixed meeting off: calendar meetings ring that long before they begin.
+    const Schedule saved = schedule_from_settings(updated);
+    const LocalDateTime now = LocalDateTime::now();
+    (void)next_trigger(now, saved);
+    const std::optional<TriggerInfo> next = next_ring(now, saved, {});
     save_settings(updated);
-    // Before the schedule, whose change wakes the scheduler: its next pass sees both.
+    // Before the schedule, whose change wakes the scheduler: its next pass sees them all.
     settings_.set_meeting_link(updated.meeting_link, updated.join_automatically);
-    settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays);
-    refresh_status(info);
-    return varnolt::next_trigger_label(info);
+    settings_.set_calendars(updated.calendars);
+    settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays,
+                           updated.daily_meeting);
+    if (next) {
+        refresh_status(*next);
+    } else {
+        next_status_text_.show_no_trigger();
+        log("no trigger in the next", CALENDAR_WINDOW_DAYS, "days");
+        next_status_text_.publish();
+    }
+    if (updated.calendars || before.calendars) {
+        on_calendars_saved();
+    }
+    return varnolt::next_trigger_label(next);
+}
+
+void VarnoltApp::on_calendars_saved() {
+    // The calendar refresher's refresh_now() goes here.
 }
 
 void VarnoltApp::test_sound() {

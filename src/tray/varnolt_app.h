@@ -111,8 +111,10 @@ private:
     [[nodiscard]] Settings live_settings() const override;
     [[nodiscard]] std::string next_trigger_label() override;
     std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
-                              Weekdays days, const std::string& meeting_link,
-                              bool join_automatically) override;
+                              Weekdays days, const std::string& meeting_link, bool join_automatically,
+                              const std::vector<std::string>& calendars, bool daily_meeting) override;
+    // A Save that set or removed calendars: they are read again at once.
+    void on_calendars_saved();
     void test_sound() override;
     void close_settings_window(SettingsWindow& window) override;
 
