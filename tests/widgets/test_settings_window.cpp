@@ -1162,6 +1162,23 @@ private slots:
         QVERIFY(!window->daily_box()->isChecked());
     }
 
+    // A calendar key the window does not show, hand-edited into something that does not read:
+    // the label says why, and Save refuses with the same words rather than write a file the
+    // scheduler cannot use.
+    void unusable_hidden_calendar_key_refuses_the_save() {
+        const std::string stored = "{\"calendar_address\": \"nobody\"}\n";
+        restart_with_config(stored);
+        SettingsWindow* window = open();
+        const QString message = R"(calendar_address must be an e-mail address such as "name@example.com")";
+        QCOMPARE(window->next_label()->text(), "Error: " + message);
+        type_into(window->meeting_field(), "09:30");
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), message);
+        QCOMPARE(read_file(config_path()), stored);
+        QCOMPARE(window->next_label()->text(), "Error: " + message);
+        QVERIFY(access().live_settings().meeting_time == SettingValue("13:00"));
+    }
+
     // The box off: no fixed meeting rings, and the label and the status line say so at once
     // (no calendar is set, so nothing rings); on again, they show its trigger again.
     void unchecking_the_daily_meeting_moves_label_and_status() {
