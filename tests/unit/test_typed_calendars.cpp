@@ -55,6 +55,10 @@ private:
 
 TEST_F(TypedCalendars, StoresTheSourcesAsTypedAndNoneAsNoKey) {
     EXPECT_EQ(validate_typed_calendars({}), std::nullopt);
+    // The longest source that is read: a path of that length is looked at like any other.
+    EXPECT_EQ(refusal({"/" + std::string(MAX_CALENDAR_SOURCE_LENGTH - 1, 'a')}),
+              "calendars: \"/" + std::string(MAX_CALENDAR_SOURCE_LENGTH - 1, 'a') +
+                  "\" cannot be read: File name too long");
     const std::vector<std::string> typed{
         "~/work.ics", home("calendars"), "~/linked.ics", "webcal://calendar.example.com/team.ics",
         "https://calendar.example.com/u/private-s3cret/basic.ics", "http://localhost:5232/alex/calendar/",
@@ -114,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"same_link_twice",
                     {"webcal://example.com/a.ics", "https://example.com/a.ics"},
                     R"(calendars: "https://example.com/…" is given twice)"},
+        RefusedCase{"too_long",
+                    {"~/work.ics", "/" + std::string(MAX_CALENDAR_SOURCE_LENGTH, 'a')},
+                    "calendars: a source is longer than 8192 characters"},
         // Every source reads before any path is looked at.
         RefusedCase{
             "form_before_files",

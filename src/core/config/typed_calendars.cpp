@@ -15,6 +15,11 @@ std::optional<SettingValue> validate_typed_calendars(const std::vector<std::stri
     }
     SettingValue value = SettingValue::array();
     for (const std::string& source : sources) {
+        if (source.size() > MAX_CALENDAR_SOURCE_LENGTH) {
+            throw Error(ErrorKind::invalid_value, "calendars: a source is longer than " +
+                                                      std::to_string(MAX_CALENDAR_SOURCE_LENGTH) +
+                                                      " characters");
+        }
         value.push_back(source);
     }
     for (const CalendarAddress& address : parse_calendars(value)) {
