@@ -176,7 +176,13 @@ void VarnoltApp::apply_status() {
 }
 
 void VarnoltApp::refresh_status() {
-    refresh_status(next_trigger(LocalDateTime::now(), settings_.schedule()));
+    const std::optional<TriggerInfo> info = next_ring(LocalDateTime::now(), settings_.schedule(), {});
+    if (info) {
+        refresh_status(*info);
+    } else {
+        next_status_text_.show_no_trigger();
+        next_status_text_.publish();
+    }
 }
 
 void VarnoltApp::refresh_status(const TriggerInfo& info) {
@@ -364,7 +370,8 @@ Settings VarnoltApp::live_settings() const {
 }
 
 std::string VarnoltApp::next_trigger_label() {
-    return varnolt::next_trigger_label(next_ring(LocalDateTime::now(), settings_.schedule(), {}));
+    const std::optional<TriggerInfo> info = next_ring(LocalDateTime::now(), settings_.schedule(), {});
+    return info ? varnolt::next_trigger_label(*info) : no_trigger_label();
 }
 
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
@@ -392,27 +399,18 @@ std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std
     // The record as the scheduler will read it, the keys the window does not show among them.
     // A lead time too large for the calendar fails here, before anything is written, also with
     // the fixed meeting off: calendar meetings ring that long before they begin.
-    const Schedule saved = schedule_from_settings(updated);
-    const LocalDateTime now = LocalDateTime::now();
-    (void)next_trigger(now, saved);
-    const std::optional<TriggerInfo> next = next_ring(now, saved, {});
+    (void)next_trigger(LocalDateTime::now(), schedule_from_settings(updated));
     save_settings(updated);
     // Before the schedule, whose change wakes the scheduler: its next pass sees them all.
     settings_.set_meeting_link(updated.meeting_link, updated.join_automatically);
     settings_.set_calendars(updated.calendars);
     settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays,
                            updated.daily_meeting);
-    if (next) {
-        refresh_status(*next);
-    } else {
-        next_status_text_.show_no_trigger();
-        log("no trigger in the next", CALENDAR_WINDOW_DAYS, "days");
-        next_status_text_.publish();
-    }
     if (updated.calendars || before.calendars) {
         on_calendars_saved();
     }
-    return varnolt::next_trigger_label(next);
+    refresh_status();
+    return next_trigger_label();
 }
 
 void VarnoltApp::on_calendars_saved() {

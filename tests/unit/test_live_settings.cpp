@@ -85,14 +85,5 @@ TEST(LiveSettings, CalendarsWakeTheCallbackAndAreReadWithTheSchedule) {
     EXPECT_TRUE(live.settings.snapshot() == Settings{});
 }
 
-TEST(LiveState, LabelSaysWhenNothingRings) {
-    EXPECT_EQ(next_trigger_label(std::optional<TriggerInfo>()),
-              "Next trigger: none in the next 8 days\nMeeting at: none in the next 8 days");
-    const TriggerInfo info{LocalDateTime::from_fields(2025, 3, 4, 13, 0),
-                           LocalDateTime::from_fields(2025, 3, 4, 12, 59, 2)};
-    EXPECT_EQ(next_trigger_label(std::optional<TriggerInfo>(info)),
-              "Next trigger: 2025-03-04 12:59:02\nMeeting at: 2025-03-04 13:00:00");
-}
-
 }  // namespace
 }  // namespace varnolt

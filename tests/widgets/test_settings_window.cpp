@@ -986,8 +986,7 @@ private slots:
         QTest::addColumn<QString>("label");   // a pattern for the label
 
         const QString next = R"(Next trigger: \S+ 12:59:02\nMeeting at: \S+ 13:00:00)";
-        const QString none =
-            exactly("Next trigger: none in the next 8 days\nMeeting at: none in the next 8 days");
+        const QString none = exactly("Next trigger: none in the next 8 days");
         QTest::newRow("no keys") << ""
                                  << "" << true << next;
         QTest::newRow("two calendars") << "\"calendars\": [\"~/work.ics\", \"webcal://example.com/team.ics\"]"
@@ -1187,8 +1186,7 @@ private slots:
         QTest::mouseClick(window->save_button(), Qt::LeftButton);
         QCOMPARE(take_message(window), QString("Settings saved."));
         QVERIFY(SettingValue::parse(read_file(config_path()))["daily_meeting"] == SettingValue(false));
-        QCOMPARE(window->next_label()->text(),
-                 QString("Next trigger: none in the next 8 days\nMeeting at: none in the next 8 days"));
+        QCOMPARE(window->next_label()->text(), QString("Next trigger: none in the next 8 days"));
         QCOMPARE(access().status_text(), std::string("Next trigger: none in the next 8 days"));
         QCOMPARE(access().live_settings().daily_meeting, std::optional<SettingValue>(false));
 

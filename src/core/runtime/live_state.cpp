@@ -146,8 +146,7 @@ void StatusLine::show_trigger(const LocalDateTime& trigger_at) {
 }
 
 void StatusLine::show_no_trigger() {
-    store(std::string(NEXT_TRIGGER) + "none in the next " + std::to_string(CALENDAR_WINDOW_DAYS) + " days",
-          StatusState::trigger);
+    store(no_trigger_label(), StatusState::trigger);
 }
 
 void StatusLine::show_error(const std::string& message) {
@@ -180,16 +179,12 @@ void StatusLine::set_publisher(Publisher publisher) {
     published_.reset();
 }
 
-std::string next_trigger_label(const TriggerInfo& info) {
-    return NEXT_TRIGGER + info.trigger_at.display_form() + "\nMeeting at: " + info.meeting_at.display_form();
+std::string no_trigger_label() {
+    return std::string(NEXT_TRIGGER) + "none in the next " + std::to_string(CALENDAR_WINDOW_DAYS) + " days";
 }
 
-std::string next_trigger_label(const std::optional<TriggerInfo>& info) {
-    if (info) {
-        return next_trigger_label(*info);
-    }
-    const std::string none = "none in the next " + std::to_string(CALENDAR_WINDOW_DAYS) + " days";
-    return NEXT_TRIGGER + none + "\nMeeting at: " + none;
+std::string next_trigger_label(const TriggerInfo& info) {
+    return NEXT_TRIGGER + info.trigger_at.display_form() + "\nMeeting at: " + info.meeting_at.display_form();
 }
 
 }  // namespace varnolt

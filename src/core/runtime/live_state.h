@@ -140,7 +140,7 @@ private:
 
 // The settings window's two lines: "Next trigger: …" and "Meeting at: …", in display form.
 [[nodiscard]] std::string next_trigger_label(const TriggerInfo& info);
-// The same, or both lines "none in the next 8 days" when nothing rings.
-[[nodiscard]] std::string next_trigger_label(const std::optional<TriggerInfo>& info);
+// "Next trigger: none in the next 8 days": only calendar meetings ring, and none is ahead.
+[[nodiscard]] std::string no_trigger_label();
 
 }  // namespace varnolt
