@@ -1,5 +1,5 @@
-// The settings window: the meeting time and lead time fields, the days of the week, the label
-// and the buttons.
+// The settings window: the meeting time and lead time fields, the days of the week, the
+// meeting link, the calendars, the label and the buttons.
 #include "tray/settings_window.h"
 
 #include <QCheckBox>
@@ -10,12 +10,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/config/config_store.h"
 #include "core/meeting/meeting_link.h"
@@ -31,8 +36,9 @@ constexpr int FIELD_CHARS = 12;
 constexpr int BUTTON_CHARS = 10;
 constexpr int DAY_SPACING = 8;
 constexpr int BUTTON_SPACING = 8;
-constexpr int LABEL_GAP = 2;  // between a label and its field
-constexpr int ROW_GAP = 10;   // below each row but the buttons
+constexpr int LABEL_GAP = 2;       // between a label and its field
+constexpr int ROW_GAP = 10;        // below each row but the buttons
+constexpr int CALENDAR_LINES = 3;  // the calendars field's height, in lines of its font
 constexpr std::array<const char*, DAYS_PER_WEEK> DAY_LABELS{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 // A width of `chars` average characters of the widget's font, plus its frame.
@@ -54,6 +60,28 @@ QString next_trigger_text(SettingsWindowHost& host) {
     } catch (const std::exception& failure) {
         return "Error: " + QString::fromStdString(failure.what());
     }
+}
+
+// The stored calendars, one a line; a value that is not a list (a hand-edited file) shows
+// as it stands, and a Save writes it as a list.
+QString calendar_lines(const std::optional<SettingValue>& calendars) {
+    if (!calendars) {
+        return {};
+    }
+    if (!calendars->is_array()) {
+        return text_of(*calendars);
+    }
+    QStringList lines;
+    for (const SettingValue& source : *calendars) {
+        lines << text_of(source);
+    }
+    return lines.join('\n');
+}
+
+// Only false turns the fixed meeting off; a value that does not read shows as the default
+// (the label says why) and a Save writes the box.
+bool daily_meeting_checked(const Settings& live) {
+    return !(live.daily_meeting && live.daily_meeting->is_boolean() && !live.daily_meeting->get<bool>());
 }
 
 // The days the stored settings name; every day when they name none or cannot be read (the
@@ -135,6 +163,7 @@ SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     add_labelled_field(*column, "Seconds before meeting", offset_edit_);
     add_row(*column, days);
     add_link_block(*column, *frame);
+    add_calendar_block(*column, *frame);
     add_row(*column, status_label_, Qt::AlignLeft);
 
     auto* buttons = new QFrame(frame);
@@ -179,6 +208,12 @@ void SettingsWindow::fit_to_font() {
     for (QLineEdit* field : {meeting_time_edit_, offset_edit_, link_field_}) {
         field->setMinimumWidth(width_in_chars(*field, FIELD_CHARS, 2 * PADDING));
     }
+    calendars_field_->setMinimumWidth(width_in_chars(*calendars_field_, FIELD_CHARS, 2 * PADDING));
+    // A few lines of the font, with the document's margins and the frame around them.
+    const int margins = static_cast<int>(2 * calendars_field_->document()->documentMargin()) +
+                        2 * calendars_field_->frameWidth();
+    calendars_field_->setFixedHeight(calendars_field_->fontMetrics().lineSpacing() * CALENDAR_LINES +
+                                     margins);
     for (QPushButton* button : {save_button_, test_sound_button_, close_button_}) {
         // The size hint is the text's advance plus the style's margins and frame; the same
         // extra as the 10 characters get keeps a long text off the edges.
@@ -219,6 +254,36 @@ void SettingsWindow::add_link_block(QBoxLayout& column, QWidget& frame) {
     connect(link_field_, &QLineEdit::returnPressed, this, &SettingsWindow::save);
 }
 
+void SettingsWindow::add_calendar_block(QBoxLayout& column, QWidget& frame) {
+    const Settings live = host_.live_settings();
+    calendars_field_ = new QPlainTextEdit(calendar_lines(live.calendars), &frame);
+    calendars_field_->setPlaceholderText("~/calendar.ics or https://\u2026, one a line");
+    // One source a line, as typed: a long address scrolls rather than breaking in two.
+    calendars_field_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab moves on as in the other fields; a source holds no tab.
+    calendars_field_->setTabChangesFocus(true);
+    daily_box_ = new QCheckBox("Ring for the fixed daily meeting", &frame);
+    daily_box_->setChecked(daily_meeting_checked(live));
+
+    column.addWidget(label_for(calendars_field_, "Calendars", &frame));
+    column.addSpacing(LABEL_GAP);
+    column.addWidget(calendars_field_);
+    column.addSpacing(4);
+    column.addWidget(daily_box_, 0, Qt::AlignLeft);
+    column.addSpacing(ROW_GAP);
+}
+
+std::vector<std::string> SettingsWindow::calendar_sources() const {
+    std::vector<std::string> sources;
+    for (const QString& line : calendars_field_->toPlainText().split('\n')) {
+        const QString source = line.trimmed();
+        if (!source.isEmpty()) {
+            sources.push_back(source.toStdString());
+        }
+    }
+    return sources;
+}
+
 void SettingsWindow::reduce_link_field() {
     const QString reduced = QString::fromStdString(find_meeting_link(link_field_->text().toStdString()));
     if (reduced != link_field_->text()) {
@@ -232,7 +297,8 @@ void SettingsWindow::save() {
     try {
         const std::string label = host_.save_schedule(
             meeting_time_edit_->text().trimmed().toStdString(), offset_edit_->text().trimmed().toStdString(),
-            checked_days(), link_field_->text().trimmed().toStdString(), join_box_->isChecked());
+            checked_days(), link_field_->text().trimmed().toStdString(), join_box_->isChecked(),
+            calendar_sources(), daily_box_->isChecked());
         status_label_->setText(QString::fromStdString(label));
         show_message(false, "Settings saved.");
     } catch (const std::exception& failure) {

@@ -1,10 +1,12 @@
-// The settings window: the meeting time and lead time fields, the days of the week, the label
-// and the buttons.
+// The settings window: the meeting time and lead time fields, the days of the week, the
+// meeting link, the calendars, the label and the buttons.
 #pragma once
 
 #include <QWidget>
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "core/scheduler/weekdays.h"
 
@@ -12,15 +14,16 @@ class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace varnolt::tray {
 
 class SettingsWindowHost;
 
-// The small window that edits the meeting time, the lead time and the meeting's days of the
-// week. Lives on the main thread beside the tray; its message boxes are window-modal and
-// never block the tray. Escape closes it as the Close button does.
+// The small window that edits the meeting time, the lead time, the meeting's days of the
+// week, its link and the calendars. Lives on the main thread beside the tray; its message boxes are
+// window-modal and never block the tray. Escape closes it as the Close button does.
 class SettingsWindow final : public QWidget {
     Q_OBJECT
 
@@ -46,6 +49,9 @@ public:
     // The meeting link field and the box that opens the link at the ring.
     [[nodiscard]] QLineEdit* link_field() const noexcept { return link_field_; }
     [[nodiscard]] QCheckBox* join_box() const noexcept { return join_box_; }
+    // The calendars, one source a line, and the box that keeps the fixed daily meeting.
+    [[nodiscard]] QPlainTextEdit* calendars_field() const noexcept { return calendars_field_; }
+    [[nodiscard]] QCheckBox* daily_box() const noexcept { return daily_box_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -61,6 +67,10 @@ private:
     void add_link_block(QBoxLayout& column, QWidget& frame);
     // Reduces pasted text (a whole invitation) to the meeting link it holds.
     void reduce_link_field();
+    // The calendars block: the field under the meeting link and the daily meeting's box.
+    void add_calendar_block(QBoxLayout& column, QWidget& frame);
+    // The field's sources: one a line, without surrounding blanks and blank lines.
+    [[nodiscard]] std::vector<std::string> calendar_sources() const;
 
     SettingsWindowHost& host_;
     QLineEdit* meeting_time_edit_ = nullptr;
@@ -72,6 +82,8 @@ private:
     QPushButton* close_button_ = nullptr;
     QLineEdit* link_field_ = nullptr;
     QCheckBox* join_box_ = nullptr;
+    QPlainTextEdit* calendars_field_ = nullptr;
+    QCheckBox* daily_box_ = nullptr;
     // The field's text before the last edit, to tell a paste from a typed character.
     QString link_before_edit_;
 };

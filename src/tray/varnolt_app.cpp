@@ -13,6 +13,7 @@
 #include "core/audio/playback.h"
 #include "core/calendar/calendar_settings.h"
 #include "core/config/config_store.h"
+#include "core/config/typed_calendars.h"
 #include "core/error.h"
 #include "core/meeting/meeting_link.h"
 #include "core/runtime/scheduler_loop.h"
@@ -470,17 +471,17 @@ std::string VarnoltApp::next_trigger_label() {
 }
 
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
-                                      Weekdays days, const std::string& meeting_link,
-                                      bool join_automatically) {
+                                      Weekdays days, const std::string& meeting_link, bool join_automatically,
+                                      const std::vector<std::string>& calendars, bool daily_meeting) {
     const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds, days);
     // An emptied field removes the link; any other text must be a link that can be opened.
     if (!meeting_link.empty()) {
         check_meeting_link(meeting_link);
     }
-    // A lead time too large for the calendar fails here, before anything is written.
-    const TriggerInfo info = next_trigger(LocalDateTime::now(), schedule);
+    std::optional<SettingValue> calendar_list = validate_typed_calendars(calendars);
 
-    Settings updated = settings_.snapshot();
+    const Settings before = settings_.snapshot();
+    Settings updated = before;
     updated.meeting_time = meeting_time;
     updated.offset_seconds = std::chrono::duration_cast<std::chrono::seconds>(schedule.lead).count();
     // Every day is what a file without the key means, so the key goes.
@@ -488,11 +489,22 @@ std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std
     updated.meeting_link = meeting_link.empty() ? std::nullopt : std::optional<SettingValue>(meeting_link);
     // Absent means false, so only true is written.
     updated.join_automatically = join_automatically ? std::optional<SettingValue>(true) : std::nullopt;
+    updated.calendars = std::move(calendar_list);
+    // Absent means true, so only false is written.
+    updated.daily_meeting = daily_meeting ? std::nullopt : std::optional<SettingValue>(false);
+    // The record as the scheduler will read it, the keys the window does not show among them.
+    // A lead time too large for the calendar fails here, before anything is written, also with
+    // the fixed meeting off: calendar meetings ring that long before they begin.
+    (void)next_trigger(LocalDateTime::now(), schedule_from_settings(updated));
     save_settings(updated);
-    // Before the schedule, whose change wakes the scheduler: its next pass sees both.
+    // Before the schedule, whose change wakes the scheduler: its next pass sees them all.
     settings_.set_meeting_link(updated.meeting_link, updated.join_automatically);
-    settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays);
-    (void)info;
+    settings_.set_calendars(updated.calendars);
+    settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays,
+                           updated.daily_meeting);
+    if (updated.calendars || before.calendars) {
+        apply_calendar_settings();
+    }
     refresh_status();
     return next_trigger_label();
 }

@@ -115,8 +115,8 @@ private:
     [[nodiscard]] Settings live_settings() const override;
     [[nodiscard]] std::string next_trigger_label() override;
     std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
-                              Weekdays days, const std::string& meeting_link,
-                              bool join_automatically) override;
+                              Weekdays days, const std::string& meeting_link, bool join_automatically,
+                              const std::vector<std::string>& calendars, bool daily_meeting) override;
     void test_sound() override;
     void close_settings_window(SettingsWindow& window) override;
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
@@ -634,6 +635,7 @@ private slots:
         QTest::newRow("meeting field") << "meeting";
         QTest::newRow("lead-time field") << "offset";
         QTest::newRow("a day's box") << "box";
+        QTest::newRow("calendars field") << "calendars";
         QTest::newRow("a button") << "button";
     }
 
@@ -642,10 +644,11 @@ private slots:
         SettingsWindow* opened = open();
         const QPointer<SettingsWindow> window = opened;
         type_into(opened->meeting_field(), "08:15");
-        QWidget* target = focus == "meeting"  ? static_cast<QWidget*>(opened->meeting_field())
-                          : focus == "offset" ? static_cast<QWidget*>(opened->offset_field())
-                          : focus == "box"    ? static_cast<QWidget*>(opened->day_box(2))
-                                              : static_cast<QWidget*>(opened->test_sound_button());
+        QWidget* target = focus == "meeting"     ? static_cast<QWidget*>(opened->meeting_field())
+                          : focus == "offset"    ? static_cast<QWidget*>(opened->offset_field())
+                          : focus == "box"       ? static_cast<QWidget*>(opened->day_box(2))
+                          : focus == "calendars" ? static_cast<QWidget*>(opened->calendars_field())
+                                                 : static_cast<QWidget*>(opened->test_sound_button());
         target->setFocus();
         QTest::keyClick(target, Qt::Key_Escape);
         QVERIFY(!access().settings_window());
@@ -974,8 +977,244 @@ private slots:
         QCOMPARE(window->link_field()->text(), text);
     }
 
+    // The calendars block.
+
+    void calendar_block_starts_from_the_stored_settings_data() {
+        QTest::addColumn<QString>("stored");  // the calendar keys as config.json holds them
+        QTest::addColumn<QString>("lines");   // the field's text
+        QTest::addColumn<bool>("daily");      // the box
+        QTest::addColumn<QString>("label");   // a pattern for the label
+
+        const QString next = R"(Next trigger: \S+ 12:59:02\nMeeting at: \S+ 13:00:00)";
+        const QString none = exactly("Next trigger: none in the next 8 days");
+        QTest::newRow("no keys") << ""
+                                 << "" << true << next;
+        QTest::newRow("two calendars") << "\"calendars\": [\"~/work.ics\", \"webcal://example.com/team.ics\"]"
+                                       << "~/work.ics\nwebcal://example.com/team.ics" << true << next;
+        QTest::newRow("daily meeting true") << R"("daily_meeting": true)"
+                                            << "" << true << next;
+        QTest::newRow("daily meeting false") << R"("daily_meeting": false)"
+                                             << "" << false << none;
+        // Values that do not read: the default shows, the label tells why, a Save repairs.
+        QTest::newRow("daily meeting as text")
+            << R"("daily_meeting": "no")"
+            << "" << true << exactly("Error: daily_meeting must be true or false, not text");
+        QTest::newRow("calendars as text")
+            << R"("calendars": "~/work.ics")"
+            << "~/work.ics" << true
+            << exactly(R"(Error: calendars must be a list of calendars such as ["~/calendar.ics", )"
+                       "\"https://example.com/cal.ics\"], not text");
+        QTest::newRow("a relative path")
+            << R"("calendars": ["work.ics", 7])"
+            << "work.ics\n7" << true
+            << exactly(R"(Error: calendars: "work.ics" is not an absolute path; begin it with / or ~/, )"
+                       "or give an https:// address");
+    }
+
+    void calendar_block_starts_from_the_stored_settings() {
+        QFETCH(QString, stored);
+        QFETCH(QString, lines);
+        QFETCH(bool, daily);
+        QFETCH(QString, label);
+
+        restart_with_config(("{" + stored + "}\n").toStdString());
+        SettingsWindow* window = open();
+        QCOMPARE(window->calendars_field()->toPlainText(), lines);
+        QCOMPARE(window->daily_box()->isChecked(), daily);
+        QCOMPARE(window->daily_box()->text(), QString("Ring for the fixed daily meeting"));
+        QVERIFY2(matches(label, window->next_label()->text()), qPrintable(window->next_label()->text()));
+    }
+
+    // Under the meeting link and its box, above the label; named "Calendars" for screen
+    // readers; a few lines high; Tab leaves the field instead of typing a tab.
+    void calendar_block_lies_under_the_meeting_link() {
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        QPlainTextEdit* field = window->calendars_field();
+        const auto top = [window](QWidget* widget) { return widget->mapTo(window, QPoint(0, 0)).y(); };
+        QVERIFY(top(field) >= top(window->join_box()) + window->join_box()->height());
+        QVERIFY(top(window->daily_box()) >= top(field) + field->height());
+        QVERIFY(top(window->next_label()) >= top(window->daily_box()) + window->daily_box()->height());
+        QVERIFY(field->isVisible());
+        QVERIFY(field->height() >= 3 * field->fontMetrics().lineSpacing());
+        QVERIFY(field->width() >= field->fontMetrics().averageCharWidth() * 12);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(accessible->text(QAccessible::Name), QString("Calendars"));
+
+        window->activateWindow();
+        field->setFocus();
+        QTest::keyClicks(field, "~/a.ics");
+        QTest::keyClick(field, Qt::Key_Tab);
+        QCOMPARE(field->toPlainText(), QString("~/a.ics"));
+        QVERIFY(!field->hasFocus());
+    }
+
+    // Save writes the two keys after the others, the sources as typed without the blanks
+    // around them, and takes them out again; without them the file is the default file to
+    // the byte. The keys the window does not show stay as the file has them.
+    void save_writes_and_removes_the_calendar_keys() {
+        const EnvGuard home("HOME", home_->path().string());
+        write_file(home_->path() / "work.ics", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+        fs::create_directories(home_->path() / "calendars");
+        const QString folder = QString::fromStdString((home_->path() / "calendars").string());
+        SettingsWindow* window = open();
+        type_lines(window->calendars_field(),
+                   QStringList{"  ~/work.ics ", "", folder, "\t",
+                               " https://calendar.example.com/u/team.ics?token=s3cret"});
+        QTest::mouseClick(window->daily_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        const std::string folder_json = SettingValue(folder.toStdString()).dump();
+        QCOMPARE(read_file(config_path()),
+                 "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
+                 "  \"launch_on_login\": false,\n  \"verbose\": false,\n"
+                 "  \"calendars\": [\n    \"~/work.ics\",\n    " +
+                     folder_json +
+                     ",\n    \"https://calendar.example.com/u/team.ics?token=s3cret\"\n  ],\n"
+                     "  \"daily_meeting\": false\n}\n");
+        const Settings live = access().live_settings();
+        QVERIFY(live.calendars == SettingValue::parse(read_file(config_path()))["calendars"]);
+        QCOMPARE(live.daily_meeting, std::optional<SettingValue>(false));
+
+        type_lines(window->calendars_field(), {" ", ""});
+        QTest::mouseClick(window->daily_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QCOMPARE(read_file(config_path()), std::string(testing::DEFAULT_SETTINGS_TEXT));
+        QVERIFY(access().live_settings() == Settings{});
+
+        // Written by hand, kept by a Save, in their place after the window's keys.
+        app_.reset();
+        write_file(config_path(),
+                   R"({"calendar_address": "me@example.com", "calendar_rings_only_with_link": true})");
+        app_ = std::make_unique<VarnoltApp>(false, Platform::other, out_, err_);
+        window = open();
+        type_lines(window->calendars_field(), {"~/work.ics"});
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QCOMPARE(read_file(config_path()),
+                 std::string("{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
+                             "  \"launch_on_login\": false,\n  \"verbose\": false,\n"
+                             "  \"calendars\": [\n    \"~/work.ics\"\n  ],\n"
+                             "  \"calendar_rings_only_with_link\": true,\n"
+                             "  \"calendar_address\": \"me@example.com\"\n}\n"));
+    }
+
+    void refused_calendars_leave_file_record_and_status_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("message");  // %1 is the home directory
+
+        QTest::newRow("relative path") << QStringList{"work.ics"}
+                                       << "calendars: \"work.ics\" is not an absolute path; begin it with / "
+                                          "or ~/, or give an https:// address";
+        QTest::newRow("plain http to another host")
+            << QStringList{"http://calendar.example.com/team.ics"}
+            << "calendars: \"http://calendar.example.com/…\" would be fetched unencrypted; write https:// "
+               "(http:// is only for this machine's own addresses)";
+        QTest::newRow("ftp") << QStringList{"ftp://example.com/cal.ics"}
+                             << "calendars: \"ftp://example.com/…\" is not read: an address must begin with "
+                                "https:// or webcal://";
+        QTest::newRow("missing file")
+            << QStringList{"~/work.ics", "~/missing.ics"} << R"(calendars: "%1/missing.ics" does not exist)";
+        QTest::newRow("missing folder")
+            << QStringList{"%1/gone/"} << R"(calendars: "%1/gone/" does not exist)";
+        QTest::newRow("given twice") << QStringList{"~/work.ics", "%1/work.ics"}
+                                     << R"(calendars: "%1/work.ics" is given twice)";
+        // Every source reads before any file is looked at.
+        QTest::newRow("form before files")
+            << QStringList{"~/missing.ics", "work.ics"}
+            << R"(calendars: "work.ics" is not an absolute path; begin it with )"
+               "/ or ~/, or give an https:// address";
+    }
+
+    // A source that does not read, or a file that is not there, is refused like a wrong
+    // field: the file's bytes, the live record, the status line and the label stay, and the
+    // field keeps the text as typed.
+    void refused_calendars_leave_file_record_and_status() {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, message);
+        const QString home_dir = QString::fromStdString(home_->path().string());
+        const EnvGuard home("HOME", home_->path().string());
+        write_file(home_->path() / "work.ics", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+        restart_with_config(HAND_WRITTEN_SETTINGS);
+        SettingsWindow* window = open();
+        access().refresh_status();
+        const std::string status_before = access().status_text();
+        const QString label_before = window->next_label()->text();
+        QStringList typed;
+        for (const QString& line : lines) {
+            typed << line.arg(home_dir);
+        }
+        type_lines(window->calendars_field(), typed);
+        QTest::mouseClick(window->daily_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+
+        QString title;
+        QCOMPARE(take_message(window, &title), message.arg(home_dir));
+        QCOMPARE(title, QString("Varnolt"));
+        QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
+        QVERIFY(access().live_settings() == Settings{});
+        QCOMPARE(access().status_text(), status_before);
+        QCOMPARE(window->next_label()->text(), label_before);
+        QCOMPARE(window->calendars_field()->toPlainText(), typed.join('\n'));
+        QVERIFY(!window->daily_box()->isChecked());
+    }
+
+    // A calendar key the window does not show, hand-edited into something that does not read:
+    // the label says why, and Save refuses with the same words rather than write a file the
+    // scheduler cannot use.
+    void unusable_hidden_calendar_key_refuses_the_save() {
+        const std::string stored = "{\"calendar_address\": \"nobody\"}\n";
+        restart_with_config(stored);
+        SettingsWindow* window = open();
+        const QString message = R"(calendar_address must be an e-mail address such as "name@example.com")";
+        QCOMPARE(window->next_label()->text(), "Error: " + message);
+        type_into(window->meeting_field(), "09:30");
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), message);
+        QCOMPARE(read_file(config_path()), stored);
+        QCOMPARE(window->next_label()->text(), "Error: " + message);
+        QVERIFY(access().live_settings().meeting_time == SettingValue("13:00"));
+    }
+
+    // The box off: no fixed meeting rings, and the label and the status line say so at once
+    // (no calendar is set, so nothing rings); on again, they show its trigger again.
+    void unchecking_the_daily_meeting_moves_label_and_status() {
+        SettingsWindow* window = open();
+        QTest::mouseClick(window->daily_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QVERIFY(SettingValue::parse(read_file(config_path()))["daily_meeting"] == SettingValue(false));
+        QCOMPARE(window->next_label()->text(), QString("Next trigger: none in the next 8 days"));
+        QCOMPARE(access().status_text(), std::string("Next trigger: none in the next 8 days"));
+        QCOMPARE(access().live_settings().daily_meeting, std::optional<SettingValue>(false));
+
+        QTest::mouseClick(window->daily_box(), Qt::LeftButton);
+        type_into(window->meeting_field(), "09:30");
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QVERIFY2(matches(LABEL_0930, window->next_label()->text()), qPrintable(window->next_label()->text()));
+        const std::regex status("Next trigger: \\d{4}-\\d\\d-\\d\\d 09:29:02");
+        QVERIFY2(std::regex_match(access().status_text(), status), access().status_text().c_str());
+        QVERIFY(!SettingValue::parse(read_file(config_path())).contains("daily_meeting"));
+        QVERIFY(!access().live_settings().daily_meeting);
+    }
+
 private:
     [[nodiscard]] VarnoltAppTestAccess access() const { return VarnoltAppTestAccess(*app_); }
+
+    // Lines typed into the calendars field after clearing it, Return between them.
+    static void type_lines(QPlainTextEdit* field, const QStringList& lines) {
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        for (qsizetype at = 0; at < lines.size(); ++at) {
+            if (at > 0) {
+                QTest::keyClick(field, Qt::Key_Return);
+            }
+            QTest::keyClicks(field, lines[at]);
+        }
+    }
 
     SettingsWindow* open() {
         access().open_settings();

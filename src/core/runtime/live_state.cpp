@@ -75,6 +75,29 @@ void LiveSettings::set_schedule(SettingValue meeting_time, SettingValue offset_s
     notify_change();
 }
 
+void LiveSettings::set_schedule(SettingValue meeting_time, SettingValue offset_seconds,
+                                std::optional<SettingValue> weekdays,
+                                std::optional<SettingValue> daily_meeting) {
+    {
+        const std::lock_guard lock(mutex_);
+        settings_.meeting_time = std::move(meeting_time);
+        settings_.offset_seconds = std::move(offset_seconds);
+        settings_.weekdays = std::move(weekdays);
+        settings_.daily_meeting = std::move(daily_meeting);
+        reread_schedule();
+    }
+    notify_change();
+}
+
+void LiveSettings::set_calendars(std::optional<SettingValue> calendars) {
+    {
+        const std::lock_guard lock(mutex_);
+        settings_.calendars = std::move(calendars);
+        reread_schedule();
+    }
+    notify_change();
+}
+
 void LiveSettings::set_meeting_link(std::optional<SettingValue> meeting_link,
                                     std::optional<SettingValue> join_automatically) {
     const std::lock_guard lock(mutex_);

@@ -65,14 +65,22 @@ public:
     // day), all under one lock.
     void set_schedule(SettingValue meeting_time, SettingValue offset_seconds,
                       std::optional<SettingValue> weekdays);
+    // The same again with `daily_meeting` (absent for true), which turns the fixed meeting
+    // on or off: the whole schedule under one lock.
+    void set_schedule(SettingValue meeting_time, SettingValue offset_seconds,
+                      std::optional<SettingValue> weekdays, std::optional<SettingValue> daily_meeting);
     // Replaces the meeting link and its join flag (each absent when unset). Calls no
     // callback: they move no trigger.
     void set_meeting_link(std::optional<SettingValue> meeting_link,
                           std::optional<SettingValue> join_automatically);
-    // The callback that set_schedule calls once the new pair is in place (the tray wakes the
-    // scheduler with it). Replacing or clearing it waits for a call in progress to finish,
-    // so the old callback's target may go away afterwards. The callback must not call back
-    // into this object's setters.
+    // Replaces the list of calendars (absent for none), reads the schedule again (a list
+    // that does not read makes it fail) and calls the on-change callback: the scheduler
+    // wakes, and whoever reads the calendars reads them again.
+    void set_calendars(std::optional<SettingValue> calendars);
+    // The callback that set_schedule and set_calendars call once the new values are in
+    // place (the tray wakes the scheduler with it). Replacing or clearing it waits for a call
+    // in progress to finish, so the old callback's target may go away afterwards. The
+    // callback must not call back into this object's setters.
     void set_on_change(OnChange on_change);
     // True when the log and playback are verbose: the run's --verbose or the settings' flag.
     [[nodiscard]] bool verbose_flag() const;
