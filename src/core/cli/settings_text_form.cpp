@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "core/calendar/calendar_address.h"
+
 namespace varnolt {
 namespace {
 
@@ -85,6 +87,21 @@ std::string list_text(const SettingValue& value) {
     return text + "]";
 }
 
+// The calendars as the list shows them, with each address cut to its scheme and host: the
+// rest of a subscription link is often its secret.
+std::string calendars_text(const SettingValue& value) {
+    if (!value.is_array()) {
+        return value_text(value);
+    }
+    SettingValue shown = SettingValue::array();
+    for (const SettingValue& element : value) {
+        shown.push_back(element.is_string()
+                            ? SettingValue(shown_element(element.get_ref<const std::string&>()))
+                            : element);
+    }
+    return list_text(shown);
+}
+
 }  // namespace
 
 std::string settings_text_form(const Settings& settings) {
@@ -103,7 +120,7 @@ std::string settings_text_form(const Settings& settings) {
         text += ", join_automatically=" + value_text(*settings.join_automatically);
     }
     if (settings.calendars) {
-        text += ", calendars=" + list_text(*settings.calendars);
+        text += ", calendars=" + calendars_text(*settings.calendars);
     }
     if (settings.daily_meeting) {
         text += ", daily_meeting=" + value_text(*settings.daily_meeting);
