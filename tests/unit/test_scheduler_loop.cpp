@@ -899,7 +899,7 @@ TEST(SchedulerLoop, SuspendAcrossACalendarTriggerRingsLateOnlyBeforeTheMeeting) 
         day.run.clock.add_step(c.suspend_at, seconds_between(c.suspend_at, c.resume_at));
         day.run.run();
 
-        EXPECT_EQ(day.rings(), c.rings);
+        ASSERT_EQ(day.rings(), c.rings);
         if (!c.rings.empty()) {
             EXPECT_EQ(day.run.rings.front(), c.resume_at);
         }
@@ -908,6 +908,7 @@ TEST(SchedulerLoop, SuspendAcrossACalendarTriggerRingsLateOnlyBeforeTheMeeting) 
         std::copy_if(lines.begin(), lines.end(), std::back_inserter(ring_lines),
                      [](const std::string& line) { return line.find("ring for") != std::string::npos; });
         EXPECT_EQ(ring_lines, std::vector<std::string>{c.log_line}) << day.run.log_text.str();
+        ASSERT_FALSE(day.run.shown.empty());
         EXPECT_EQ(day.run.shown.back(), "Next trigger: 2025-03-04 12:59:02");
     }
 }
