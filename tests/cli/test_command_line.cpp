@@ -1,5 +1,6 @@
 // The real varnolt binary, run as a subprocess for every headless mode and error path.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -626,6 +627,53 @@ TEST_F(CalendarSelfTest, WrongCalendarKeysFailWithTheirMessage) {
         EXPECT_EQ(result.err, "varnolt: error: " + message + "\n");
         EXPECT_EQ(result.err.find(SECRET), std::string::npos);
     }
+}
+
+// Entries that are no calendar files fail at once with their lines: a FIFO (whose plain
+// open would wait for a writer), /dev/zero (endless) and a folder's link that points to itself.
+TEST_F(CalendarSelfTest, EntriesThatAreNoFilesFailAtOnce) {
+    const fs::path fifo = home_ / "fifo.ics";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = home_ / "folder";
+    fs::create_directories(folder);
+    fs::create_symlink(folder / "loop.ics", folder / "loop.ics");
+    fs::copy_file(TEAM_DAY, folder / "team-day.ics");
+    write_calendars({fifo.string(), "/dev/zero", folder.string()}, R"("daily_meeting": false)");
+    options_.timeout_seconds = 10;
+    const auto result = self_test_at("2025-03-04 09:00:00");
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_TRUE(
+        result.out.ends_with("next trigger: 2025-03-04T09:59:02\n"
+                             "meeting at: 2025-03-04T10:00:00\n"
+                             "calendar: fifo.ics: it is not a regular file\n"
+                             "calendar: zero: it is not a regular file\n"
+                             "calendar: folder: loop.ics: cannot read it (Too many levels of symbolic "
+                             "links)\n"
+                             "next calendar meeting: 2025-03-04T10:00:00 Design review\n"))
+        << result.out;
+}
+
+// The same report inside this process with a fixed clock in place of faketime, so that the
+// sanitizers see the calendar book's reads too.
+TEST_F(CommandLine, SelfTestInProcessReadsTheCalendarsAtTheGivenClock) {
+    const EnvGuard config_home_guard("XDG_CONFIG_HOME", config_home().string());
+    const EnvGuard home_guard("HOME", (home_ / "home").string());
+    const EnvGuard cache_home_guard("XDG_CACHE_HOME", (home_ / "cache").string());
+    write_config("{\"calendars\": [\"" + TEAM_DAY + "\"], \"calendar_address\": \"alex@example.com\"}");
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<const char*> args = {"--self-test"};
+    const int status =
+        varnolt::main(args, out, err, nullptr, [] { return LocalDateTime::from_fields(2025, 3, 4, 10, 30); });
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_EQ(out.str(),
+              "settings: Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, "
+              "verbose=False, calendars=['" +
+                  TEAM_DAY + "'], calendar_address='alex@example.com')\nring: " + default_ring().string() +
+                  "\nnext trigger: 2025-03-04T10:59:02\n"
+                  "meeting at: 2025-03-04T11:00:00\n"
+                  "calendar: team-day.ics: 3 meetings in the next 8 days\n"
+                  "next calendar meeting: 2025-03-04T11:00:00 Hiring sync\n");
 }
 
 // --init-config keeps the calendar keys as the file has them, after the others and in the
