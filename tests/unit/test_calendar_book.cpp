@@ -243,9 +243,9 @@ TEST_F(CalendarBookTest, ALinksFetchFailureStaysUntilAGoodFetch) {
 // when a read of the removed sources is under way and ends after it.
 TEST_F(CalendarBookTest, RemovingEverySourceEmptiesTheAgendaAtOnce) {
     CalendarBook book(options());
-    EXPECT_FALSE(book.agenda()->read);
     book.configure(settings_of({team().string()}));
     EXPECT_TRUE(book.has_sources());
+    EXPECT_FALSE(book.agenda()->read) << "unknown until read";
     book.refresh(NINE, Fetch::always);
     ASSERT_EQ(book.agenda()->meetings.size(), 5U);
 

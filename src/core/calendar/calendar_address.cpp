@@ -46,7 +46,13 @@ std::string element_text(const SettingValue& element) {
     if (!element.is_string()) {
         return element.dump(-1, ' ', false, SettingValue::error_handler_t::replace);
     }
-    return quoted_for_message(shown_element(element.get_ref<const std::string&>()));
+    const std::string& text = element.get_ref<const std::string&>();
+    if (scheme_of(text).empty()) {
+        return quoted_for_message(text);
+    }
+    const std::string shown = shown_name(text);
+    const bool cut = shown.size() < text.size() && !shown.ends_with("\u2026");
+    return quoted_for_message(cut ? shown + "/\u2026" : shown);
 }
 
 // The host as written: after "//", before the path, without the user and the port.
@@ -102,15 +108,6 @@ AddressParts address_parts(std::string_view address) {
         parts.host.clear();
     }
     return parts;
-}
-
-std::string shown_element(std::string_view text) {
-    if (scheme_of(text).empty()) {
-        return std::string(text);
-    }
-    const std::string shown = shown_name(text);
-    const bool cut = shown.size() < text.size() && !shown.ends_with("\u2026");
-    return cut ? shown + "/\u2026" : shown;
 }
 
 bool is_loopback_host(std::string_view host) {

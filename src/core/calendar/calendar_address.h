@@ -35,10 +35,6 @@ struct CalendarAddress {
 // part ("work.ics", "calendar").
 [[nodiscard]] std::string shown_name(std::string_view source);
 
-// An element of `calendars` as messages and the self-test's settings line show it: a path
-// in full, an address by shown_name() with "/…" after it where more was left out.
-[[nodiscard]] std::string shown_element(std::string_view text);
-
 // Whether `host` (as a URL writes it, an IPv6 address in brackets or not) is this machine:
 // "localhost", 127.0.0.0/8 or ::1.
 [[nodiscard]] bool is_loopback_host(std::string_view host);

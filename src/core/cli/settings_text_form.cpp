@@ -87,17 +87,29 @@ std::string list_text(const SettingValue& value) {
     return text + "]";
 }
 
-// The calendars as the list shows them, with each address cut to its scheme and host: the
-// rest of a subscription link is often its secret.
+// The calendars with each address cut to its scheme and host: a subscription address holds
+// the secret that grants the calendar ("…/private-0123abcd/basic.ics"). Paths show whole.
 std::string calendars_text(const SettingValue& value) {
     if (!value.is_array()) {
         return value_text(value);
     }
     SettingValue shown = SettingValue::array();
     for (const SettingValue& element : value) {
-        shown.push_back(element.is_string()
-                            ? SettingValue(shown_element(element.get_ref<const std::string&>()))
-                            : element);
+        if (!element.is_string()) {
+            shown.push_back(element);
+            continue;
+        }
+        const auto& text = element.get_ref<const std::string&>();
+        const std::size_t colon = text.find(':');
+        const std::size_t slash = text.find('/');
+        const bool is_address =
+            colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash);
+        if (!is_address) {
+            shown.push_back(element);
+            continue;
+        }
+        const std::string name = shown_name(text);
+        shown.push_back(name == text ? name : name + "/\u2026");
     }
     return list_text(shown);
 }
