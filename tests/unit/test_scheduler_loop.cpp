@@ -862,6 +862,29 @@ TEST(SchedulerLoop, CalendarsNotReadYetShowNoEmptyDay) {
     EXPECT_TRUE(run.rung.empty());
 }
 
+// The calendars are read beside the loop: a read that ends during a long wait and wakes the
+// loop (as the tray wires the book's change callback) brings its trigger at once.
+TEST(SchedulerLoop, ACalendarReadDuringAWaitRingsItsMeeting) {
+    LoopRun run(calendar_settings(R"({"calendars": [")" + TEAM_DAY + R"("], "daily_meeting": false})"),
+                at(9, 57, 0), at(10, 0, 0));
+    CalendarBook book;
+    book.configure(calendar_settings_of(run.settings.snapshot()));
+    book.set_on_change([&run] { run.clock.wake(); });
+    run.calendars = &book;
+    run.clock.add_action(at(9, 57, 10), [&] { book.refresh(instant_of(at(9, 57, 10)), Fetch::always); });
+    run.run();
+
+    EXPECT_EQ(run.shown,
+              (std::vector<std::string>{"Next trigger: calculating...", "Next trigger: 2025-03-04 09:59:02",
+                                        "Next trigger: 2025-03-04 10:59:02"}));
+    ASSERT_GE(run.clock.waits.size(), 2U);
+    EXPECT_EQ(run.clock.waits[1].start, at(9, 57, 10)) << "the read ended the wait";
+    ASSERT_EQ(run.rung.size(), 1U);
+    EXPECT_EQ(run.rung[0].trigger_at, at(9, 59, 2));
+    EXPECT_GE(run.rings[0], at(9, 59, 1));
+    EXPECT_LT(run.rings[0], at(9, 59, 2));
+}
+
 // Asleep across a calendar meeting's trigger: the pass after the resume rings late while the
 // meeting has not begun, naming every meeting of that second, and otherwise lets it go.
 TEST(SchedulerLoop, SuspendAcrossACalendarTriggerRingsLateOnlyBeforeTheMeeting) {
