@@ -1,12 +1,17 @@
 // The real varnolt binary, run as a subprocess for every headless mode and error path.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 
 #include "core/cli/command_line.h"
+#include "core/config/settings.h"
 #include "core/process/spawn.h"
+#include "support/calendar_server.h"
 #include "support/test_support.h"
 
 namespace varnolt {
@@ -378,6 +383,344 @@ TEST_F(CommandLine, SelfTestInProcessMovesToTheFirstNamedDay) {
                   default_ring().string() +
                   "\nnext trigger: 2026-12-21T12:59:02\n"
                   "meeting at: 2026-12-21T13:00:00\n");
+}
+
+// --- Calendars in the self-test.
+
+const std::string TEAM_DAY = std::string(VARNOLT_SOURCE_DIR) + "/tests/fixtures/calendars/team-day.ics";
+const std::string SECRET = "token-s3cr3t";
+
+// One event, at a local time written as iCalendar writes it ("20250305T090000").
+std::string one_event(const std::string& uid, const std::string& start) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Varnolt tests//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
+           "\r\nDTSTART:" + start + "\r\nSUMMARY:" + uid + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+// The self-test of the real binary at a local time faked for it (the calendars' times
+// follow the local clock), with its own configuration, cache and HOME.
+class CalendarSelfTest : public CommandLine {
+protected:
+    void SetUp() override {
+        CommandLine::SetUp();
+        if (!find_program_on_path("faketime")) {
+            GTEST_SKIP() << "faketime is not installed";
+        }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "faketime preloads a library, which the sanitizer runtimes refuse";
+#endif
+        options_.env["PATH"] = bin_dir().string() + ":/usr/bin:/bin";
+        options_.env["XDG_CACHE_HOME"] = (home_ / "cache").string();
+    }
+
+    ProcessResult self_test_at(const std::string& local_time) {
+        return testing::run_process({"faketime", local_time, VARNOLT_BINARY, "--self-test"}, options_);
+    }
+
+    // The settings with `calendars` and the other keys given (JSON members after it).
+    void write_calendars(const std::vector<std::string>& sources, const std::string& more = "") {
+        SettingValue settings = SettingValue::object();
+        settings["calendars"] = sources;
+        std::string text = settings.dump();
+        if (!more.empty()) {
+            text.insert(text.size() - 1, ", " + more);
+        }
+        write_config(text);
+    }
+
+    // The report's first four lines for a trigger and meeting, with the settings' extra part.
+    std::string four_lines(const std::string& settings_tail, const std::string& trigger,
+                           const std::string& meeting) const {
+        return "settings: Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, "
+               "verbose=False" +
+               settings_tail + ")\nring: " + default_ring().string() + "\nnext trigger: " + trigger +
+               "\nmeeting at: " + meeting + "\n";
+    }
+};
+
+// Files and folders, as a user sets them: each source's line with its count of the meetings
+// that ring in the next 8 days, then the next calendar meeting; the first four lines give the
+// earliest trigger of all meetings. A source that cannot be read has its line and status 1.
+TEST_F(CalendarSelfTest, FilesAndFoldersHaveALineEach) {
+    const fs::path folder = home_ / "home" / "calendars" / "team";
+    fs::create_directories(folder);
+    fs::copy_file(TEAM_DAY, folder / "team-day.ics");
+    write_file(folder / "planning.ics", one_event("Planning", "20250305T090000"));
+    write_file(folder / "notes.txt", "not a calendar");
+    const std::string team = "'" + TEAM_DAY + "'";
+    const std::string missing = (home_ / "home" / "missing.ics").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> sources;
+        std::string more;
+        std::string time;
+        int status;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"a file: a calendar meeting before the daily one",
+         {TEAM_DAY},
+         "",
+         "2025-03-04 09:00:00",
+         0,
+         four_lines(", calendars=[" + team + "]", "2025-03-04T09:59:02", "2025-03-04T10:00:00") +
+             "calendar: team-day.ics: 5 meetings in the next 8 days\n"
+             "next calendar meeting: 2025-03-04T10:00:00 Design review\n"},
+        {"a file: a calendar meeting with the daily one",
+         {TEAM_DAY},
+         "",
+         "2025-03-04 12:00:00",
+         0,
+         four_lines(", calendars=[" + team + "]", "2025-03-04T12:59:02", "2025-03-04T13:00:00") +
+             "calendar: team-day.ics: 2 meetings in the next 8 days\n"
+             "next calendar meeting: 2025-03-04T13:00:00 Lunch talk\n"},
+        {"the daily meeting off, nothing left ahead",
+         {TEAM_DAY},
+         R"("daily_meeting": false)",
+         "2025-03-04 15:30:00",
+         0,
+         four_lines(", calendars=[" + team + "], daily_meeting=False", "none in the next 8 days",
+                    "none in the next 8 days") +
+             "calendar: team-day.ics: 0 meetings in the next 8 days\n"
+             "next calendar meeting: none in the next 8 days\n"},
+        {"only meetings with a link, and the owner's declines left out",
+         {TEAM_DAY},
+         R"("calendar_rings_only_with_link": true, "calendar_address": "alex@example.com")",
+         "2025-03-04 10:30:00",
+         0,
+         four_lines(", calendars=[" + team +
+                        "], calendar_rings_only_with_link=True, calendar_address='alex@example.com'",
+                    "2025-03-04T10:59:02", "2025-03-04T11:00:00") +
+             "calendar: team-day.ics: 1 meeting in the next 8 days\n"
+             "next calendar meeting: 2025-03-04T11:00:00 Hiring sync\n"},
+        {"a folder, written with ~/ and a slash",
+         {"~/calendars/team/"},
+         "",
+         "2025-03-04 09:00:00",
+         0,
+         four_lines(", calendars=['~/calendars/team/']", "2025-03-04T09:59:02", "2025-03-04T10:00:00") +
+             "calendar: team: 6 meetings in the next 8 days\n"
+             "next calendar meeting: 2025-03-04T10:00:00 Design review\n"},
+        {"a missing file beside a good one",
+         {missing, TEAM_DAY},
+         "",
+         "2025-03-04 09:00:00",
+         1,
+         four_lines(", calendars=['" + missing + "', " + team + "]", "2025-03-04T09:59:02",
+                    "2025-03-04T10:00:00") +
+             "calendar: missing.ics: cannot read it (No such file or directory)\n"
+             "calendar: team-day.ics: 5 meetings in the next 8 days\n"
+             "next calendar meeting: 2025-03-04T10:00:00 Design review\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_calendars(c.sources, c.more);
+        const auto result = self_test_at(c.time);
+        EXPECT_EQ(result.exit_status, c.status) << result.err;
+        EXPECT_EQ(result.out, c.output);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+// Without the keys the report is the four lines it always was, at the same faked time.
+TEST_F(CalendarSelfTest, WithoutCalendarsTheReportIsUnchanged) {
+    for (const std::string config : {"{}", R"({"calendars": []})"}) {
+        SCOPED_TRACE(config);
+        write_config(config);
+        const auto result = self_test_at("2025-03-04 09:00:00");
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, four_lines(config == "{}" ? "" : ", calendars=[]", "2025-03-04T12:59:02",
+                                         "2025-03-04T13:00:00"));
+    }
+}
+
+// A link: fetched once when there is no copy, then read from the copy without the network;
+// one with no copy and no server fails with its line. Nothing shows the link's secret part.
+TEST_F(CalendarSelfTest, LinksAreFetchedOnlyWithoutACopy) {
+    testing::LoopbackServer server(TEAM_DAY);
+    const std::string path = "/cal/private-" + SECRET + "/team.ics";
+    const std::string link = server.url(path);
+    const std::string never_fetched = server.url("/cal/private-" + SECRET + "/other.ics");
+    const std::string shown = "'http://127.0.0.1/\u2026'";
+    const auto check_secret = [](const ProcessResult& result) {
+        EXPECT_EQ(result.out.find(SECRET), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find(SECRET), std::string::npos) << result.err;
+    };
+
+    write_calendars({link});
+    const std::string fetched =
+        four_lines(", calendars=[" + shown + "]", "2025-03-04T09:59:02", "2025-03-04T10:00:00") +
+        "calendar: http://127.0.0.1: 5 meetings in the next 8 days\n"
+        "next calendar meeting: 2025-03-04T10:00:00 Design review\n";
+    auto result = self_test_at("2025-03-04 09:00:00");
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, fetched);
+    check_secret(result);
+    result = self_test_at("2025-03-04 09:05:00");
+    EXPECT_EQ(result.out, fetched);
+    EXPECT_EQ(server.log(), "GET " + path + " -\n") << "the second run used the copy";
+
+    // The server is gone: the copy serves, and no fetch is tried.
+    server.stop();
+    result = self_test_at("2025-03-04 09:10:00");
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, fetched);
+    check_secret(result);
+
+    write_calendars({link, never_fetched});
+    result = self_test_at("2025-03-04 09:15:00");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, four_lines(", calendars=[" + shown + ", " + shown + "]", "2025-03-04T09:59:02",
+                                     "2025-03-04T10:00:00") +
+                              "calendar: http://127.0.0.1: 5 meetings in the next 8 days\n"
+                              "calendar: http://127.0.0.1: cannot fetch it (the server does not take "
+                              "connections)\n"
+                              "next calendar meeting: 2025-03-04T10:00:00 Design review\n");
+    check_secret(result);
+    // The cache holds nothing of the address either.
+    for (const std::string& file : testing::list_tree(home_ / "cache")) {
+        EXPECT_EQ(file.find(SECRET), std::string::npos) << file;
+    }
+}
+
+// A link that does not answer holds the check up for its fetch limit of 10 s, no longer.
+TEST_F(CalendarSelfTest, ALinkThatDoesNotAnswerGivesUpAfterTenSeconds) {
+    testing::LoopbackServer server(TEAM_DAY);
+    write_calendars({server.url("/slow/60/private-" + SECRET + "/team.ics")}, R"("daily_meeting": false)");
+    options_.timeout_seconds = 40;
+    const auto result = self_test_at("2025-03-04 09:00:00");
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_EQ(result.out, four_lines(", calendars=['http://127.0.0.1/\u2026'], daily_meeting=False",
+                                     "none in the next 8 days", "none in the next 8 days") +
+                              "calendar: http://127.0.0.1: no answer within 10 s\n"
+                              "next calendar meeting: none in the next 8 days\n");
+}
+
+// Keys that break their rules fail before the report, with the key's message on one line.
+TEST_F(CalendarSelfTest, WrongCalendarKeysFailWithTheirMessage) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"calendars": "x"})",
+         "calendars must be a list of calendars such as [\"~/calendar.ics\", "
+         "\"https://example.com/cal.ics\"], "
+         "not text"},
+        {R"({"calendars": ["calendars/team.ics"]})",
+         "calendars: \"calendars/team.ics\" is not an absolute path; begin it with / or ~/, or give an "
+         "https:// "
+         "address"},
+        {R"({"calendars": ["ftp://files.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \"ftp://files.example.com/\u2026\" is not read: an address must begin with https:// or "
+         "webcal://"},
+        {R"({"calendars": ["http://calendar.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \"http://calendar.example.com/\u2026\" would be fetched unencrypted; write https:// "
+         "(http:// is only for this machine's own addresses)"},
+        {R"({"daily_meeting": "no"})", "daily_meeting must be true or false, not text"},
+        {R"({"calendar_rings_only_with_link": 1})",
+         "calendar_rings_only_with_link must be true or false, not number"},
+        {R"({"calendar_address": "alex"})",
+         "calendar_address must be an e-mail address such as \"name@example.com\""},
+    };
+    for (const auto& [config, message] : cases) {
+        SCOPED_TRACE(config);
+        write_config(config);
+        const auto result = run({"--self-test"});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "varnolt: error: " + message + "\n");
+        EXPECT_EQ(result.err.find(SECRET), std::string::npos);
+    }
+}
+
+// Entries that are no calendar files fail at once with their lines: a FIFO (whose plain
+// open would wait for a writer), /dev/zero (endless) and a folder's link that points to itself.
+TEST_F(CalendarSelfTest, EntriesThatAreNoFilesFailAtOnce) {
+    const fs::path fifo = home_ / "fifo.ics";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = home_ / "folder";
+    fs::create_directories(folder);
+    fs::create_symlink(folder / "loop.ics", folder / "loop.ics");
+    fs::copy_file(TEAM_DAY, folder / "team-day.ics");
+    write_calendars({fifo.string(), "/dev/zero", folder.string()}, R"("daily_meeting": false)");
+    options_.timeout_seconds = 10;
+    const auto result = self_test_at("2025-03-04 09:00:00");
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_TRUE(
+        result.out.ends_with("next trigger: 2025-03-04T09:59:02\n"
+                             "meeting at: 2025-03-04T10:00:00\n"
+                             "calendar: fifo.ics: it is not a regular file\n"
+                             "calendar: zero: it is not a regular file\n"
+                             "calendar: folder: loop.ics: cannot read it (Too many levels of symbolic "
+                             "links)\n"
+                             "next calendar meeting: 2025-03-04T10:00:00 Design review\n"))
+        << result.out;
+}
+
+// The same report inside this process with a fixed clock in place of faketime, so that the
+// sanitizers see the calendar book's reads too.
+TEST_F(CommandLine, SelfTestInProcessReadsTheCalendarsAtTheGivenClock) {
+    const EnvGuard config_home_guard("XDG_CONFIG_HOME", config_home().string());
+    const EnvGuard home_guard("HOME", (home_ / "home").string());
+    const EnvGuard cache_home_guard("XDG_CACHE_HOME", (home_ / "cache").string());
+    write_config("{\"calendars\": [\"" + TEAM_DAY + "\"], \"calendar_address\": \"alex@example.com\"}");
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<const char*> args = {"--self-test"};
+    const int status =
+        varnolt::main(args, out, err, nullptr, [] { return LocalDateTime::from_fields(2025, 3, 4, 10, 30); });
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_EQ(out.str(),
+              "settings: Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, "
+              "verbose=False, calendars=['" +
+                  TEAM_DAY + "'], calendar_address='alex@example.com')\nring: " + default_ring().string() +
+                  "\nnext trigger: 2025-03-04T10:59:02\n"
+                  "meeting at: 2025-03-04T11:00:00\n"
+                  "calendar: team-day.ics: 3 meetings in the next 8 days\n"
+                  "next calendar meeting: 2025-03-04T11:00:00 Hiring sync\n");
+}
+
+// --init-config keeps the calendar keys as the file has them, after the others and in the
+// standard order.
+TEST_F(CommandLine, InitConfigKeepsTheCalendarKeys) {
+    write_config(
+        R"({"calendar_address": "alex@example.com", "daily_meeting": false, "calendars": ["~/team.ics"]})");
+    for (int round = 0; round < 2; ++round) {
+        const auto result = run({"--init-config"});
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(
+            read_file(config_file()),
+            "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n  \"launch_on_login\": false,\n"
+            "  \"verbose\": false,\n  \"calendars\": [\n    \"~/team.ics\"\n  ],\n"
+            "  \"daily_meeting\": false,\n  \"calendar_address\": \"alex@example.com\"\n}\n");
+    }
+}
+
+// Calendars that fight back: a rule of a billion occurrences a second apart, and a folder of
+// 10,000 one-event files. Both runs end, with the bounded counts.
+TEST_F(CalendarSelfTest, HostileCalendarsEndWithTheirCounts) {
+    const fs::path endless = home_ / "endless.ics";
+    write_file(endless,
+               "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:endless\r\nDTSTART:20250304T093000\r\n"
+               "RRULE:FREQ=SECONDLY;COUNT=1000000000\r\nSUMMARY:Endless\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    const fs::path many = home_ / "many";
+    fs::create_directories(many);
+    for (int i = 0; i < 10'000; ++i) {
+        // One a minute from 09:31, the last on 2025-03-11 at 00:10, inside the 8 days.
+        const LocalDateTime start =
+            LocalDateTime::from_fields(2025, 3, 4, 9, 31).plus_microseconds(std::int64_t{i} * 60'000'000);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d00", start.year(), start.month(),
+                      start.day(), start.hour(), start.minute());
+        write_file(many / ("event-" + std::to_string(i) + ".ics"), one_event("e" + std::to_string(i), stamp));
+    }
+    options_.timeout_seconds = 120;
+    write_calendars({endless.string(), many.string()}, R"("daily_meeting": false)");
+    const auto result = self_test_at("2025-03-04 09:00:00");
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(
+        result.out.ends_with("next trigger: 2025-03-04T09:29:02\n"
+                             "meeting at: 2025-03-04T09:30:00\n"
+                             "calendar: endless.ics: 10000 meetings in the next 8 days\n"
+                             "calendar: many: 10000 meetings in the next 8 days\n"
+                             "next calendar meeting: 2025-03-04T09:30:00 Endless\n"))
+        << result.out;
 }
 
 // The version text is the one the build, the man page and the package metadata carry.

@@ -12,6 +12,8 @@ closes. Paths:
   /endless/...          no length, sends calendar-looking lines until the client goes away
   /redirect/<n>/...     redirects n times, then to /cal/...
   /to/<scheme>/<host>/. redirects to <scheme>://<host>:<this port>/cal/...
+  /turns/<a>-<b>-.../.. the n-th request of the path answers the n-th status of the list
+                        (200: the calendar, without an ETag), the last one from then on
   /log                  the requests so far, one "METHOD path if-none-match" line each
 """
 
@@ -23,6 +25,8 @@ import time
 CALENDAR = open(sys.argv[1], "rb").read()
 ETAG = '"v1-calendar"'
 LOG = []
+TURNS = {}
+TURNS_LOCK = threading.Lock()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -92,6 +96,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 left = int(parts[2])
                 rest = "/".join(parts[3:])
                 self.redirect("/redirect/%d/%s" % (left - 1, rest) if left > 1 else "/cal/" + rest)
+            elif kind == "turns":
+                statuses = [int(code) for code in parts[2].split("-")]
+                with TURNS_LOCK:
+                    turn = TURNS.get(path, 0)
+                    TURNS[path] = turn + 1
+                status = statuses[min(turn, len(statuses) - 1)]
+                if status == 200:
+                    self.send_text(200, CALENDAR)
+                else:
+                    self.send_text(status, b"no calendar here\n", "text/plain")
             elif kind == "to":
                 port = self.server.server_address[1]
                 self.redirect("%s://%s:%d/cal/%s" % (parts[2], parts[3], port, "/".join(parts[4:])))

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/calendar_server.h"
 #include "support/test_support.h"
 
 namespace varnolt {
@@ -28,6 +29,7 @@ namespace {
 namespace chr = std::chrono;
 namespace fs = std::filesystem;
 using testing::EnvGuard;
+using testing::LoopbackServer;
 using testing::TempDir;
 
 const std::string FIXTURES = std::string(VARNOLT_SOURCE_DIR) + "/tests/fixtures/calendars/";
@@ -246,62 +248,6 @@ TEST(DirectorySource, TenThousandFilesAreReadAndBounded) {
 }
 
 // --- A link.
-
-// The Python server of tests/unit/calendar_http_server.py on a free loopback port.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(const std::string& calendar) {
-        int to_server[2];
-        int from_server[2];
-        if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(to_server[0], 0);
-            ::dup2(from_server[1], 1);
-            const std::string script =
-                std::string(VARNOLT_SOURCE_DIR) + "/tests/unit/calendar_http_server.py";
-            ::execlp("python3", "python3", script.c_str(), calendar.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(to_server[0]);
-        ::close(from_server[1]);
-        input_ = to_server[1];
-        FILE* output = ::fdopen(from_server[0], "r");
-        char line[32] = {};
-        if (output == nullptr || std::fgets(line, sizeof line, output) == nullptr) {
-            throw std::runtime_error("the test server did not start");
-        }
-        std::fclose(output);
-        port_ = std::stoi(line);
-    }
-    ~LoopbackServer() { stop(); }
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-    void stop() {
-        if (pid_ > 0) {
-            ::close(input_);
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-    [[nodiscard]] std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-    [[nodiscard]] std::string log() const {
-        return fetch_calendar({url("/log"), std::nullopt, std::nullopt}).body;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int port_ = 0;
-};
 
 class LinkSourceTest : public ::testing::Test {
 protected:

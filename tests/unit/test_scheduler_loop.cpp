@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/calendar/calendar_settings.h"
 #include "core/error.h"
 #include "core/runtime/scheduler_loop.h"
 
@@ -155,9 +157,10 @@ private:
 // Runs the loop against a simulated clock and records what it shows and rings.
 struct LoopRun {
     LoopRun(std::string meeting_time, SettingValue offset, LocalDateTime start, LocalDateTime stop_at)
-        : clock(start, stop_at),
-          settings(Settings{std::move(meeting_time), std::move(offset), false, false}),
-          log(log_text, [] { return true; }) {
+        : LoopRun(Settings{std::move(meeting_time), std::move(offset), false, false}, start, stop_at) {}
+
+    LoopRun(Settings initial, LocalDateTime start, LocalDateTime stop_at)
+        : clock(start, stop_at), settings(std::move(initial)), log(log_text, [] { return true; }) {
         status.set_publisher([this](const std::string& text) { shown.push_back(text); });
     }
 
@@ -167,12 +170,16 @@ struct LoopRun {
     }
 
     void run() {
-        SchedulerLoop loop(clock, settings, status, log, [this](const TriggerInfo&) {
-            rings.push_back(last_reading());
-            if (ring_failure) {
-                throw Error(ErrorKind::playback, *ring_failure);
-            }
-        });
+        SchedulerLoop loop(
+            clock, settings, status, log,
+            [this](const TriggerInfo& due) {
+                rings.push_back(last_reading());
+                rung.push_back(due);
+                if (ring_failure) {
+                    throw Error(ErrorKind::playback, *ring_failure);
+                }
+            },
+            calendars);
         loop.run();
         last_fired_key = loop.last_fired_key();
     }
@@ -196,6 +203,10 @@ struct LoopRun {
     Log log;
     std::vector<std::string> shown;
     std::vector<LocalDateTime> rings;
+    // What each ring was for.
+    std::vector<TriggerInfo> rung;
+    // The calendar meetings the loop rings besides the daily meeting, when set.
+    const CalendarBook* calendars = nullptr;
     std::optional<std::string> ring_failure;
     std::optional<std::string> last_fired_key;
 };
@@ -680,6 +691,269 @@ TEST(SchedulerLoop, ClockSetBackDuringAWaitEndsItAfterItsLength) {
         EXPECT_GE(run.rings[0], at(12, 59, 1));
         EXPECT_LT(run.rings[0], at(12, 59, 2));
     }
+}
+
+// --- Calendar meetings.
+
+const std::string TEAM_DAY = std::string(VARNOLT_SOURCE_DIR) + "/tests/fixtures/calendars/team-day.ics";
+
+// The instant the local clock reads `local`, as the refreshing thread passes it.
+std::chrono::sys_seconds instant_of(const LocalDateTime& local) {
+    std::tm fields{};
+    fields.tm_year = local.year() - 1900;
+    fields.tm_mon = local.month() - 1;
+    fields.tm_mday = local.day();
+    fields.tm_hour = local.hour();
+    fields.tm_min = local.minute();
+    fields.tm_sec = local.second();
+    fields.tm_isdst = -1;
+    return std::chrono::sys_seconds{std::chrono::seconds{std::mktime(&fields)}};
+}
+
+// The settings of a run with calendars: the daily meeting at 13:00 with a lead of 58 s, and
+// the keys given as JSON text.
+Settings calendar_settings(const std::string& keys) {
+    Settings settings{"13:00", 58, false, false};
+    const SettingValue parsed = SettingValue::parse(keys);
+    for (const auto& [key, member] :
+         {std::pair{"calendars", &Settings::calendars}, std::pair{"daily_meeting", &Settings::daily_meeting},
+          std::pair{"calendar_rings_only_with_link", &Settings::calendar_rings_only_with_link},
+          std::pair{"calendar_address", &Settings::calendar_address}}) {
+        if (parsed.contains(key)) {
+            settings.*member = parsed.at(key);
+        }
+    }
+    return settings;
+}
+
+// A loop run whose calendar book holds the day of team-day.ics (Tuesday 2025-03-04:
+// Design review 10:00, Hiring sync and Standup 11:00, Lunch talk 13:00, Retro 15:00), read
+// from the file at the run's start as the refreshing thread reads it.
+struct CalendarLoopRun {
+    CalendarLoopRun(const std::string& extra_keys, LocalDateTime start, LocalDateTime stop_at)
+        : run(calendar_settings(R"({"calendars": [")" + TEAM_DAY + "\"]" + extra_keys + "}"), start,
+              stop_at) {
+        book.configure(calendar_settings_of(run.settings.snapshot()));
+        book.refresh(instant_of(start), Fetch::always);
+        run.calendars = &book;
+    }
+
+    // Each ring in one line: its trigger, whether the daily meeting was one of its meetings,
+    // and the calendar meetings it named.
+    [[nodiscard]] std::vector<std::string> rings() const {
+        std::vector<std::string> lines;
+        for (const TriggerInfo& due : run.rung) {
+            std::string line = due.trigger_at.iso_form() + (due.daily ? " daily" : "");
+            for (const RingMeeting& meeting : due.calendar) {
+                line += " | " + meeting.summary + (meeting.link ? " " + *meeting.link : "");
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // Whether every ring came in the last second before its trigger.
+    [[nodiscard]] bool rang_in_the_last_seconds() const {
+        for (std::size_t i = 0; i < run.rung.size(); ++i) {
+            const LocalDateTime trigger = run.rung[i].trigger_at;
+            if (run.rings[i] >= trigger || run.rings[i] < trigger.plus_microseconds(-1'000'000)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    CalendarBook book;
+    LoopRun run;
+};
+
+// A day of calendar meetings beside the daily one: each trigger rings once, in its last
+// second; the two 11:00 meetings ring once, named together, and the 13:00 one with the daily
+// meeting. With the daily meeting off the same day rings for the calendar alone, and once
+// its last meeting is past the status line says that nothing lies ahead.
+TEST(SchedulerLoop, CalendarMeetingsRingOnceEachAtTheirTriggers) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        std::vector<std::string> rings;
+        std::string last_shown;
+    };
+    const std::string design =
+        "2025-03-04T09:59:02 | Design review "
+        "https://meet.google.com/abc-defg-hij";
+    const std::string pair =
+        "2025-03-04T10:59:02 | Hiring sync "
+        "https://us02web.zoom.us/j/85212345678?pwd=Qk1xT2 | Standup";
+    const std::string retro = "2025-03-04T14:59:02 | Retro";
+    const std::vector<Case> cases = {
+        {"with the daily meeting",
+         "",
+         {design, pair, "2025-03-04T12:59:02 daily | Lunch talk", retro},
+         "Next trigger: 2025-03-05 12:59:02"},
+        {"daily meeting off",
+         R"(, "daily_meeting": false)",
+         {design, pair, "2025-03-04T12:59:02 | Lunch talk", retro},
+         "Next trigger: none in the next 8 days"},
+        {"only meetings with a link, the daily meeting off",
+         R"(, "daily_meeting": false, "calendar_rings_only_with_link": true)",
+         {design,
+          "2025-03-04T10:59:02 | Hiring sync "
+          "https://us02web.zoom.us/j/85212345678?pwd=Qk1xT2"},
+         "Next trigger: none in the next 8 days"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CalendarLoopRun day(c.keys, at(9, 58, 27.6), at(15, 10, 0));
+        day.run.run();
+
+        EXPECT_EQ(day.rings(), c.rings);
+        EXPECT_TRUE(day.rang_in_the_last_seconds());
+        ASSERT_FALSE(day.run.shown.empty());
+        EXPECT_EQ(day.run.shown.front(), "Next trigger: 2025-03-04 09:59:02");
+        EXPECT_EQ(day.run.shown.back(), c.last_shown);
+        EXPECT_EQ(day.run.clock.pauses.size(), c.rings.size());
+        const auto lines = day.run.log_lines();
+        EXPECT_EQ(
+            static_cast<std::size_t>(std::count_if(
+                lines.begin(), lines.end(),
+                [](const std::string& line) { return line.starts_with("[varnolt] triggering ring for "); })),
+            c.rings.size())
+            << day.run.log_text.str();
+    }
+}
+
+// The status line shows the earliest trigger of all meetings, whichever kind it is.
+TEST(SchedulerLoop, StatusLineShowsTheEarliestTriggerOfAllMeetings) {
+    struct Case {
+        LocalDateTime start;
+        const char* keys;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {at(8, 0, 0), "", "Next trigger: 2025-03-04 09:59:02"},
+        {at(11, 30, 0), "", "Next trigger: 2025-03-04 12:59:02"},
+        {at(13, 30, 0), "", "Next trigger: 2025-03-04 14:59:02"},
+        {at(15, 30, 0), "", "Next trigger: 2025-03-05 12:59:02"},
+        {at(13, 30, 0), R"(, "daily_meeting": false)", "Next trigger: 2025-03-04 14:59:02"},
+        {at(15, 30, 0), R"(, "daily_meeting": false)", "Next trigger: none in the next 8 days"},
+        // Retro is declined by the owner: it does not ring, and nothing is ahead.
+        {at(13, 30, 0), R"(, "daily_meeting": false, "calendar_address": "alex@example.com")",
+         "Next trigger: none in the next 8 days"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start.iso_form() + c.keys);
+        CalendarLoopRun day(c.keys, c.start, c.start.plus_microseconds(micros(1)));
+        day.run.run();
+        EXPECT_TRUE(day.run.rung.empty());
+        EXPECT_EQ(day.run.shown, std::vector<std::string>{c.shown});
+    }
+}
+
+// Before the first read of the calendars the loop does not say that nothing lies ahead: it
+// shows nothing yet.
+TEST(SchedulerLoop, CalendarsNotReadYetShowNoEmptyDay) {
+    LoopRun run(calendar_settings(R"({"calendars": [")" + TEAM_DAY + R"("], "daily_meeting": false})"),
+                at(9, 0, 0), at(9, 1, 0));
+    CalendarBook book;
+    book.configure(calendar_settings_of(run.settings.snapshot()));
+    run.calendars = &book;
+    run.run();
+    EXPECT_EQ(run.shown, std::vector<std::string>{"Next trigger: calculating..."});
+    EXPECT_TRUE(run.rung.empty());
+}
+
+// The calendars are read beside the loop: a read that ends during a long wait and wakes the
+// loop (as the tray wires the book's change callback) brings its trigger at once.
+TEST(SchedulerLoop, ACalendarReadDuringAWaitRingsItsMeeting) {
+    LoopRun run(calendar_settings(R"({"calendars": [")" + TEAM_DAY + R"("], "daily_meeting": false})"),
+                at(9, 57, 0), at(10, 0, 0));
+    CalendarBook book;
+    book.configure(calendar_settings_of(run.settings.snapshot()));
+    book.set_on_change([&run] { run.clock.wake(); });
+    run.calendars = &book;
+    run.clock.add_action(at(9, 57, 10), [&] { book.refresh(instant_of(at(9, 57, 10)), Fetch::always); });
+    run.run();
+
+    EXPECT_EQ(run.shown,
+              (std::vector<std::string>{"Next trigger: calculating...", "Next trigger: 2025-03-04 09:59:02",
+                                        "Next trigger: 2025-03-04 10:59:02"}));
+    ASSERT_GE(run.clock.waits.size(), 2U);
+    EXPECT_EQ(run.clock.waits[1].start, at(9, 57, 10)) << "the read ended the wait";
+    ASSERT_EQ(run.rung.size(), 1U);
+    EXPECT_EQ(run.rung[0].trigger_at, at(9, 59, 2));
+    EXPECT_GE(run.rings[0], at(9, 59, 1));
+    EXPECT_LT(run.rings[0], at(9, 59, 2));
+}
+
+// Asleep across a calendar meeting's trigger: the pass after the resume rings late while the
+// meeting has not begun, naming every meeting of that second, and otherwise lets it go.
+TEST(SchedulerLoop, SuspendAcrossACalendarTriggerRingsLateOnlyBeforeTheMeeting) {
+    struct Case {
+        const char* what;
+        LocalDateTime suspend_at;
+        LocalDateTime resume_at;
+        std::vector<std::string> rings;
+        std::string log_line;
+    };
+    const std::vector<Case> cases = {
+        {"resumed 38 s after the trigger",
+         at(10, 58, 30),
+         at(10, 59, 40),
+         {"2025-03-04T10:59:02 | Hiring sync "
+          "https://us02web.zoom.us/j/85212345678?pwd=Qk1xT2 | Standup"},
+         "[varnolt] late ring for 2025-03-04T10:59:02 38.0 seconds late"},
+        {"resumed as the meeting begins",
+         at(10, 58, 30),
+         at(11, 0, 0),
+         {},
+         "[varnolt] missed ring for 2025-03-04T10:59:02 (its meeting has begun)"},
+        // Design review's trigger and the pair's both passed: the latest is the one that counts.
+        {"resumed after two triggers, before the later meeting",
+         at(9, 58, 30),
+         at(10, 59, 50),
+         {"2025-03-04T10:59:02 | Hiring sync "
+          "https://us02web.zoom.us/j/85212345678?pwd=Qk1xT2 | Standup"},
+         "[varnolt] late ring for 2025-03-04T10:59:02 48.0 seconds late"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CalendarLoopRun day(R"(, "daily_meeting": false)", c.suspend_at.plus_microseconds(-micros(2.4)),
+                            at(11, 30, 0));
+        day.run.clock.add_step(c.suspend_at, seconds_between(c.suspend_at, c.resume_at));
+        day.run.run();
+
+        ASSERT_EQ(day.rings(), c.rings);
+        if (!c.rings.empty()) {
+            EXPECT_EQ(day.run.rings.front(), c.resume_at);
+        }
+        const auto lines = day.run.log_lines();
+        std::vector<std::string> ring_lines;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(ring_lines),
+                     [](const std::string& line) { return line.find("ring for") != std::string::npos; });
+        EXPECT_EQ(ring_lines, std::vector<std::string>{c.log_line}) << day.run.log_text.str();
+        ASSERT_FALSE(day.run.shown.empty());
+        EXPECT_EQ(day.run.shown.back(), "Next trigger: 2025-03-04 12:59:02");
+    }
+}
+
+// Started after a calendar meeting's trigger, before the meeting: that trigger never rings,
+// and the next one does.
+TEST(SchedulerLoop, CalendarTriggerPastAtTheFirstPassNeverRings) {
+    CalendarLoopRun day("", at(9, 59, 30), at(11, 0, 0));
+    day.run.run();
+
+    EXPECT_EQ(day.rings(), std::vector<std::string>{"2025-03-04T10:59:02 | Hiring "
+                                                    "sync https://us02web.zoom.us/j/85212345678?pwd=Qk1xT2 | "
+                                                    "Standup"});
+    EXPECT_TRUE(day.rang_in_the_last_seconds());
+    ASSERT_FALSE(day.run.shown.empty());
+    EXPECT_EQ(day.run.shown.front(), "Next trigger: 2025-03-04 10:59:02");
+    const auto lines = day.run.log_lines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.find("09:59:02") != std::string::npos; }),
+        0)
+        << day.run.log_text.str();
 }
 
 TEST(StopSignal, RaisingEndsAWaitOnAnotherThreadAtOnce) {

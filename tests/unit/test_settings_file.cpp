@@ -45,6 +45,17 @@ TEST(SettingsFileFormat, DefaultsGiveTheSixLineFile) {
     const std::string text = format_settings_text(Settings{});
     EXPECT_EQ(text, DEFAULT_FILE);
     EXPECT_EQ(text.size(), 102U);
+
+    // The optional keys leave no trace once removed: the file is the default one again.
+    Settings emptied =
+        parse(R"({"weekdays": ["mon"], "meeting_link": "https://meet.jit.si/a",)"
+              R"( "join_automatically": true, "calendars": ["~/work.ics"], "daily_meeting": false,)"
+              R"( "calendar_rings_only_with_link": true, "calendar_address": "alex@example.com"})");
+    EXPECT_NE(format_settings_text(emptied), DEFAULT_FILE);
+    emptied.weekdays = emptied.meeting_link = emptied.join_automatically = std::nullopt;
+    emptied.calendars = emptied.daily_meeting = std::nullopt;
+    emptied.calendar_rings_only_with_link = emptied.calendar_address = std::nullopt;
+    EXPECT_EQ(format_settings_text(emptied), DEFAULT_FILE);
 }
 
 TEST(SettingsFileFormat, EscapesTextAsAscii) {
@@ -171,6 +182,49 @@ TEST(SettingsFileFormat, MeetingLinkAndJoinFlagAreWrittenAfterTheDaysOnlyWhenPre
               "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n  \"launch_on_login\": false,\n"
               "  \"verbose\": true,\n  \"meeting_link\": \"https://meet.jit.si/a\",\n  "
               "\"join_automatically\": true\n}\n");
+}
+
+// The four calendar keys follow the link and its flag, in this order, each only when the
+// record holds it; any value is carried back as it stands and read again the same.
+TEST(SettingsFileFormat, CalendarKeysAreWrittenAfterTheOthersOnlyWhenPresent) {
+    struct Case {
+        const char* name;
+        std::string file;        // what is read
+        std::string last_lines;  // what follows the meeting time, lead time and login lines
+    };
+    const Case cases[] = {
+        {"none", "{}", "  \"verbose\": false\n}\n"},
+        {"the calendars alone", R"({"calendars": ["~/work.ics", "webcal://example.com/private-abc/a.ics"]})",
+         "  \"verbose\": false,\n  \"calendars\": [\n    \"~/work.ics\",\n"
+         "    \"webcal://example.com/private-abc/a.ics\"\n  ]\n}\n"},
+        {"the daily meeting off alone", R"({"daily_meeting": false})",
+         "  \"verbose\": false,\n  \"daily_meeting\": false\n}\n"},
+        {"all four, read in another order",
+         R"({"calendar_address": "alex@example.com", "calendar_rings_only_with_link": true,)"
+         R"( "daily_meeting": true, "calendars": ["/srv/team/"]})",
+         "  \"verbose\": false,\n  \"calendars\": [\n    \"/srv/team/\"\n  ],\n  \"daily_meeting\": true,\n"
+         "  \"calendar_rings_only_with_link\": true,\n  \"calendar_address\": \"alex@example.com\"\n}\n"},
+        {"after the days, the link and its flag",
+         R"({"calendars": [], "join_automatically": false, "weekdays": ["fri"], "meeting_link": "msteams:/l/x"})",
+         "  \"verbose\": false,\n  \"weekdays\": [\n    \"fri\"\n  ],\n  \"meeting_link\": "
+         "\"msteams:/l/x\",\n"
+         "  \"join_automatically\": false,\n  \"calendars\": []\n}\n"},
+        {"values of the wrong kind",
+         R"({"calendars": "x", "daily_meeting": "no", "calendar_rings_only_with_link": null,)"
+         R"( "calendar_address": 42})",
+         "  \"verbose\": false,\n  \"calendars\": \"x\",\n  \"daily_meeting\": \"no\",\n"
+         "  \"calendar_rings_only_with_link\": null,\n  \"calendar_address\": 42\n}\n"},
+    };
+    const std::string first_lines =
+        "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n  \"launch_on_login\": false,\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Settings settings = parse(c.file);
+        const std::string text = format_settings_text(settings);
+        EXPECT_EQ(text, first_lines + c.last_lines);
+        EXPECT_EQ(parse(text), settings);
+        EXPECT_EQ(format_settings_text(parse(text)), text);
+    }
 }
 
 TEST(SettingsFileParse, ReadsOverTheDefaults) {

@@ -91,6 +91,31 @@ TEST(SettingsTextFormRecord, MeetingLinkAndJoinFlagShowAfterTheDaysOnlyWhenPrese
     EXPECT_EQ(settings_text_form(settings), head + ", weekdays=['fri'], join_automatically=False)");
 }
 
+// The calendar keys follow the link's, each only when the record holds it; a calendar's
+// address shows its scheme and host only, since the rest of a subscription link is its secret.
+TEST(SettingsTextFormRecord, CalendarKeysShowLastWithAddressesCutToTheirHost) {
+    const std::string head =
+        "Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False";
+    Settings settings;
+    settings.calendars = SettingValue::parse(
+        R"(["~/work.ics", "https://calendar.example.com/calendar/ical/alex%40example.com/private-0123abcd/basic.ics",)"
+        R"( "webcal://p42-caldav.example.com/published/2/s3cr3t", "https://example.com", 5])");
+    EXPECT_EQ(settings_text_form(settings),
+              head +
+                  ", calendars=['~/work.ics', 'https://calendar.example.com/\u2026', "
+                  "'webcal://p42-caldav.example.com/\u2026', 'https://example.com', 5])");
+    settings.join_automatically = true;
+    settings.calendars = SettingValue("https://example.com/private-0123abcd");
+    settings.daily_meeting = false;
+    settings.calendar_rings_only_with_link = true;
+    settings.calendar_address = "alex@example.com";
+    EXPECT_EQ(settings_text_form(settings),
+              head +
+                  ", join_automatically=True, calendars='https://example.com/private-0123abcd', "
+                  "daily_meeting=False, calendar_rings_only_with_link=True, "
+                  "calendar_address='alex@example.com')");
+}
+
 TEST(SettingsTextFormRecord, DefaultsReadAsTheSelfTestShowsThem) {
     EXPECT_EQ(settings_text_form(Settings{}),
               "Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False)");

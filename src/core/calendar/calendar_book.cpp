@@ -72,6 +72,7 @@ void CalendarBook::configure(const CalendarSettings& settings) {
     }
     rings_only_with_link_ = settings.rings_only_with_link;
     owner_addresses_ = settings.owner_addresses;
+    ++generation_;
 }
 
 bool CalendarBook::has_sources() const {
@@ -83,10 +84,12 @@ void CalendarBook::refresh(std::chrono::sys_seconds now, Fetch fetch) {
     const std::lock_guard refreshing(refresh_mutex_);
     std::vector<Entry> entries;
     bool only_with_link = false;
+    std::uint64_t generation = 0;
     {
         const std::lock_guard lock(mutex_);
         entries = entries_;
         only_with_link = rings_only_with_link_;
+        generation = generation_;
     }
 
     auto agenda = std::make_shared<CalendarAgenda>();
@@ -133,14 +136,19 @@ void CalendarBook::refresh(std::chrono::sys_seconds now, Fetch fetch) {
                 }
             }
         }
+        // A configure() while this read ran: what it read is of the sources set before, so it
+        // must not replace what configure() left (an agenda emptied with its last source). The
+        // next refresh reads the sources now set.
+        const bool reconfigured = generation != generation_;
         const CalendarAgenda& old = *agenda_;
-        changed = old.read != agenda->read || old.meetings != agenda->meetings ||
-                  old.sources.size() != agenda->sources.size() ||
-                  !std::equal(old.sources.begin(), old.sources.end(), agenda->sources.begin(),
-                              [](const auto& a, const auto& b) {
-                                  return std::tie(a.name, a.meetings, a.truncated, a.failure_line) ==
-                                         std::tie(b.name, b.meetings, b.truncated, b.failure_line);
-                              });
+        changed = !reconfigured &&
+                  (old.read != agenda->read || old.meetings != agenda->meetings ||
+                   old.sources.size() != agenda->sources.size() ||
+                   !std::equal(old.sources.begin(), old.sources.end(), agenda->sources.begin(),
+                               [](const auto& a, const auto& b) {
+                                   return std::tie(a.name, a.meetings, a.truncated, a.failure_line) ==
+                                          std::tie(b.name, b.meetings, b.truncated, b.failure_line);
+                               }));
         if (changed) {
             agenda_ = std::move(agenda);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,8 @@ private:
     bool rings_only_with_link_ = false;
     std::vector<std::string> owner_addresses_;
     std::shared_ptr<const CalendarAgenda> agenda_;
+    // Counts the calls of configure(), so a refresh knows whether its sources are still set.
+    std::uint64_t generation_ = 0;
     // Serializes refreshes, so entries read by one are never read by another at once.
     std::mutex refresh_mutex_;
     std::mutex on_change_mutex_;
