@@ -273,11 +273,12 @@ check "control: a one-line summary and a longer description" \
 check "control: Depends lists the Qt libraries (dpkg-shlibdeps ran)" \
   grep -q "libqt6widgets6" <<<"$(field Depends)"
 # The calendar reader's libraries: libical3 reads calendars, libcurl4 fetches their links.
-depends_on_package() {  # depends_on_package NAME: an entry of Depends names NAME, with any version
-  field Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*$//' | grep -qxF "$1"
+# Debian 13 names them libical3t64 and libcurl4t64 (64-bit time_t).
+depends_on_library() {  # depends_on_library NAME: an entry of Depends is NAME or NAMEt64, any version
+  field Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*$//' | grep -qxE "$1(t64)?"
 }
-check "control: Depends on libical3 (dpkg-shlibdeps ran)" depends_on_package libical3
-check "control: Depends on libcurl4 (dpkg-shlibdeps ran)" depends_on_package libcurl4
+check "control: Depends on libical3 (dpkg-shlibdeps ran)" depends_on_library libical3
+check "control: Depends on libcurl4 (dpkg-shlibdeps ran)" depends_on_library libcurl4
 check "control: Depends on xdg-utils (Config help runs xdg-open)" has_relation Depends xdg-utils
 check "control: Depends on ffmpeg | pulseaudio-utils (a player for the MP3 ring)" \
   has_relation Depends "ffmpeg | pulseaudio-utils"
