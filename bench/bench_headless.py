@@ -52,11 +52,25 @@ def instructions(argv, env):
         return int(match.group(1)) if match else None
 
 
+def loaded_libraries(program):
+    """The shared libraries the loader maps for `program`, by name (ldd), or None without ldd."""
+    if shutil.which("ldd") is None:
+        return None
+    listing = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    return {line.split()[0] for line in listing.splitlines() if line.strip()}
+
+
 def headless_rows(build_dir, runs):
     """(name, median ms, ms above the floor, peak MiB, instructions) for the floor and the
     two modes."""
     varnolt = os.path.join(build_dir, "bin", "varnolt")
     floor = os.path.join(build_dir, "bench", "varnolt_bench_floor")
+    # The floor stands for the start-up cost only while it loads what varnolt loads.
+    floor_libraries, varnolt_libraries = loaded_libraries(floor), loaded_libraries(varnolt)
+    if floor_libraries != varnolt_libraries:
+        print(f"bench_headless: the floor is not varnolt's: only the floor loads "
+              f"{sorted(floor_libraries - varnolt_libraries)}, only varnolt "
+              f"{sorted(varnolt_libraries - floor_libraries)}", file=sys.stderr)
     with tempfile.TemporaryDirectory() as config_home:
         env = dict(os.environ, XDG_CONFIG_HOME=config_home)
         rows = [

@@ -1,7 +1,9 @@
 // Reading and expanding calendars: a busy calendar of 5,000 events with 200 recurring series
 // (target: at most 100 ms), the largest file a source may be (20 MB, 100,000 events) and a
-// folder of 10,000 one-event files. Each scenario runs in its own child process, so that its
-// peak resident memory is its own.
+// folder of 10,000 one-event files, each read as the tray reads it (meeting links looked for
+// in every event). Each scenario runs in its own child process; its peak resident memory is
+// shown beside the floor's, the child of this program that does no work (the texts the parent
+// made are resident in every child).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/calendar/calendar_address.h"
+#include "core/calendar/calendar_book.h"
 #include "core/calendar/calendar_reader.h"
 #include "core/calendar/calendar_source.h"
 
@@ -104,6 +108,15 @@ std::string huge_calendar() {
     return text + "END:VCALENDAR\n";
 }
 
+std::size_t count_events(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find("BEGIN:VEVENT"); at != std::string_view::npos;
+         at = text.find("BEGIN:VEVENT", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 struct Figures {
     double median_ms = 0;
     double min_ms = 0;
@@ -111,8 +124,23 @@ struct Figures {
     double peak_mib = 0;
 };
 
-// Runs `work` `runs` times in a child and reports its times and peak memory.
-Figures measure(const std::function<std::size_t()>& work, int runs) {
+// What the tray's calendar book reads with.
+CalendarReadOptions tray_options() {
+    CalendarReadOptions options;
+    options.find_link = calendar_meeting_link;
+    return options;
+}
+
+SourceOptions tray_source_options() {
+    SourceOptions options;
+    options.read = tray_options();
+    return options;
+}
+
+// Runs `prepare` once, then `work` `runs` times in a child, and reports the times of `work`
+// and the child's peak memory.
+Figures measure(const std::function<std::size_t()>& work, int runs,
+                const std::function<void()>& prepare = {}) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
         std::perror("pipe");
@@ -121,6 +149,9 @@ Figures measure(const std::function<std::size_t()>& work, int runs) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe_fds[0]);
+        if (prepare) {
+            prepare();
+        }
         std::vector<double> times;
         std::size_t meetings = 0;
         for (int run = 0; run < runs; ++run) {
@@ -150,9 +181,12 @@ Figures measure(const std::function<std::size_t()>& work, int runs) {
     return figures;
 }
 
-void print(const char* name, const Figures& figures, const char* target) {
-    std::printf("| %s | %.1f ms median, %.1f ms fastest, %zu meetings, peak %.1f MiB | %s |\n", name,
-                figures.median_ms, figures.min_ms, figures.meetings, figures.peak_mib, target);
+void print(const char* name, const Figures& figures, const Figures& floor, const char* target) {
+    std::printf(
+        "| %s | %.1f ms median, %.1f ms fastest, %zu meetings, peak %.1f MiB (%+.1f MiB above the floor) | "
+        "%s |\n",
+        name, figures.median_ms, figures.min_ms, figures.meetings, figures.peak_mib,
+        figures.peak_mib - floor.peak_mib, target);
 }
 
 }  // namespace
@@ -171,30 +205,36 @@ int main() {
             << "END:VCALENDAR\n";
     }
 
+    const CalendarReadOptions options = tray_options();
+    const Figures floor = measure([] { return std::size_t{0}; }, 1);
     std::printf("| measure | figure | target |\n| --- | --- | --- |\n");
-    print("floor: this program, no work", measure([] { return std::size_t{0}; }, 1), "");
+    std::printf("| floor: this program, no work | peak %.1f MiB | |\n", floor.peak_mib);
     print(("5,000 events, 200 series (" + std::to_string(busy.size() / 1024) + " KiB): read and expanded")
               .c_str(),
-          measure([&] { return read_calendar(busy, calendar_window(NOW)).meetings.size(); }, 21),
-          "<= 100 ms");
-    print(
-        ("20 MB file, " + std::to_string(std::count(huge.begin(), huge.end(), '\n') / 5) + " events").c_str(),
-        measure([&] { return read_calendar(huge, calendar_window(NOW)).meetings.size(); }, 3), "bounded");
+          measure([&] { return read_calendar(busy, calendar_window(NOW), options).meetings.size(); }, 21),
+          floor, "<= 100 ms");
+    print(("20 MB file, " + std::to_string(count_events(huge)) + " events").c_str(),
+          measure([&] { return read_calendar(huge, calendar_window(NOW), options).meetings.size(); }, 3),
+          floor, "bounded");
     const CalendarAddress address = parse_calendar_address(folder.string());
     print("folder of 10,000 files: first read",
-          measure([&] { return make_calendar_source(address, {})->read(NOW, Fetch::always).meetings.size(); },
-                  3),
-          "");
-    print("folder of 10,000 files: read again, unchanged",
           measure(
               [&] {
-                  static const auto source = make_calendar_source(address, {});
-                  static const std::size_t first = source->read(NOW, Fetch::always).meetings.size();
-                  static_cast<void>(first);
-                  return source->read(NOW + chr::minutes{1}, Fetch::always).meetings.size();
+                  return make_calendar_source(address, tray_source_options())
+                      ->read(NOW, Fetch::always)
+                      .meetings.size();
               },
-              11),
-          "");
+              3),
+          floor, "");
+    // The refresher looks at a folder again every 20 seconds; unchanged, that costs a stat a file.
+    std::unique_ptr<CalendarSource> source;
+    print("folder of 10,000 files: read again, unchanged",
+          measure([&] { return source->read(NOW + chr::minutes{1}, Fetch::always).meetings.size(); }, 11,
+                  [&] {
+                      source = make_calendar_source(address, tray_source_options());
+                      static_cast<void>(source->read(NOW, Fetch::always));
+                  }),
+          floor, "");
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -1,13 +1,39 @@
 // Starts and ends like varnolt (the same libraries loaded) but does no work: the floor
-// that the headless benchmarks measure against.
+// that the headless benchmarks measure against. It calls one function of each library that
+// varnolt links, in a branch that never runs, so that the linker keeps exactly those
+// (bench_headless.py compares the two lists).
+#include <curl/curl.h>
+#include <libical/ical.h>
+
 #ifdef VARNOLT_HAVE_TRAY
-#include <QtGlobal>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QGuiApplication>
+#endif
+#ifdef VARNOLT_HAVE_X11
+#include <X11/Xlib.h>
+#endif
+#ifdef VARNOLT_HAVE_WAYLAND_CLIENT
+#include <wayland-client.h>
 #endif
 
-int main() {
+int main(int argc, char** /*argv*/) {
+    if (argc >= 0) {
+        return 0;
+    }
+    // Never reached.
+    icalcomponent_free(icalparser_parse_string(""));
+    const bool linked = curl_version() != nullptr;
 #ifdef VARNOLT_HAVE_TRAY
-    return qVersion() == nullptr ? 1 : 0;
-#else
-    return 0;
+    QApplication::beep();
+    static_cast<void>(QGuiApplication::platformName());
+    static_cast<void>(QDBusConnection::sessionBus().isConnected());
 #endif
+#ifdef VARNOLT_HAVE_X11
+    static_cast<void>(XOpenDisplay(nullptr));
+#endif
+#ifdef VARNOLT_HAVE_WAYLAND_CLIENT
+    static_cast<void>(wl_display_connect(nullptr));
+#endif
+    return linked ? 1 : 2;
 }

@@ -93,8 +93,11 @@ a daily meeting (by default 58 seconds before 13:00), so you join on time:
 every day, or only on the days of the week you choose. The tray icon shows
 when the next ring is due; a small window sets the meeting time, the lead
 time and the days. The ring is a bundled chime or your own ring.mp3, played
-through ffplay or paplay. Headless modes print the settings and the next
-trigger, play the ring once, or write the settings file.")
+through ffplay or paplay. It also rings before the meetings of your
+calendars: an .ics file, a folder of them as CalDAV sync tools keep them, or
+a subscription address such as Google Calendar's secret iCal address.
+Headless modes print the settings and the next trigger, play the ring once,
+or write the settings file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Directories the package creates are 0755 whatever the builder's umask.
@@ -120,8 +123,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # aplay (alsa-utils) decodes no MP3, so it cannot stand in for them. Config help opens the
 # configuration directory with xdg-open.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, ffmpeg | pulseaudio-utils")
-# Qt's platform plugin for Wayland sessions; without it Qt falls back to XWayland.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# Qt's platform plugin for Wayland sessions; without it Qt falls back to XWayland. The
+# certificates that libcurl checks an https:// calendar address against (without them every
+# such fetch fails, "the server's certificate is not trusted"; files and folders need none).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, ca-certificates")
 
 set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/")

@@ -272,10 +272,18 @@ check "control: a one-line summary and a longer description" \
   test "$(field Description | sed -n 1p)" != "" -a "$(field Description | wc -l)" -gt 1
 check "control: Depends lists the Qt libraries (dpkg-shlibdeps ran)" \
   grep -q "libqt6widgets6" <<<"$(field Depends)"
+# The calendar reader's libraries: libical3 reads calendars, libcurl4 fetches their links.
+# Debian 13 names them libical3t64 and libcurl4t64 (64-bit time_t).
+depends_on_library() {  # depends_on_library NAME: an entry of Depends is NAME or NAMEt64, any version
+  field Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*$//' | grep -qxE "$1(t64)?"
+}
+check "control: Depends on libical3 (dpkg-shlibdeps ran)" depends_on_library libical3
+check "control: Depends on libcurl4 (dpkg-shlibdeps ran)" depends_on_library libcurl4
 check "control: Depends on xdg-utils (Config help runs xdg-open)" has_relation Depends xdg-utils
 check "control: Depends on ffmpeg | pulseaudio-utils (a player for the MP3 ring)" \
   has_relation Depends "ffmpeg | pulseaudio-utils"
 check "control: Recommends qt6-wayland" has_relation Recommends qt6-wayland
+check "control: Recommends ca-certificates (https:// calendar addresses)" has_relation Recommends ca-certificates
 
 # --- install -------------------------------------------------------------------------------
 echo "installing $(basename "$deb")"
@@ -316,6 +324,23 @@ done
 check "$ring exists" test -f "$ring"
 check "the self-test wrote its configuration in XDG_CONFIG_HOME only" \
   test -f "$scratch/config/varnolt/README.txt" -a -z "$(ls -A "$scratch/home")"
+
+# The installed program reads a calendar file with the libraries its dependencies brought:
+# one event tomorrow at 12:00 UTC, which lies within the next 8 days whatever the time now.
+calendar_home="$scratch/calendar"
+mkdir -p "$calendar_home/config/varnolt" "$calendar_home/home"
+printf '%s\r\n' BEGIN:VCALENDAR VERSION:2.0 "PRODID:-//Varnolt//package check//EN" BEGIN:VEVENT \
+  UID:package-check DTSTAMP:20260101T000000Z "DTSTART:$(date -u -d tomorrow +%Y%m%d)T120000Z" \
+  "SUMMARY:Package check" END:VEVENT END:VCALENDAR >"$calendar_home/work.ics"
+printf '{"calendars": ["%s"]}\n' "$calendar_home/work.ics" >"$calendar_home/config/varnolt/config.json"
+out=$(XDG_CONFIG_HOME="$calendar_home/config" HOME="$calendar_home/home" varnolt --self-test 2>&1)
+status=$?
+while IFS= read -r line; do echo "  [calendar] $line"; done <<<"$out"
+check "varnolt --self-test with a calendar file exits with 0" test $status -eq 0
+check "varnolt --self-test reads the calendar file's meeting" \
+  grep -qxF "calendar: work.ics: 1 meeting in the next 8 days" <<<"$out"
+check "varnolt --self-test names it as the next calendar meeting" \
+  grep -qE "^next calendar meeting: .* Package check\$" <<<"$out"
 
 desktop_file="/usr/share/applications/$desktop_id.desktop"
 metainfo_file="/usr/share/metainfo/$desktop_id.metainfo.xml"
