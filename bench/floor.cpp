@@ -2,7 +2,7 @@
 // that the headless benchmarks measure against. It calls one function of each library that
 // varnolt links, in a branch that never runs, so that the linker keeps exactly those
 // (bench_headless.py compares the two lists).
-#include <curl/curl.h>
+#include <dlfcn.h>
 #include <libical/ical.h>
 
 #ifdef VARNOLT_HAVE_TRAY
@@ -23,7 +23,8 @@ int main(int argc, char** /*argv*/) {
     }
     // Never reached.
     icalcomponent_free(icalparser_parse_string(""));
-    const bool linked = curl_version() != nullptr;
+    // varnolt loads libcurl only at a calendar address; dlopen links what that needs.
+    const bool linked = dlopen("", RTLD_NOW) != nullptr;
 #ifdef VARNOLT_HAVE_TRAY
     QApplication::beep();
     static_cast<void>(QGuiApplication::platformName());

@@ -121,8 +121,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # bundled MP3 ring is a dependency: ffplay, the first one the program tries, or paplay, the
 # lighter choice where PulseAudio or PipeWire runs (apt takes the first unless one is there).
 # aplay (alsa-utils) decodes no MP3, so it cannot stand in for them. Config help opens the
-# configuration directory with xdg-open.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, ffmpeg | pulseaudio-utils")
+# configuration directory with xdg-open. libcurl fetches calendar addresses; the program
+# loads it only when it meets one, so dpkg-shlibdeps cannot see it (Debian 13's
+# libcurl4t64 provides libcurl4).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, ffmpeg | pulseaudio-utils, libcurl4")
 # Qt's platform plugin for Wayland sessions; without it Qt falls back to XWayland. The
 # certificates that libcurl checks an https:// calendar address against (without them every
 # such fetch fails, "the server's certificate is not trusted"; files and folders need none).

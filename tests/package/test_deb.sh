@@ -272,13 +272,14 @@ check "control: a one-line summary and a longer description" \
   test "$(field Description | sed -n 1p)" != "" -a "$(field Description | wc -l)" -gt 1
 check "control: Depends lists the Qt libraries (dpkg-shlibdeps ran)" \
   grep -q "libqt6widgets6" <<<"$(field Depends)"
-# The calendar reader's libraries: libical3 reads calendars, libcurl4 fetches their links.
-# Debian 13 names them libical3t64 and libcurl4t64 (64-bit time_t).
+# The calendar reader's libraries: libical3 reads calendars (linked, so dpkg-shlibdeps finds
+# it), libcurl4 fetches their links (loaded at run time, so named by hand). Debian 13 names
+# them libical3t64 and libcurl4t64 (64-bit time_t).
 depends_on_library() {  # depends_on_library NAME: an entry of Depends is NAME or NAMEt64, any version
   field Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*$//' | grep -qxE "$1(t64)?"
 }
 check "control: Depends on libical3 (dpkg-shlibdeps ran)" depends_on_library libical3
-check "control: Depends on libcurl4 (dpkg-shlibdeps ran)" depends_on_library libcurl4
+check "control: Depends on libcurl4 (loaded to fetch calendar addresses)" depends_on_library libcurl4
 check "control: Depends on xdg-utils (Config help runs xdg-open)" has_relation Depends xdg-utils
 check "control: Depends on ffmpeg | pulseaudio-utils (a player for the MP3 ring)" \
   has_relation Depends "ffmpeg | pulseaudio-utils"
@@ -341,6 +342,13 @@ check "varnolt --self-test reads the calendar file's meeting" \
   grep -qxF "calendar: work.ics: 1 meeting in the next 8 days" <<<"$out"
 check "varnolt --self-test names it as the next calendar meeting" \
   grep -qE "^next calendar meeting: .* Package check\$" <<<"$out"
+# A link loads libcurl at run time: a port nobody listens on must fail as a fetch, not a load.
+printf '{"calendars": ["http://127.0.0.1:9/work.ics"]}\n' >"$calendar_home/config/varnolt/config.json"
+out=$(XDG_CONFIG_HOME="$calendar_home/config" XDG_CACHE_HOME="$calendar_home/cache" HOME="$calendar_home/home" \
+  varnolt --self-test 2>&1)
+while IFS= read -r line; do echo "  [calendar link] $line"; done <<<"$out"
+check "varnolt --self-test loads libcurl for a calendar address" \
+  grep -qxF "calendar: http://127.0.0.1: cannot fetch it (the server does not take connections)" <<<"$out"
 
 desktop_file="/usr/share/applications/$desktop_id.desktop"
 metainfo_file="/usr/share/metainfo/$desktop_id.metainfo.xml"

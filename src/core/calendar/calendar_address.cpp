@@ -1,7 +1,6 @@
 #include "core/calendar/calendar_address.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "core/calendar/curl_library.h"
 #include "core/error.h"
 #include "core/scheduler/whole_number.h"
 
@@ -82,22 +82,23 @@ std::string home_directory() {
 }  // namespace
 
 AddressParts address_parts(std::string_view address) {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+    const CurlLibrary& curl = curl_library();
+    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl.url(), curl.url_cleanup);
     if (!url) {
         return {};
     }
     const std::string text(address);
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    if (curl.url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return {};
     }
     AddressParts parts;
     for (auto [part, field] :
          {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
         char* value = nullptr;
-        if (curl_url_get(url.get(), part, &value, 0) == CURLUE_OK && value != nullptr) {
+        if (curl.url_get(url.get(), part, &value, 0) == CURLUE_OK && value != nullptr) {
             *field = value;
         }
-        curl_free(value);
+        curl.free(value);
     }
     parts.scheme = lower_ascii(parts.scheme);
     parts.host = lower_ascii(parts.host);
@@ -129,7 +130,12 @@ bool is_loopback_host(std::string_view host) {
 std::string shown_name(std::string_view source) {
     const std::string scheme = scheme_of(source);
     if (!scheme.empty()) {
-        const AddressParts parts = address_parts(source);
+        AddressParts parts;
+        try {
+            parts = address_parts(source);
+        } catch (const Error&) {
+            // Without libcurl no host is read: the scheme alone is shown.
+        }
         // Nothing but the scheme when the host cannot be told apart from the rest.
         return scheme + "://" + (parts.host.empty() ? std::string("\u2026") : parts.host);
     }

@@ -40,7 +40,7 @@ struct CalendarAddress {
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
 // Scheme (lower case) and host of an address as libcurl reads it; empty strings when it
-// cannot be read.
+// cannot be read. Throws Error(ErrorKind::fetch) when libcurl cannot be loaded.
 struct AddressParts {
     std::string scheme;
     std::string host;

@@ -36,8 +36,7 @@ std::optional<std::string> calendar_meeting_link(std::string_view text) {
     return link;
 }
 
-CalendarBook::CalendarBook(SourceOptions options)
-    : options_(std::move(options)), agenda_(empty_agenda()) {
+CalendarBook::CalendarBook(SourceOptions options) : options_(std::move(options)), agenda_(empty_agenda()) {
     if (!options_.read.find_link) {
         options_.read.find_link = calendar_meeting_link;
     }

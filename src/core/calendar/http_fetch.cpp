@@ -1,12 +1,10 @@
 #include "core/calendar/http_fetch.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "core/calendar/calendar_address.h"
+#include "core/calendar/curl_library.h"
 #include "core/error.h"
 
 namespace varnolt {
@@ -35,17 +33,12 @@ std::string fetch_failure_text(CURLcode code) {
         case CURLE_PARTIAL_FILE:
             return "the server broke off";
         default:
-            return curl_easy_strerror(code);
+            return curl_library().easy_strerror(code);
     }
 }
 
 [[noreturn]] void fail(const std::string& message) {
     throw Error(ERROR_KIND, message);
-}
-
-void initialise_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Body {
@@ -105,21 +98,21 @@ void check_address(const std::string& url, bool secure_before) {
 
 std::optional<std::string> header(CURL* handle, const char* name) {
     curl_header* found = nullptr;
-    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &found) == CURLHE_OK && found != nullptr &&
-        found->value != nullptr && *found->value != '\0') {
+    if (curl_library().easy_header(handle, name, 0, CURLH_HEADER, -1, &found) == CURLHE_OK &&
+        found != nullptr && found->value != nullptr && *found->value != '\0') {
         return std::string(found->value);
     }
     return std::nullopt;
 }
 
 struct SlistDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const noexcept { curl_library().slist_free_all(list); }
 };
 
 }  // namespace
 
 FetchResult fetch_calendar(const FetchRequest& request, const FetchLimits& limits) {
-    initialise_curl();
+    const CurlLibrary& lib = curl_library();
     const auto deadline = chr::steady_clock::now() + limits.timeout;
     std::string url = request.url;
     bool secure_before = false;
@@ -131,7 +124,7 @@ FetchResult fetch_calendar(const FetchRequest& request, const FetchLimits& limit
             fail("no answer within " + seconds(limits.timeout));
         }
 
-        std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+        std::unique_ptr<CURL, void (*)(CURL*)> handle(lib.easy_init(), lib.easy_cleanup);
         if (!handle) {
             fail("cannot start a fetch");
         }
@@ -139,31 +132,31 @@ FetchResult fetch_calendar(const FetchRequest& request, const FetchLimits& limit
         Body body{{}, limits.max_bytes, false};
         curl_slist* header_lines = nullptr;
         if (request.etag) {
-            header_lines = curl_slist_append(header_lines, ("If-None-Match: " + *request.etag).c_str());
+            header_lines = lib.slist_append(header_lines, ("If-None-Match: " + *request.etag).c_str());
         }
         if (request.last_modified) {
             header_lines =
-                curl_slist_append(header_lines, ("If-Modified-Since: " + *request.last_modified).c_str());
+                lib.slist_append(header_lines, ("If-Modified-Since: " + *request.last_modified).c_str());
         }
         const std::unique_ptr<curl_slist, SlistDeleter> headers(header_lines);
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                         std::min(CONNECT_TIMEOUT_MS, static_cast<long>(remaining.count())));
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Varnolt calendar reader");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancel);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, limits.cancel);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+        lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                        std::min(CONNECT_TIMEOUT_MS, static_cast<long>(remaining.count())));
+        lib.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+        lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        lib.easy_setopt(curl, CURLOPT_USERAGENT, "Varnolt calendar reader");
+        lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+        lib.easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancel);
+        lib.easy_setopt(curl, CURLOPT_XFERINFODATA, limits.cancel);
+        lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-        const CURLcode code = curl_easy_perform(curl);
+        const CURLcode code = lib.easy_perform(curl);
         if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             fail("the calendar is larger than " + megabytes(limits.max_bytes));
         }
@@ -177,13 +170,13 @@ FetchResult fetch_calendar(const FetchRequest& request, const FetchLimits& limit
             fail("cannot fetch it (" + fetch_failure_text(code) + ")");
         }
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (status == 304) {
             return {true, {}, header(curl, "ETag"), header(curl, "Last-Modified")};
         }
         if (status >= 300 && status < 400) {
             char* location = nullptr;
-            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+            lib.easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
             if (location == nullptr) {
                 fail("the server answered " + std::to_string(status) + " without a new address");
             }
