@@ -50,9 +50,9 @@ SourceOptions calendar_options(const std::atomic<bool>* cancel) {
     return options;
 }
 
-// Menu entries read "&" as the mark of a shortcut letter; a meeting's title means it as text.
+// A meeting's title or a failure as one line of plain text; the tray icon escapes it for its menu.
 QString menu_text(const std::string& text) {
-    return QString::fromStdString(text).simplified().replace(QLatin1Char('&'), QLatin1String("&&"));
+    return QString::fromStdString(text).simplified();
 }
 
 }  // namespace
