@@ -7,6 +7,7 @@ import datetime
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -14,8 +15,8 @@ import urllib.request
 import zoneinfo
 from pathlib import Path
 
-from test_tray_dbus import (EXIT_LIMIT, STARTUP_LIMIT, STATUS_PATTERN, TraySessionTest, settings,
-                            status_text, title_text, wait_past_midnight_if_near)
+from test_tray_dbus import (KEY_FORMAT, STARTUP_LIMIT, STATUS_PATTERN, TraySessionTest,
+                            settings, status_text, title_text, wait_past_midnight_if_near)
 
 ZOOM_LINK = "https://us02web.zoom.us/j/85512345678?pwd=bXlQd2RzZUFaNnBnSTdoZz09"
 MEET_LINK = "https://meet.google.com/abc-defg-hij"
@@ -206,26 +207,41 @@ class TrayCalendarRingTest(TrayCalendarTest):
         self.assertEqual(len(server.notifications()), 1, server.notifications())
         self.assertTrue(program.running())
 
-    def test_two_meetings_at_the_same_start_ring_once_in_one_notification_naming_both(self):
-        trigger, start, offset = meeting_soon(6)
-        session = self.open_calendar_session()
-        path = self.calendar_file(session, "team.ics", calendar(
-            event("a1-standup@google.com", "Standup", start, location="Room 4.12, Berlin office"),
-            event("b2-review@google.com", "Review", start,
-                  description=f"Join with Google Meet: {MEET_LINK}\n\nLearn more about Meet at: "
-                              "https://support.google.com/a/users/answer/9282720")))
-        session.write_config(**settings(offset_seconds=offset, calendars=[str(path)],
-                                        daily_meeting=False))
-        program = session.start_program()
-        session.wait_for_item(program)
+    def test_meetings_of_one_second_ring_once_in_one_notification_naming_them_all(self):
+        review_description = (f"Join with Google Meet: {MEET_LINK}\n\nLearn more about Meet at: "
+                              "https://support.google.com/a/users/answer/9282720")
+        cases = [
+            # (case, calendar meetings, whether the fixed meeting is one of them, title)
+            ("two calendar meetings", ["Standup", "Review"], False, "Standup and Review"),
+            ("the fixed meeting and a calendar one", ["Review"], True, "Meeting and Review"),
+        ]
+        for case, summaries, with_daily, title in cases:
+            with self.subTest(case=case):
+                trigger, start, offset = meeting_soon(6)
+                session = self.open_calendar_session()
+                events = {"Standup": event("a1-standup@google.com", "Standup", start,
+                                           location="Room 4.12, Berlin office"),
+                          "Review": event("b2-review@google.com", "Review", start,
+                                          description=review_description)}
+                path = self.calendar_file(session, "team.ics",
+                                          calendar(*(events[summary] for summary in summaries)))
+                config = settings(offset_seconds=offset, calendars=[str(path)])
+                if with_daily:
+                    config.update(meeting_time=hh_mm(start), meeting_link=FIXED_LINK)
+                else:
+                    config.update(daily_meeting=False)
+                session.write_config(**config)
+                program = session.start_program()
+                session.wait_for_item(program)
 
-        self.assert_rang_once_at(session, trigger)
-        notices = self.wait_for_notices(session, 1, trigger)
-        self.assertEqual([n["summary"] for n in notices], [f"Standup and Review at {hh_mm(start)}"])
-        # The ring joins the first of its meetings that has a link.
-        session.notification_server.invoke_action(session.client, notices[0]["id"], "join")
-        session.wait_until(session.opener_calls, OPEN_LIMIT, "the opener's start")
-        self.assertEqual(session.opener_calls(), [[MEET_LINK]])
+                self.assert_rang_once_at(session, trigger)
+                notices = self.wait_for_notices(session, 1, trigger)
+                self.assertEqual([n["summary"] for n in notices], [f"{title} at {hh_mm(start)}"])
+                # The ring joins the first of its calendar meetings that has a link.
+                session.notification_server.invoke_action(session.client, notices[0]["id"], "join")
+                session.wait_until(session.opener_calls, OPEN_LIMIT, "the opener's start")
+                self.assertEqual(session.opener_calls(), [[MEET_LINK]])
+                session.close()
 
 
 class TrayCalendarMenuTest(TrayCalendarTest):
@@ -368,6 +384,53 @@ class TrayCalendarLinkTest(TrayCalendarTest):
             for secret in self.SECRETS:
                 with self.subTest(where=where, secret=secret):
                     self.assertNotIn(secret, text)
+
+
+class TrayCalendarSuspendTest(TrayCalendarTest):
+    def test_a_trigger_passed_while_stopped_rings_late_only_before_its_meeting(self):
+        # SIGSTOP and SIGCONT stand in for a suspend: the wall clock runs on meanwhile.
+        for resume_after_start in (False, True):
+            with self.subTest(resume_after_start=resume_after_start):
+                wait_past_midnight_if_near()
+                # A meeting on the next whole minute at least 12 seconds away, rung 3 seconds
+                # before it.
+                now = datetime.datetime.now()
+                local_start = (now + datetime.timedelta(seconds=72)).replace(second=0, microsecond=0)
+                if (local_start - now).total_seconds() > 72:
+                    local_start -= datetime.timedelta(minutes=1)
+                start = local_start.astimezone()
+                trigger = trigger_of(start, 3)
+                session = self.open_calendar_session()
+                path = self.calendar_file(session, "work.ics", calendar(
+                    event("a7-standup@google.com", "Standup", start, zone=EVENT_ZONE), zones=True))
+                session.write_config(**settings(offset_seconds=3, calendars=[str(path)],
+                                                daily_meeting=False, verbose=True))
+                program = session.start_program()
+                item = session.wait_for_item(program)
+                self.wait_for_menu(session, item, lambda menu: menu[0] == status_text(trigger),
+                                   "the meeting's trigger on the status line")
+                time.sleep(max(0.0, trigger.timestamp() - 4 - time.time()))
+                program.send_signal(signal.SIGSTOP)
+                resume_at = start.timestamp() + 2 if resume_after_start else trigger.timestamp() + 1.5
+                time.sleep(max(0.0, resume_at - time.time()))
+                program.send_signal(signal.SIGCONT)
+                key = trigger.strftime(KEY_FORMAT)
+                if resume_after_start:
+                    session.wait_until(lambda: f"missed ring for {key}" in program.stdout(), RING_LIMIT,
+                                       "the missed ring in the log")
+                    time.sleep(1.0)  # room for a wrong ring
+                    self.assertEqual(session.player_calls(), [])
+                    self.assertEqual(session.notification_server.notifications(), [])
+                else:
+                    [notice] = self.wait_for_notices(session, 1, trigger)
+                    time.sleep(1.5)  # room for a wrong second ring
+                    self.assertEqual(len(session.player_calls()), 1, session.player_calls())
+                    self.assertGreaterEqual(session.player_calls()[0].time, resume_at, "rang while stopped")
+                    self.assertEqual(notice["summary"], f"Standup at {hh_mm(start)}")
+                    late = [line for line in program.stdout_lines() if " ring for " in line]
+                    self.assertEqual(len(late), 1, program.stdout())
+                    self.assertTrue(late[0].startswith(f"[varnolt] late ring for {key} "), late[0])
+                session.close()
 
 
 class TrayCalendarFailureTest(TrayCalendarTest):
