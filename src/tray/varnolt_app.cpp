@@ -158,7 +158,8 @@ QStringList VarnoltApp::calendar_menu_lines() const {
         return lines;
     }
     const std::shared_ptr<const CalendarAgenda> agenda = calendars_.agenda();
-    if (agenda->read) {
+    // Before every link has been read, the meetings at hand show, but no "none".
+    if (agenda->read || !agenda->meetings.empty()) {
         try {
             const Schedule schedule = settings_.schedule();
             const LocalDateTime now = LocalDateTime::now();
@@ -171,7 +172,7 @@ QStringList VarnoltApp::calendar_menu_lines() const {
                              .arg(menu_text(title))
                              .arg(next->start.hour(), 2, 10, QChar('0'))
                              .arg(next->start.minute(), 2, 10, QChar('0'));
-            } else {
+            } else if (agenda->read) {
                 lines << QStringLiteral("Next meeting: none in the next %1 days").arg(CALENDAR_WINDOW_DAYS);
             }
         } catch (const std::exception&) {

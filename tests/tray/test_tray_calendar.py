@@ -386,6 +386,30 @@ class TrayCalendarLinkTest(TrayCalendarTest):
                     self.assertNotIn(secret, text)
 
 
+    def test_a_link_that_does_not_answer_holds_up_no_other_calendar_nor_quit(self):
+        trigger, start, offset = meeting_soon(6)
+        session = self.open_calendar_session()
+        server, port = self.start_http_server(session, calendar(
+            event("g8-sync@google.com", "Sync", start, location=ZOOM_LINK)))
+        path = self.calendar_file(session, "work.ics", calendar(
+            event("h9-standup@google.com", "Standup", start, zone=EVENT_ZONE), zones=True))
+        # Answers only after the fetch's own time limit.
+        hanging = f"http://127.0.0.1:{port}/slow/120/basic.ics"
+        session.write_config(**settings(offset_seconds=offset, daily_meeting=False,
+                                        calendars=[hanging, str(path)]))
+        program = session.start_program(env={"XDG_CACHE_HOME": session.root / "cache"})
+        item = session.wait_for_item(program)
+
+        menu = self.wait_for_menu(session, item, lambda menu: menu[0] == status_text(trigger),
+                                  "the file's meeting on the status line")
+        self.assertEqual(menu[1], f"Next meeting: Standup at {hh_mm(start)}")
+        self.assert_rang_once_at(session, trigger)
+        [notice] = self.wait_for_notices(session, 1, trigger)
+        self.assertEqual(notice["summary"], f"Standup at {hh_mm(start)}")
+        self.assertTrue(item.menu.click(item.menu.entry("Quit")))
+        self.assert_exits_with_zero(program)
+
+
 class TrayCalendarSuspendTest(TrayCalendarTest):
     def test_a_trigger_passed_while_stopped_rings_late_only_before_its_meeting(self):
         # SIGSTOP and SIGCONT stand in for a suspend: the wall clock runs on meanwhile.
