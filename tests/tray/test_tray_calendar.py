@@ -416,11 +416,11 @@ class TrayCalendarSuspendTest(TrayCalendarTest):
         for resume_after_start in (False, True):
             with self.subTest(resume_after_start=resume_after_start):
                 wait_past_midnight_if_near()
-                # A meeting on the next whole minute at least 12 seconds away, rung 3 seconds
-                # before it.
+                # A meeting on the next whole minute at least 20 seconds away (room for a slow
+                # start on a busy machine), rung 3 seconds before it.
                 now = datetime.datetime.now()
-                local_start = (now + datetime.timedelta(seconds=72)).replace(second=0, microsecond=0)
-                if (local_start - now).total_seconds() > 72:
+                local_start = (now + datetime.timedelta(seconds=80)).replace(second=0, microsecond=0)
+                if (local_start - now).total_seconds() > 80:
                     local_start -= datetime.timedelta(minutes=1)
                 start = local_start.astimezone()
                 trigger = trigger_of(start, 3)
@@ -435,6 +435,7 @@ class TrayCalendarSuspendTest(TrayCalendarTest):
                                    "the meeting's trigger on the status line")
                 time.sleep(max(0.0, trigger.timestamp() - 4 - time.time()))
                 program.send_signal(signal.SIGSTOP)
+                self.assertLess(time.time(), trigger.timestamp() - 1, "stopped too late, after the ring")
                 resume_at = start.timestamp() + 2 if resume_after_start else trigger.timestamp() + 1.5
                 time.sleep(max(0.0, resume_at - time.time()))
                 program.send_signal(signal.SIGCONT)
