@@ -441,9 +441,13 @@ class TrayCalendarSuspendTest(TrayCalendarTest):
                 program.send_signal(signal.SIGCONT)
                 key = trigger.strftime(KEY_FORMAT)
                 if resume_after_start:
-                    session.wait_until(lambda: f"missed ring for {key}" in program.stdout(), RING_LIMIT,
-                                       "the missed ring in the log")
-                    time.sleep(1.0)  # room for a wrong ring
+                    # The first pass after the resume finds nothing ahead. (Whether it logs the
+                    # missed ring depends on which comes first: that pass, or a calendar read,
+                    # whose days begin now and so leave out the meeting that has begun.)
+                    self.wait_for_menu(session, item,
+                                       lambda menu: menu[0] == "Next trigger: " + NONE_AHEAD,
+                                       "the first pass after the resume")
+                    time.sleep(1.5)  # room for a wrong ring
                     self.assertEqual(session.player_calls(), [])
                     self.assertEqual(session.notification_server.notifications(), [])
                 else:
