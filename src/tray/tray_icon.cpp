@@ -3,10 +3,16 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+
+#ifdef VARNOLT_HAVE_DBUS
+#include <QCoreApplication>
+#include <QDBusConnection>
+#endif
 
 #include <exception>
 #include <ostream>
@@ -22,6 +28,40 @@ namespace {
 
 constexpr const char* TITLE = "Varnolt";
 constexpr const char* TITLE_PREFIX = "Varnolt \u2014 ";
+
+// Whether Qt's own D-Bus tray exports the menu: it puts it at /MenuBar on a bus connection
+// of its own, named like the item's service ("org.kde.StatusNotifierItem-<pid>-<n>"). The
+// XEmbed menu, and a platform theme's own tray (KDE's), show texts as QMenu does.
+bool menu_exported_by_qt() {
+#ifdef VARNOLT_HAVE_DBUS
+    for (int n = 1; n <= 4; ++n) {
+        const QString name =
+            QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(n);
+        if (QDBusConnection(name).objectRegisteredAt(QStringLiteral("/MenuBar")) != nullptr) {
+            return true;
+        }
+    }
+#endif
+    return false;
+}
+
+// `text` as an entry's text that shows every "&" and "_" as written. QMenu reads "&" as the
+// mark of a shortcut letter and "&&" as "&".
+// WORKAROUND(Qt 6.4 to 6.8, QDBusMenuItem::convertMnemonic): Qt's dbusmenu export turns
+// only the first "&" into dbusmenu's mark "_" and passes the rest, "&&" included, and every
+// "_" as they are, while panels show "__" as "_" and hide a single "_". There the first "&"
+// goes doubled (exported as "_&", shown as "&") and each "_" doubled.
+QString entry_text(const QString& text, bool exported_by_qt) {
+    QString escaped = text;
+    if (!exported_by_qt) {
+        return escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+    }
+    escaped.replace(QLatin1Char('_'), QLatin1String("__"));
+    if (const qsizetype first = escaped.indexOf(QLatin1Char('&')); first >= 0) {
+        escaped.insert(first, QLatin1Char('&'));
+    }
+    return escaped;
+}
 
 }  // namespace
 
@@ -39,6 +79,8 @@ TrayIcon::TrayIcon(const QString& settings_label, Actions actions, std::ostream&
     connect_action(join_action_, "Join meeting", std::move(actions.join_meeting));
     // Computed entries are read afresh each time the menu opens.
     connect(menu_.get(), &QMenu::aboutToShow, this, &TrayIcon::menu_about_to_show);
+    // The exported menu's texts suit no QMenu shown on screen (a host's ContextMenu call).
+    menu_->installEventFilter(this);
     no_tray_delay_.setSingleShot(true);
     no_tray_delay_.setInterval(NO_TRAY_NOTICE_DELAY_MS);
     connect(&no_tray_delay_, &QTimer::timeout, this, &TrayIcon::report_missing_tray_when_due);
@@ -112,6 +154,16 @@ void TrayIcon::create_icon() {
     apply_title();
     icon_->show();
     show_display_name_as_item_title(*icon_);
+    exported_by_qt_ = menu_exported_by_qt();
+    apply_calendar_lines();
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == menu_.get() && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        menu_on_screen_ = event->type() == QEvent::Show;
+        apply_calendar_lines();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TrayIcon::run_settings_entry() {
@@ -140,6 +192,12 @@ void TrayIcon::set_join_entry(bool shown) {
 }
 
 void TrayIcon::set_calendar_lines(const QStringList& lines) {
+    calendar_lines_ = lines;
+    apply_calendar_lines();
+}
+
+void TrayIcon::apply_calendar_lines() {
+    const QStringList& lines = calendar_lines_;
     while (calendar_actions_.size() > static_cast<std::size_t>(lines.size())) {
         QAction* action = calendar_actions_.back();
         calendar_actions_.pop_back();
@@ -147,17 +205,18 @@ void TrayIcon::set_calendar_lines(const QStringList& lines) {
         delete action;
     }
     for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString text = entry_text(lines[i], exported_by_qt_ && !menu_on_screen_);
         const auto index = static_cast<std::size_t>(i);
         if (index < calendar_actions_.size()) {
-            if (calendar_actions_[index]->text() != lines[i]) {
-                calendar_actions_[index]->setText(lines[i]);
+            if (calendar_actions_[index]->text() != text) {
+                calendar_actions_[index]->setText(text);
             }
             continue;
         }
         const QList<QAction*> entries = menu_->actions();
         QAction* previous = calendar_actions_.empty() ? status_action_ : calendar_actions_.back();
         const int after = static_cast<int>(entries.indexOf(previous)) + 1;
-        auto* action = new QAction(lines[i], menu_.get());
+        auto* action = new QAction(text, menu_.get());
         action->setEnabled(false);
         menu_->insertAction(after < entries.size() ? entries.at(after) : nullptr, action);
         calendar_actions_.push_back(action);

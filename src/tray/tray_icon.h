@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -58,7 +59,8 @@ public:
     // takes it out.
     void set_join_entry(bool shown);
     // The lines under the status entry while calendars are set ("Next meeting: ...", a
-    // calendar's failure), shown as disabled entries; none takes them all out.
+    // calendar's failure), shown as disabled entries; none takes them all out. Plain text:
+    // "&" and "_" show as written.
     void set_calendar_lines(const QStringList& lines);
 
     // How long after show() a missing tray is told to the user (no_tray_shown).
@@ -70,8 +72,13 @@ signals:
     // NO_TRAY_NOTICE_DELAY_MS after show() no tray is there to show the icon in. Once at most.
     void no_tray_shown();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void create_icon();
+    // Gives the calendar lines their entries, with the texts escaped for the menu shown.
+    void apply_calendar_lines();
     void report_missing_tray_when_due();
     void connect_action(QAction* action, const char* name, std::function<void()> handler);
     void apply_title();
@@ -86,6 +93,10 @@ private:
     QAction* join_action_ = nullptr;
     // Owned by the menu, right after the status entry.
     std::vector<QAction*> calendar_actions_;
+    QStringList calendar_lines_;
+    // Whether Qt's D-Bus tray exports the menu, and whether the QMenu itself is on screen.
+    bool exported_by_qt_ = false;
+    bool menu_on_screen_ = false;
     QString title_;
     // Under this object; gone (deleteLater) once it has reported.
     TrayHostWatcher* host_watcher_ = nullptr;

@@ -51,9 +51,9 @@ SourceOptions calendar_options(const std::atomic<bool>* cancel) {
     return options;
 }
 
-// Menu entries read "&" as the mark of a shortcut letter; a meeting's title means it as text.
+// A meeting's title or a failure as one line of plain text; the tray icon escapes it for its menu.
 QString menu_text(const std::string& text) {
-    return QString::fromStdString(text).simplified().replace(QLatin1Char('&'), QLatin1String("&&"));
+    return QString::fromStdString(text).simplified();
 }
 
 }  // namespace
@@ -160,7 +160,8 @@ QStringList VarnoltApp::calendar_menu_lines() const {
         return lines;
     }
     const std::shared_ptr<const CalendarAgenda> agenda = calendars_.agenda();
-    if (agenda->read) {
+    // Before every link has been read, the meetings at hand show, but no "none".
+    if (agenda->read || !agenda->meetings.empty()) {
         try {
             const Schedule schedule = settings_.schedule();
             const LocalDateTime now = LocalDateTime::now();
@@ -173,7 +174,7 @@ QStringList VarnoltApp::calendar_menu_lines() const {
                              .arg(menu_text(title))
                              .arg(next->start.hour(), 2, 10, QChar('0'))
                              .arg(next->start.minute(), 2, 10, QChar('0'));
-            } else {
+            } else if (agenda->read) {
                 lines << QStringLiteral("Next meeting: none in the next %1 days").arg(CALENDAR_WINDOW_DAYS);
             }
         } catch (const std::exception&) {

@@ -15,6 +15,7 @@ closes. Paths:
   /turns/<a>-<b>-.../.. the n-th request of the path answers the n-th status of the list
                         (200: the calendar, without an ETag), the last one from then on
   /log                  the requests so far, one "METHOD path if-none-match" line each
+  /answer/<code>        from now on /cal/... answers that status (0: the calendar again)
 """
 
 import http.server
@@ -27,6 +28,8 @@ ETAG = '"v1-calendar"'
 LOG = []
 TURNS = {}
 TURNS_LOCK = threading.Lock()
+# Set by /answer/<code>: the status /cal/... answers instead of the calendar.
+CAL_STATUS = [0]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -56,10 +59,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/log":
             self.send_text(200, "".join(line + "\n" for line in LOG).encode(), "text/plain")
             return
+        if path.startswith("/answer/"):
+            CAL_STATUS[0] = int(path.split("/")[2])
+            self.send_text(200, b"ok\n", "text/plain")
+            return
         LOG.append("GET %s %s" % (path, self.headers.get("If-None-Match", "-")))
         kind = parts[1] if len(parts) > 1 else ""
         try:
-            if kind == "cal":
+            if kind == "cal" and CAL_STATUS[0]:
+                self.send_text(CAL_STATUS[0], b"server trouble\n", "text/plain")
+            elif kind == "cal":
                 if self.headers.get("If-None-Match") == ETAG:
                     self.send_response(304)
                     self.send_header("ETag", ETAG)

@@ -57,7 +57,7 @@ void CalendarBook::configure(const CalendarSettings& settings) {
         SourceOptions options = options_;
         options.read.owner_addresses = settings.owner_addresses;
         entries.push_back(
-            {key, address.kind, make_calendar_source(address, std::move(options)), {}, {}, false});
+            {key, address.kind, make_calendar_source(address, std::move(options)), {}, {}, false, false});
     }
     const bool first_sources = entries_.empty() && !entries.empty();
     entries_ = std::move(entries);
@@ -96,9 +96,14 @@ void CalendarBook::refresh(std::chrono::sys_seconds now, Fetch fetch) {
     for (Entry& entry : entries) {
         const SourceReading reading = entry.source->read(now, fetch);
         // A read that did not fetch says nothing about the link's last fetch.
-        const bool fetched =
-            entry.kind != CalendarAddress::Kind::link || fetch == Fetch::always || !entry.had_copy;
+        const bool fetched = entry.kind != CalendarAddress::Kind::link || fetch == Fetch::always ||
+                             (fetch == Fetch::when_no_copy && !entry.had_copy);
         entry.had_copy = reading.copy_time.has_value();
+        entry.tried = entry.tried || fetched;
+        if (!entry.tried && !entry.had_copy) {
+            // A link not fetched yet: its meetings are still to come.
+            agenda->read = false;
+        }
         if (fetched) {
             entry.failure = reading.failure.value_or("");
             entry.failure_line = failure_line(entry.source->name(), reading);
@@ -132,6 +137,7 @@ void CalendarBook::refresh(std::chrono::sys_seconds now, Fetch fetch) {
                     entry.failure = read.failure;
                     entry.failure_line = read.failure_line;
                     entry.had_copy = read.had_copy;
+                    entry.tried = read.tried;
                 }
             }
         }

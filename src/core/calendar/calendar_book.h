@@ -58,7 +58,8 @@ public:
     [[nodiscard]] bool has_sources() const;
     // Reads every source: files where they changed, links as `fetch` says. It blocks while a
     // link is fetched, so only the refreshing thread calls it. The on-change callback runs
-    // when the agenda changed.
+    // when the agenda changed. The agenda counts as read once every link has been fetched
+    // or had a copy.
     void refresh(std::chrono::sys_seconds now, Fetch fetch);
     [[nodiscard]] std::shared_ptr<const CalendarAgenda> agenda() const;
     // Called on the refreshing thread after each change of the agenda. It must not call
@@ -75,6 +76,8 @@ private:
         std::string failure_line;
         // Whether the last read had a copy to serve (a link then fetches only when asked to).
         bool had_copy = false;
+        // Whether a read has fetched the link (or read the path) since it was set.
+        bool tried = false;
     };
 
     SourceOptions options_;

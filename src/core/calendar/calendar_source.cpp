@@ -327,7 +327,7 @@ public:
             cache_tried_ = true;
             load_cache(now);
         }
-        if (fetch == Fetch::always || !copy_) {
+        if (fetch == Fetch::always || (fetch == Fetch::when_no_copy && !copy_)) {
             try {
                 fetch_now(now);
             } catch (const std::exception& failure) {

@@ -39,8 +39,9 @@ struct SourceOptions {
 };
 
 // Whether a read may use the network: a link fetches only when it has no copy at all with
-// `when_no_copy` (a quick start or a headless check), always with `always`.
-enum class Fetch { always, when_no_copy };
+// `when_no_copy` (a quick start or a headless check), always with `always`, and never with
+// `never` (what is at hand, before a fetch that may take its time).
+enum class Fetch { always, when_no_copy, never };
 
 // A calendar: a file, a folder of .ics files or a link. Each keeps the events of its last
 // good read and serves them, with the failure, when a read fails; nothing a source meets

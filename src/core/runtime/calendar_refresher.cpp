@@ -83,6 +83,9 @@ void CalendarRefresher::run() {
                          : "calendars: reading every source");
         }
         try {
+            // Files and the links' kept copies count at once: a link that is slow to answer
+            // holds up no other calendar.
+            book_.refresh(now_seconds(), Fetch::never);
             book_.refresh(now_seconds(), fetch ? Fetch::always : Fetch::when_no_copy);
         } catch (const std::exception& failure) {
             // A source keeps its own failures; this is a failure of the book itself (memory).
