@@ -155,13 +155,13 @@ void TrayIcon::create_icon() {
     icon_->show();
     show_display_name_as_item_title(*icon_);
     exported_by_qt_ = menu_exported_by_qt();
-    apply_calendar_lines();
+    apply_entry_texts();
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
     if (watched == menu_.get() && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         menu_on_screen_ = event->type() == QEvent::Show;
-        apply_calendar_lines();
+        apply_entry_texts();
     }
     return QObject::eventFilter(watched, event);
 }
@@ -193,6 +193,14 @@ void TrayIcon::set_join_entry(bool shown) {
 
 void TrayIcon::set_calendar_lines(const QStringList& lines) {
     calendar_lines_ = lines;
+    apply_calendar_lines();
+}
+
+void TrayIcon::apply_entry_texts() {
+    const QString status = entry_text(status_text_, exported_by_qt_ && !menu_on_screen_);
+    if (status_action_->text() != status) {
+        status_action_->setText(status);
+    }
     apply_calendar_lines();
 }
 
@@ -230,7 +238,9 @@ void TrayIcon::hide() {
 }
 
 void TrayIcon::set_status(const QString& status, const QString& settings_label, bool first_pass_done) {
-    status_action_->setText(status);
+    // A failure's message names keys ("meeting_link"): shown as written, as the lines below.
+    status_text_ = status;
+    apply_entry_texts();
     settings_action_->setText(settings_label);
     // Every pass sets the same title again until the trigger moves; the icon is told only of
     // a change, which spares the panel a D-Bus round of NewToolTip and a re-read each time.

@@ -79,6 +79,8 @@ private:
     void create_icon();
     // Gives the calendar lines their entries, with the texts escaped for the menu shown.
     void apply_calendar_lines();
+    // The status entry's and the calendar lines' texts, for the menu as it is shown now.
+    void apply_entry_texts();
     void report_missing_tray_when_due();
     void connect_action(QAction* action, const char* name, std::function<void()> handler);
     void apply_title();
@@ -94,6 +96,7 @@ private:
     // Owned by the menu, right after the status entry.
     std::vector<QAction*> calendar_actions_;
     QStringList calendar_lines_;
+    QString status_text_;
     // Whether Qt's D-Bus tray exports the menu, and whether the QMenu itself is on screen.
     bool exported_by_qt_ = false;
     bool menu_on_screen_ = false;

@@ -6,7 +6,6 @@ failed calendar in its menu, and keeps a link's secret out of everything it show
 import datetime
 import json
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -125,15 +124,9 @@ def hh_mm(start):
     return f"{start.astimezone():%H:%M}"
 
 
-def shown_label(label):
-    """What a panel shows of a dbusmenu label: "__" as "_"; any other "_" marks the access key
-    and is not shown."""
-    return re.sub(r"_(.?)", lambda match: match[1], label)
-
-
 def labels(item):
     """The menu's entries as a panel shows them."""
-    return [shown_label(entry.label) for entry in item.menu.layout()]
+    return [entry.shown_label for entry in item.menu.layout()]
 
 
 class TrayCalendarTest(TraySessionTest):

@@ -138,7 +138,8 @@ class TrayJoinMenuTest(TrayMeetingSessionTest):
         session, program, item = self.start_tray(config=settings(meeting_link="file:///etc/passwd"))
         session.wait_until(lambda: item.menu.layout()[0].label.startswith("Error: "), STARTUP_LIMIT,
                            "the failure on the status line")
-        self.assertEqual(item.menu.layout()[0].label,
+        # As written, on a panel too: dbusmenu reads a single "_" as an access key's mark.
+        self.assertEqual(item.menu.layout()[0].shown_label,
                          'Error: meeting_link must be a web address (https://\u2026), not "file:"')
         self.assertEqual(labels(item), MENU_WITHOUT_LINK)
 

@@ -5,6 +5,7 @@ properties, the menu layout) and clicks menu entries the way a panel does, so te
 the program through the same protocol as a real desktop.
 """
 
+import re
 import time
 from dataclasses import dataclass, field
 
@@ -92,6 +93,12 @@ class MenuEntry:
     @property
     def is_separator(self):
         return self.type == "separator"
+
+    @property
+    def shown_label(self):
+        """The label as a panel shows it: "__" as "_"; any other "_" marks the access key and
+        is not shown."""
+        return re.sub(r"_(.?)", lambda match: match[1], self.label)
 
 
 def _entry_from_layout(node):
