@@ -84,9 +84,12 @@ void CalendarRefresher::run() {
         }
         try {
             // Files and the links' kept copies count at once: a link that is slow to answer
-            // holds up no other calendar.
+            // holds up no other calendar. Between fetches links serve their copies; one that
+            // has none waits for the next fetch (the retry after a failure) like the rest.
             book_.refresh(now_seconds(), Fetch::never);
-            book_.refresh(now_seconds(), fetch ? Fetch::always : Fetch::when_no_copy);
+            if (fetch) {
+                book_.refresh(now_seconds(), Fetch::always);
+            }
         } catch (const std::exception& failure) {
             // A source keeps its own failures; this is a failure of the book itself (memory).
             log_(std::string("calendars: refresh failed: ") + failure.what());
