@@ -29,22 +29,9 @@ using testing::TempDir;
 const std::string TEAM_DAY = std::string(VARNOLT_SOURCE_DIR) + "/tests/fixtures/calendars/team-day.ics";
 const std::string SECRET = "token-s3cr3t";
 
-// The instant the local clock reads `local`.
-chr::sys_seconds instant_of(const LocalDateTime& local) {
-    std::tm fields{};
-    fields.tm_year = local.year() - 1900;
-    fields.tm_mon = local.month() - 1;
-    fields.tm_mday = local.day();
-    fields.tm_hour = local.hour();
-    fields.tm_min = local.minute();
-    fields.tm_sec = local.second();
-    fields.tm_isdst = -1;
-    return chr::sys_seconds{chr::seconds{std::mktime(&fields)}};
-}
-
 // 09:00 on the day of team-day.ics, whose times follow the local clock: Design review
 // 10:00, Hiring sync and Standup 11:00, Lunch talk 13:00, Retro 15:00.
-const chr::sys_seconds NINE = instant_of(LocalDateTime::from_fields(2025, 3, 4, 9, 0));
+const chr::sys_seconds NINE = LocalDateTime::from_fields(2025, 3, 4, 9, 0).unix_instant();
 
 std::string calendar_with(const std::string& summary, const std::string& start = "20250305T090000") {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + summary + "\r\nDTSTART:" + start +

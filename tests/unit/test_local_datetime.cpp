@@ -307,5 +307,30 @@ TEST_F(FixedZone, NowReadsTheLocalClock) {
     EXPECT_LE(now, after);
 }
 
+// New York's rules as a POSIX TZ value: the instant of a local reading, the earlier one of
+// the hour the clock repeats in November.
+TEST(LocalDateTime, UnixInstantIsTheInstantTheLocalClockReads) {
+    struct Case {
+        Fields local;
+        std::int64_t seconds;
+    };
+    const Case cases[] = {
+        {{2026, 7, 1, 9, 0, 0, 0}, 1'782'910'800},     // daylight time, UTC-4
+        {{2026, 12, 21, 9, 30, 0, 0}, 1'797'863'400},  // standard time, UTC-5
+        {{2026, 11, 1, 1, 30, 0, 0}, 1'793'511'000},   // repeated: the first, still UTC-4
+    };
+    {
+        const testing::EnvGuard zone("TZ", std::optional<std::string>("EST5EDT,M3.2.0,M11.1.0"));
+        tzset();
+        for (const auto& c : cases) {
+            const LocalDateTime local = make(c.local);
+            SCOPED_TRACE(local.iso_form());
+            EXPECT_EQ(local.unix_instant().time_since_epoch().count(), c.seconds);
+            EXPECT_EQ(LocalDateTime::from_unix_time(static_cast<std::time_t>(c.seconds), 0), local);
+        }
+    }
+    tzset();
+}
+
 }  // namespace
 }  // namespace varnolt

@@ -697,19 +697,6 @@ TEST(SchedulerLoop, ClockSetBackDuringAWaitEndsItAfterItsLength) {
 
 const std::string TEAM_DAY = std::string(VARNOLT_SOURCE_DIR) + "/tests/fixtures/calendars/team-day.ics";
 
-// The instant the local clock reads `local`, as the refreshing thread passes it.
-std::chrono::sys_seconds instant_of(const LocalDateTime& local) {
-    std::tm fields{};
-    fields.tm_year = local.year() - 1900;
-    fields.tm_mon = local.month() - 1;
-    fields.tm_mday = local.day();
-    fields.tm_hour = local.hour();
-    fields.tm_min = local.minute();
-    fields.tm_sec = local.second();
-    fields.tm_isdst = -1;
-    return std::chrono::sys_seconds{std::chrono::seconds{std::mktime(&fields)}};
-}
-
 // The settings of a run with calendars: the daily meeting at 13:00 with a lead of 58 s, and
 // the keys given as JSON text.
 Settings calendar_settings(const std::string& keys) {
@@ -734,7 +721,7 @@ struct CalendarLoopRun {
         : run(calendar_settings(R"({"calendars": [")" + TEAM_DAY + "\"]" + extra_keys + "}"), start,
               stop_at) {
         book.configure(calendar_settings_of(run.settings.snapshot()));
-        book.refresh(instant_of(start), Fetch::always);
+        book.refresh(start.unix_instant(), Fetch::always);
         run.calendars = &book;
     }
 
@@ -871,7 +858,7 @@ TEST(SchedulerLoop, ACalendarReadDuringAWaitRingsItsMeeting) {
     book.configure(calendar_settings_of(run.settings.snapshot()));
     book.set_on_change([&run] { run.clock.wake(); });
     run.calendars = &book;
-    run.clock.add_action(at(9, 57, 10), [&] { book.refresh(instant_of(at(9, 57, 10)), Fetch::always); });
+    run.clock.add_action(at(9, 57, 10), [&] { book.refresh(at(9, 57, 10).unix_instant(), Fetch::always); });
     run.run();
 
     EXPECT_EQ(run.shown,

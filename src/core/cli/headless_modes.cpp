@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <ostream>
 
 #include "core/audio/playback.h"
@@ -21,19 +20,6 @@ namespace {
 
 // A link without a copy in the cache is fetched within this time, so the check stays quick.
 constexpr std::chrono::seconds SELF_TEST_FETCH_LIMIT{10};
-
-// The instant the local clock reads `local` (the earlier one where the clock repeats an hour).
-std::chrono::sys_seconds instant_of(const LocalDateTime& local) {
-    std::tm fields{};
-    fields.tm_year = local.year() - 1900;
-    fields.tm_mon = local.month() - 1;
-    fields.tm_mday = local.day();
-    fields.tm_hour = local.hour();
-    fields.tm_min = local.minute();
-    fields.tm_sec = local.second();
-    fields.tm_isdst = -1;
-    return std::chrono::sys_seconds{std::chrono::seconds{std::mktime(&fields)}};
-}
 
 // The calendar lines: one for each source, then the next calendar meeting that rings.
 // Returns whether every source was read.
@@ -77,7 +63,7 @@ int run_self_test(bool verbose, std::ostream& out, const LocalClock& now) {
         options.fetch.timeout = SELF_TEST_FETCH_LIMIT;
         CalendarBook book(options);
         book.configure(calendars);
-        book.refresh(instant_of(moment), Fetch::when_no_copy);
+        book.refresh(moment.unix_instant(), Fetch::when_no_copy);
         agenda = book.agenda();
     }
     const std::optional<TriggerInfo> info =

@@ -108,6 +108,29 @@ LocalDateTime LocalDateTime::now() {
     return from_unix_time(reading.tv_sec, static_cast<int>(reading.tv_nsec / 1000));
 }
 
+std::chrono::sys_seconds LocalDateTime::unix_instant() const {
+    std::tm fields{};
+    fields.tm_year = year() - 1900;
+    fields.tm_mon = month() - 1;
+    fields.tm_mday = day();
+    fields.tm_hour = hour();
+    fields.tm_min = minute();
+    fields.tm_sec = second();
+    fields.tm_isdst = -1;
+    const std::time_t found = std::mktime(&fields);
+    // Where the clock repeats a stretch, mktime may give the later reading; the same reading
+    // half an hour or an hour before is the earlier one.
+    for (const std::time_t back : {std::time_t{3600}, std::time_t{1800}}) {
+        std::tm reading{};
+        const std::time_t earlier = found - back;
+        if (localtime_r(&earlier, &reading) != nullptr && reading.tm_hour == hour() &&
+            reading.tm_min == minute() && reading.tm_sec == second() && reading.tm_mday == day()) {
+            return std::chrono::sys_seconds{std::chrono::seconds{earlier}};
+        }
+    }
+    return std::chrono::sys_seconds{std::chrono::seconds{found}};
+}
+
 int LocalDateTime::year() const noexcept {
     return static_cast<int>(date_of(ticks_).year());
 }

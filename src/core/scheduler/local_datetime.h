@@ -22,6 +22,9 @@ public:
     // The local clock's reading of `seconds` since 1970 (UTC) and `microsecond`.
     [[nodiscard]] static LocalDateTime from_unix_time(std::time_t seconds, int microsecond);
     [[nodiscard]] static LocalDateTime now();
+    // The instant the local clock reads this, to the second; where the clock repeats an hour,
+    // the earlier of the two.
+    [[nodiscard]] std::chrono::sys_seconds unix_instant() const;
 
     [[nodiscard]] int year() const noexcept;
     [[nodiscard]] int month() const noexcept;
