@@ -744,7 +744,9 @@ TEST(BundledRing, MissingRingIsReportedBeforeAnyPlayerSearch) {
 // Plays the bundled ring with the real ffplay, its audio going to a file through SDL's disk
 // driver, and checks that sound came out.
 // With a sound driver that cannot open, the real ffplay starts, reports it and exits with
-// 1: the next player takes over, and when that one fails too the watch hears it.
+// 1: the next player takes over, and when that one fails too the watch hears it. The ring is
+// 30 seconds of silence, so a loaded machine that starts ffplay slowly still fails it well
+// inside the ring's length.
 TEST(RealPlayer, FfplayThatCannotOpenTheSoundDeviceHandsOver) {
     const auto ffplay = find_program_on_path("ffplay");
     if (!ffplay) {
@@ -755,7 +757,12 @@ TEST(RealPlayer, FfplayThatCannotOpenTheSoundDeviceHandsOver) {
     fs::create_symlink(*ffplay, root / "bin" / "ffplay");
     fs::create_directories(root / "config" / "varnolt");
     const fs::path ring = root / "config" / "varnolt" / "ring.mp3";
-    fs::copy_file(fs::path(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3", ring);
+    // 8 kHz, mono, 8 bits: 240,000 bytes of data play 30 seconds.
+    std::string silence("RIFF\xA4\xA9\x03\x00WAVEfmt \x10\x00\x00\x00", 20);
+    silence += std::string("\x01\x00\x01\x00\x40\x1F\x00\x00\x40\x1F\x00\x00\x01\x00\x08\x00", 16);
+    silence += std::string("data\x80\xA9\x03\x00", 8) + std::string(240'000, '\x80');
+    write_file(ring, silence);
+    ASSERT_EQ(failure_window(ring), std::chrono::seconds(30));
     const EnvGuard path("PATH", (root / "bin").string());
     const EnvGuard config("XDG_CONFIG_HOME", (root / "config").string());
     const EnvGuard driver("SDL_AUDIODRIVER", "no-such-driver");
@@ -769,7 +776,7 @@ TEST(RealPlayer, FfplayThatCannotOpenTheSoundDeviceHandsOver) {
         std::ostringstream out;
         play_ring(true, out, heard.watch());
         EXPECT_EQ(out.str(), playing_with("ffplay", ring.string()));
-        ASSERT_TRUE(testing::wait_for_file(record, 10));
+        ASSERT_TRUE(testing::wait_for_file(record, 25));
         EXPECT_EQ(heard.lines(), std::vector<std::string>{"playing with: paplay " + ring.string()});
         EXPECT_EQ(
             heard.failure(std::chrono::milliseconds(paplay_status == 0 ? 500 : 10'000)),
