@@ -392,6 +392,59 @@ INSTANTIATE_TEST_SUITE_P(
                     "8 from 2026-12-21T09:00:00"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+struct CountedCase {
+    const char* name;
+    std::string lines;
+    std::vector<std::string> starts;
+};
+
+class CountedRule : public ::testing::TestWithParam<CountedCase> {};
+
+// A COUNT that began long before the window ends where its count says, whether the rule's
+// earlier periods are skipped or stepped through.
+TEST_P(CountedRule, EndsWhereItsCountSays) {
+    const LocalZone zone("UTC");
+    const CalendarReading reading =
+        read_calendar(calendar_of(event("counted", GetParam().lines)), MARCH_WINDOW);
+    std::vector<std::string> starts;
+    for (const CalendarMeeting& meeting : reading.meetings) {
+        starts.push_back(meeting.start.iso_form());
+    }
+    EXPECT_EQ(starts, GetParam().starts);
+    EXPECT_FALSE(reading.truncated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CountedRule,
+    ::testing::Values(
+        // 1 to 25 March: the last one is the window's first day.
+        CountedCase{"daily_last_in_window",
+                    "DTSTART:20260301T090000Z\r\nRRULE:FREQ=DAILY;COUNT=25\r\n",
+                    {"2026-03-25T09:00:00"}},
+        CountedCase{
+            "daily_ended_the_day_before", "DTSTART:20260301T090000Z\r\nRRULE:FREQ=DAILY;COUNT=24\r\n", {}},
+        // Every third day from 1 February: the 19th and 20th are 27 and 30 March.
+        CountedCase{"every_third_day",
+                    "DTSTART:20260201T090000Z\r\nRRULE:FREQ=DAILY;INTERVAL=3;COUNT=20\r\n",
+                    {"2026-03-27T09:00:00", "2026-03-30T09:00:00"}},
+        // Three a week from Monday 5 January: 33 in the eleven weeks before 23 March.
+        CountedCase{"three_weekdays",
+                    "DTSTART:20260105T090000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=37\r\n",
+                    {"2026-03-25T09:00:00", "2026-03-27T09:00:00", "2026-03-30T09:00:00"}},
+        // Tuesday and Thursday every other week from 6 January: the 13th is 31 March.
+        CountedCase{"every_other_week",
+                    "DTSTART:20260106T090000Z\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,TH;COUNT=13\r\n",
+                    {"2026-03-31T09:00:00"}},
+        // Weekly at 10:00 in Berlin from 7 January: the 12th before its DST change, the 13th after.
+        CountedCase{"weekly_in_a_zone_across_dst",
+                    "DTSTART;TZID=Europe/Berlin:20260107T100000\r\nRRULE:FREQ=WEEKLY;COUNT=13\r\n",
+                    {"2026-03-25T09:00:00", "2026-04-01T08:00:00"}},
+        // Twice a day is stepped through from its start: the 49th and 50th fall on 25 March.
+        CountedCase{"twice_a_day",
+                    "DTSTART:20260301T090000Z\r\nRRULE:FREQ=DAILY;BYHOUR=9,17;COUNT=50\r\n",
+                    {"2026-03-25T09:00:00", "2026-03-25T17:00:00"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // Each such rule costs libical half a second; the calendar as a whole stops at its time bound.
 TEST(CalendarReader, ManyRulesThatNeverMatchStopAtTheTimeBound) {
     const LocalZone zone("UTC");

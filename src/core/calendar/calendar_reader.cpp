@@ -23,7 +23,7 @@ namespace {
 namespace chr = std::chrono;
 
 constexpr ErrorKind ERROR_KIND = ErrorKind::calendar;
-// A rule whose first steps lie far before the window (a COUNT, which cannot be skipped,
+// A rule whose first steps lie far before the window (a COUNT that cannot be skipped,
 // or a rule with an unusual start) is followed this far at most, and all rules of one
 // calendar together this far: about a second of work.
 constexpr long MAX_STEPS_PER_RULE = 100'000;
@@ -492,6 +492,72 @@ icaltimetype moved_whole_periods(const icaltimetype& start, const icaltimetype& 
     return result;
 }
 
+// A COUNT rule moved forward by whole periods: its new start and what is left of its count.
+struct CountedStart {
+    icaltimetype start;
+    int count;
+};
+
+// For a COUNT rule that falls on the same days in every period (DAILY with no BY parts, or
+// WEEKLY on its start's weekday and perhaps others), `start` moved forward by whole periods
+// to at least one period before `target`, and COUNT less the occurrences of those periods.
+// libical then yields the same occurrences from there on without stepping through every
+// earlier one (with ICU, microseconds a step). Nothing for any other rule, or when no whole
+// period lies between the two.
+std::optional<CountedStart> skip_counted_periods(const icalrecurrencetype& rule, const icaltimetype& start,
+                                                 const icaltimetype& target) {
+    if (rule.count <= 0 || (rule.rscale != nullptr && *rule.rscale != '\0') || has_parts(rule.by_second) ||
+        has_parts(rule.by_minute) || has_parts(rule.by_hour) || has_parts(rule.by_month_day) ||
+        has_parts(rule.by_year_day) || has_parts(rule.by_week_no) || has_parts(rule.by_month) ||
+        has_parts(rule.by_set_pos)) {
+        return std::nullopt;
+    }
+    std::tm start_day = tm_of(start);
+    std::tm target_day = tm_of(target);
+    start_day.tm_isdst = target_day.tm_isdst = 0;
+    start_day.tm_hour = target_day.tm_hour = start_day.tm_min = target_day.tm_min = start_day.tm_sec =
+        target_day.tm_sec = 0;
+    const std::int64_t start_seconds = ::timegm(&start_day);  // also fills in tm_wday
+    const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
+    std::int64_t period_days = interval;
+    std::int64_t per_period = 1;
+    if (rule.freq == ICAL_WEEKLY_RECURRENCE) {
+        period_days = 7 * interval;
+        if (has_parts(rule.by_day)) {
+            unsigned weekdays = 0;
+            per_period = 0;
+            for (const short* day = rule.by_day; *day != ICAL_RECURRENCE_ARRAY_MAX; ++day) {
+                const unsigned bit = 1U << static_cast<unsigned>(icalrecurrencetype_day_day_of_week(*day));
+                if (icalrecurrencetype_day_position(*day) != 0 || (weekdays & bit) != 0) {
+                    return std::nullopt;
+                }
+                weekdays |= bit;
+                ++per_period;
+            }
+            // libical numbers the weekdays from Sunday = 1.
+            if ((weekdays & (1U << static_cast<unsigned>(start_day.tm_wday + 1))) == 0) {
+                return std::nullopt;
+            }
+        }
+    } else if (rule.freq != ICAL_DAILY_RECURRENCE || has_parts(rule.by_day)) {
+        return std::nullopt;
+    }
+    const std::int64_t days = (::timegm(&target_day) - start_seconds) / 86'400;
+    const std::int64_t periods = days / period_days - 1;
+    if (periods <= 0) {
+        return std::nullopt;
+    }
+    const std::time_t moved = static_cast<std::time_t>(start_seconds + periods * period_days * 86'400);
+    std::tm fields{};
+    gmtime_r(&moved, &fields);
+    icaltimetype result = start;
+    result.year = fields.tm_year + 1900;
+    result.month = fields.tm_mon + 1;
+    result.day = fields.tm_mday;
+    return CountedStart{
+        result, static_cast<int>(rule.count - std::min<std::int64_t>(periods * per_period, rule.count))};
+}
+
 class Expander {
 public:
     Expander(const TimeWindow& window, const CalendarReadOptions& options, ZoneResolver& zones)
@@ -576,13 +642,23 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
         // frequencies.)
         start = moved_whole_periods(start, wall_begin, rule);
     }
+    icalrecurrencetype followed = rule;
+    if (!skip_ahead) {
+        if (const auto counted = skip_counted_periods(rule, start, wall_begin)) {
+            if (counted->count == 0) {
+                return;  // the count ran out before the window
+            }
+            start = counted->start;
+            followed.count = counted->count;
+        }
+    }
     std::unique_ptr<icalrecur_iterator, void (*)(icalrecur_iterator*)> iterator(
-        icalrecur_iterator_new(rule, start), icalrecur_iterator_free);
+        icalrecur_iterator_new(followed, start), icalrecur_iterator_free);
     if (!iterator) {
         return;
     }
     // Without COUNT the iterator can start near the window; with it every step from DTSTART
-    // counts and has to be taken.
+    // counts and has to be taken, but for the periods skipped above.
     if (skip_ahead && !sub_daily) {
         icalrecur_iterator_set_start(iterator.get(), wall_begin);
     }
