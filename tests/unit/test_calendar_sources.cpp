@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,14 @@ std::vector<std::string> summaries(const SourceReading& reading) {
         names.push_back(meeting.summary + " " + meeting.start.iso_form());
     }
     return names;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
 }
 
 std::unique_ptr<CalendarSource> source_for(const std::string& element, SourceOptions options = {}) {
@@ -311,6 +320,35 @@ TEST_F(LinkSourceTest, FetchesAsksAgainWithItsETagAndKeepsACopyInTheCache) {
     const SourceReading quick = source_for(url, options())->read(NOW + chr::hours{1}, Fetch::when_no_copy);
     EXPECT_EQ(quick.failure, std::nullopt);
     EXPECT_EQ(quick.meetings.size(), 6U);
+}
+
+// A disk that fills while a fetched calendar is stored: the state keeps the ETag of the copy
+// still on disk, so the next start fetches the calendar again instead of being told that its
+// older copy is current.
+TEST_F(LinkSourceTest, ACopyThatCannotBeStoredLeavesTheETagOfTheCopyOnDisk) {
+    const std::string url = server_.url("/cal/basic.ics");
+    static_cast<void>(source_for(url, options())->read(NOW, Fetch::always));
+    // The cache as an earlier fetch left it: an older calendar under an older ETag.
+    const fs::path cache = cache_.path() / "varnolt";
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
+        testing::write_file(entry.path(),
+                            entry.path().extension() == ".ics"
+                                ? calendar_with("older copy")
+                                : std::string("{\"etag\": \"\\\"v0\\\"\", \"fetched_at\": 0}\n"));
+    }
+    // This start's disk takes the small state file but not the calendar.
+    const std::string fetched = testing::run_in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return joined(summaries(source_for(url, options())->read(NOW, Fetch::always)));
+    });
+    EXPECT_EQ(fetched.find("older copy"), std::string::npos) << fetched;
+    EXPECT_NE(fetched.find("Standup"), std::string::npos) << fetched;
+
+    const SourceReading next = source_for(url, options())->read(NOW, Fetch::always);
+    EXPECT_EQ(next.meetings.size(), 6U) << joined(summaries(next));
+    EXPECT_EQ(server_.log(), "GET /cal/basic.ics -\nGET /cal/basic.ics \"v0\"\nGET /cal/basic.ics \"v0\"\n");
 }
 
 struct FailingLinkCase {

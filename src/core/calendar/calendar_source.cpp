@@ -372,6 +372,7 @@ private:
                 }
             }
             copy_ = std::move(copy);
+            copy_on_disk_ = true;
         } catch (const std::exception&) {
             // No usable copy: the fetch decides.
         }
@@ -396,19 +397,26 @@ private:
             copy_ = std::move(copy);
             etag_ = result.etag;
             last_modified_ = result.last_modified;
-            store_cache(result.body);
+            copy_on_disk_ = store_cache(result.body);
         }
-        save_state();
+        // The state names the ETag of the copy on disk. After a copy that could not be stored
+        // (a full disk) it stays as it was, so the next start does not send the new ETag with
+        // the older copy and keep that for current.
+        if (copy_on_disk_) {
+            save_state();
+        }
     }
 
     // The copy first, then the state that names its ETag: a crash between the two leaves
     // an older ETag, which only costs a full fetch.
-    void store_cache(std::string_view text) {
+    bool store_cache(std::string_view text) {
         try {
             make_private_directory(copy_path_.parent_path());
             write_file_atomically(copy_path_, text);
+            return true;
         } catch (const std::exception&) {
             // Best effort: the calendar in memory rings on; the next start fetches again.
+            return false;
         }
     }
 
@@ -434,6 +442,8 @@ private:
     fs::path copy_path_;
     fs::path state_path_;
     std::optional<Copy> copy_;
+    // Whether the copy in the cache directory is the one in memory.
+    bool copy_on_disk_ = false;
     bool cache_tried_ = false;
     std::optional<std::string> etag_;
     std::optional<std::string> last_modified_;
