@@ -462,6 +462,22 @@ bool limits_days(const icalrecurrencetype& rule) {
            has_parts(rule.by_week_no) || has_parts(rule.by_month) || has_parts(rule.by_set_pos);
 }
 
+// `wall` moved by `seconds` on a clock without daylight saving changes, as rules count wall time.
+icaltimetype wall_moved(const icaltimetype& wall, std::int64_t seconds) {
+    std::tm fields = tm_of(wall);
+    fields.tm_isdst = 0;
+    const auto moved = static_cast<std::time_t>(::timegm(&fields) + seconds);
+    gmtime_r(&moved, &fields);
+    icaltimetype result = wall;
+    result.year = fields.tm_year + 1900;
+    result.month = fields.tm_mon + 1;
+    result.day = fields.tm_mday;
+    result.hour = fields.tm_hour;
+    result.minute = fields.tm_min;
+    result.second = fields.tm_sec;
+    return result;
+}
+
 // `start` moved forward by whole intervals of a sub-daily rule to at least one interval
 // before `target`, in wall time as the rule counts it.
 icaltimetype moved_whole_periods(const icaltimetype& start, const icaltimetype& target,
@@ -479,17 +495,7 @@ icaltimetype moved_whole_periods(const icaltimetype& start, const icaltimetype& 
     if (periods <= 0) {
         return start;
     }
-    const std::time_t moved = static_cast<std::time_t>(from + periods * period);
-    std::tm fields{};
-    gmtime_r(&moved, &fields);
-    icaltimetype result = start;
-    result.year = fields.tm_year + 1900;
-    result.month = fields.tm_mon + 1;
-    result.day = fields.tm_mday;
-    result.hour = fields.tm_hour;
-    result.minute = fields.tm_min;
-    result.second = fields.tm_sec;
-    return result;
+    return wall_moved(start, periods * period);
 }
 
 // A COUNT rule moved forward by whole periods: its new start and what is left of its count.
@@ -547,15 +553,9 @@ std::optional<CountedStart> skip_counted_periods(const icalrecurrencetype& rule,
     if (periods <= 0) {
         return std::nullopt;
     }
-    const std::time_t moved = static_cast<std::time_t>(start_seconds + periods * period_days * 86'400);
-    std::tm fields{};
-    gmtime_r(&moved, &fields);
-    icaltimetype result = start;
-    result.year = fields.tm_year + 1900;
-    result.month = fields.tm_mon + 1;
-    result.day = fields.tm_mday;
     return CountedStart{
-        result, static_cast<int>(rule.count - std::min<std::int64_t>(periods * per_period, rule.count))};
+        wall_moved(start, periods * period_days * 86'400),
+        static_cast<int>(rule.count - std::min<std::int64_t>(periods * per_period, rule.count))};
 }
 
 class Expander {
