@@ -407,6 +407,7 @@ TEST_P(CountedRule, EndsWhereItsCountSays) {
     const CalendarReading reading =
         read_calendar(calendar_of(event("counted", GetParam().lines)), MARCH_WINDOW);
     std::vector<std::string> starts;
+    starts.reserve(reading.meetings.size());
     for (const CalendarMeeting& meeting : reading.meetings) {
         starts.push_back(meeting.start.iso_form());
     }
