@@ -276,13 +276,18 @@ TEST(SpawnDetached, ExitHandlersHearEachStatusAndMayStartAnotherChild) {
         second.on_exit = record;
         spawn_detached({"sh", "-c", "exit 4"}, std::move(second));
     };
-    spawn_detached({"sh", "-c", "exit 3"}, std::move(first));
+    // Started first and stopped last, so that the collecting thread, which ends once it has no
+    // child left, has one to watch throughout.
     SpawnOptions killed;
     killed.on_exit = record;
     const int sleeper = spawn_detached({"sleep", "30"}, std::move(killed));
-    ::kill(sleeper, SIGTERM);
+    spawn_detached({"sh", "-c", "exit 3"}, std::move(first));
 
     std::unique_lock lock(heard->mutex);
+    ASSERT_TRUE(
+        heard->changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard->statuses.size() == 2; }))
+        << heard->statuses.size() << " statuses heard";
+    ::kill(sleeper, SIGTERM);
     ASSERT_TRUE(
         heard->changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard->statuses.size() == 3; }))
         << heard->statuses.size() << " statuses heard";
