@@ -18,7 +18,7 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 
 build=build-fuzz
-targets=(fuzz_settings_file fuzz_trigger)
+targets=(fuzz_settings_file fuzz_trigger fuzz_calendar)
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVARNOLT_BUILD_TRAY=OFF -DVARNOLT_BUILD_TESTS=OFF -DVARNOLT_BUILD_FUZZERS=ON >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
