@@ -32,9 +32,19 @@ EXIT_LIMIT = 5.0
 PLAYER_LIMIT = 5.0
 
 
+def default_meeting_time(now=None):
+    """The default "13:00", or "01:00" while the default's ring (12:59:02) is less than 15
+    minutes away or has just passed, so that a test that expects no ring never meets it."""
+    now = now or datetime.datetime.now()
+    ring = now.replace(hour=12, minute=59, second=2, microsecond=0)
+    if -datetime.timedelta(minutes=2) <= ring - now <= datetime.timedelta(minutes=15):
+        return "01:00"
+    return "13:00"
+
+
 def settings(**changes):
     """A complete settings file: the defaults with `changes` applied."""
-    values = {"meeting_time": "13:00", "offset_seconds": 58, "launch_on_login": False,
+    values = {"meeting_time": default_meeting_time(), "offset_seconds": 58, "launch_on_login": False,
               "verbose": False}
     values.update(changes)
     return values
