@@ -336,19 +336,24 @@ TEST_F(LinkSourceTest, ACopyThatCannotBeStoredLeavesTheETagOfTheCopyOnDisk) {
                                 ? calendar_with("older copy")
                                 : std::string("{\"etag\": \"\\\"v0\\\"\", \"fetched_at\": 0}\n"));
     }
-    // This start's disk takes the small state file but not the calendar.
+    // This start's disk takes the small state file but not the calendar. A day on, the
+    // source neither asks for a 304 nor reads the older copy on disk again.
     const std::string fetched = testing::run_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{1024, 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        return joined(summaries(source_for(url, options())->read(NOW, Fetch::always)));
+        const auto source = source_for(url, options());
+        const std::string first = joined(summaries(source->read(NOW, Fetch::always)));
+        return first + "--\n" + joined(summaries(source->read(NOW + chr::hours{25}, Fetch::always)));
     });
     EXPECT_EQ(fetched.find("older copy"), std::string::npos) << fetched;
     EXPECT_NE(fetched.find("Standup"), std::string::npos) << fetched;
 
     const SourceReading next = source_for(url, options())->read(NOW, Fetch::always);
     EXPECT_EQ(next.meetings.size(), 6U) << joined(summaries(next));
-    EXPECT_EQ(server_.log(), "GET /cal/basic.ics -\nGET /cal/basic.ics \"v0\"\nGET /cal/basic.ics \"v0\"\n");
+    EXPECT_EQ(server_.log(),
+              "GET /cal/basic.ics -\nGET /cal/basic.ics \"v0\"\nGET /cal/basic.ics -\n"
+              "GET /cal/basic.ics \"v0\"\n");
 }
 
 struct FailingLinkCase {

@@ -334,8 +334,9 @@ public:
                 reading.failure = failure.what();
             }
         }
-        if (copy_ && !still_covers(*copy_, now)) {
-            // The window moved past the expanded days: read the kept copy again.
+        if (copy_ && copy_on_disk_ && !still_covers(*copy_, now)) {
+            // The window moved past the expanded days: read the kept copy again. (A copy that
+            // could not be stored serves the days it has until the next fetch.)
             try {
                 FileStamp stamp;
                 const chr::sys_seconds read_at = copy_->read_at;
@@ -380,7 +381,8 @@ private:
 
     void fetch_now(chr::sys_seconds now) {
         FetchRequest request{url_, std::nullopt, std::nullopt};
-        if (copy_) {
+        // Only the copy on disk can be expanded again, so only it is worth a 304.
+        if (copy_ && copy_on_disk_) {
             request.etag = etag_;
             request.last_modified = last_modified_;
         }
