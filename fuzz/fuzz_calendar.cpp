@@ -1,11 +1,12 @@
 // Reads arbitrary bytes as a calendar, as the tray reads a fetched one (meeting links looked
 // for, the owner's declines honoured), over one of two windows chosen by the input's length:
-// late March 2026, where a daylight saving change falls, or the week before Christmas 2026
-// (one read per input, so that a rule at its time bound stays within the run's time-out). A refusal is a
-// varnolt::Error of the calendar kind with a message; anything else that escapes, and any sanitizer report,
-// is a finding. What reads holds at most the bounded number of meetings, each starting within the window, in
-// order of start, its local start the same moment as its instant (the zone is UTC here), and a link only
-// where one was found.
+// late March 2026, where a daylight saving change falls, or the week before Christmas 2026.
+// One read per input, so that a rule at its time bound stays within the run's time-out.
+//
+// A refusal is a varnolt::Error of the calendar kind with a message; anything else that
+// escapes, and any sanitizer report, is a finding. What reads holds at most the bounded number
+// of meetings, each starting within the window, in order of start, its local start the same
+// moment as its instant (the zone is UTC here), and no empty link.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -55,6 +55,21 @@ const std::string ID3_MP3("ID3\x04\x00\x00\x00\x00\x00\x00\xff\xfb\x90\x64", 14)
 const std::string BARE_MP3("\xff\xfb\x90\x64\x00\x00\x00\x00\x00\x00\x00\x00", 12);
 const std::string WAV_RING("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00", 20);
 
+// The header of a mono PCM WAVE file holding `data_bytes` of samples.
+std::string wave_header(std::uint32_t sample_rate, std::uint16_t bits, std::uint32_t data_bytes) {
+    const auto little = [](std::uint32_t value, int bytes) {
+        std::string text;
+        for (int i = 0; i < bytes; ++i) {
+            text += static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+        return text;
+    };
+    const std::uint32_t block = bits / 8;
+    return "RIFF" + little(36 + data_bytes, 4) + "WAVEfmt " + little(16, 4) + little(1, 2) + little(1, 2) +
+           little(sample_rate, 4) + little(sample_rate * block, 4) + little(block, 2) + little(bits, 2) +
+           "data" + little(data_bytes, 4);
+}
+
 // The verbose line for one table row.
 std::string playing_with(const std::string& player, const std::string& ring) {
     std::string line = "playing with: " + player;
@@ -690,9 +705,7 @@ TEST(RingLength, ReadsMp3AndWaveHeaders) {
     const std::string tag = std::string("ID3\x04\x00\x00\x00\x00\x00\x64", 10) + std::string(100, '\0');
     EXPECT_EQ(ring_length_of(tag + cbr + std::string(200, '\0'), 110 + 160'000)->count(), 10'000);
     // A WAVE file with 88200 bytes of data at 88200 bytes per second.
-    std::string wave("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00", 20);
-    wave += std::string("\x01\x00\x01\x00\x44\xAC\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16);
-    wave += std::string("data\x88\x58\x01\x00", 8);
+    const std::string wave = wave_header(44'100, 16, 88'200);
     EXPECT_EQ(ring_length_of(wave, wave.size() + 88'200)->count(), 1'000);
 
     EXPECT_FALSE(ring_length_of("not a sound at all", 18));
@@ -757,11 +770,8 @@ TEST(RealPlayer, FfplayThatCannotOpenTheSoundDeviceHandsOver) {
     fs::create_symlink(*ffplay, root / "bin" / "ffplay");
     fs::create_directories(root / "config" / "varnolt");
     const fs::path ring = root / "config" / "varnolt" / "ring.mp3";
-    // 8 kHz, mono, 8 bits: 240,000 bytes of data play 30 seconds.
-    std::string silence("RIFF\xA4\xA9\x03\x00WAVEfmt \x10\x00\x00\x00", 20);
-    silence += std::string("\x01\x00\x01\x00\x40\x1F\x00\x00\x40\x1F\x00\x00\x01\x00\x08\x00", 16);
-    silence += std::string("data\x80\xA9\x03\x00", 8) + std::string(240'000, '\x80');
-    write_file(ring, silence);
+    // 8 kHz, 8 bits: 240,000 bytes of silence play 30 seconds.
+    write_file(ring, wave_header(8'000, 8, 240'000) + std::string(240'000, '\x80'));
     ASSERT_EQ(failure_window(ring), std::chrono::seconds(30));
     const EnvGuard path("PATH", (root / "bin").string());
     const EnvGuard config("XDG_CONFIG_HOME", (root / "config").string());

@@ -518,12 +518,16 @@ std::optional<CountedStart> skip_counted_periods(const icalrecurrencetype& rule,
         has_parts(rule.by_set_pos)) {
         return std::nullopt;
     }
-    std::tm start_day = tm_of(start);
-    std::tm target_day = tm_of(target);
-    start_day.tm_isdst = target_day.tm_isdst = 0;
-    start_day.tm_hour = target_day.tm_hour = start_day.tm_min = target_day.tm_min = start_day.tm_sec =
-        target_day.tm_sec = 0;
-    const std::int64_t start_seconds = ::timegm(&start_day);  // also fills in tm_wday
+    // The two dates at midnight; timegm also gives the start's weekday.
+    const auto midnight = [](const icaltimetype& wall, std::tm& fields) {
+        fields = tm_of(wall);
+        fields.tm_isdst = fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
+        return static_cast<std::int64_t>(::timegm(&fields));
+    };
+    std::tm start_day{};
+    std::tm target_day{};
+    const std::int64_t start_seconds = midnight(start, start_day);
+    const std::int64_t target_seconds = midnight(target, target_day);
     const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
     std::int64_t period_days = interval;
     std::int64_t per_period = 1;
@@ -548,7 +552,7 @@ std::optional<CountedStart> skip_counted_periods(const icalrecurrencetype& rule,
     } else if (rule.freq != ICAL_DAILY_RECURRENCE || has_parts(rule.by_day)) {
         return std::nullopt;
     }
-    const std::int64_t days = (::timegm(&target_day) - start_seconds) / 86'400;
+    const std::int64_t days = (target_seconds - start_seconds) / 86'400;
     const std::int64_t periods = days / period_days - 1;
     if (periods <= 0) {
         return std::nullopt;
