@@ -18,6 +18,7 @@
 
 #include "core/config/settings.h"
 #include "core/error.h"
+#include "core/runtime/settings_reading.h"
 #include "core/scheduler/local_datetime.h"
 #include "core/scheduler/meeting_time.h"
 #include "core/scheduler/schedule.h"

@@ -1,67 +1,20 @@
 #include "tray/config_help.h"
 
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "core/config/config_store.h"
-#include "core/error.h"
-#include "core/process/spawn.h"
-#include "tray/wayland_activation.h"
 
 namespace varnolt::tray {
-namespace {
 
-std::string failure_text(const std::string& opener, int wait_status, const std::string& path) {
-    std::string text = "Open it by hand: " + path + "\n(" + opener;
-    if (WIFEXITED(wait_status)) {
-        text += " ended with status " + std::to_string(WEXITSTATUS(wait_status)) + ")";
-    } else {
-        text += " ended by signal " + std::to_string(WTERMSIG(wait_status)) + ")";
-    }
-    return text;
-}
-
-}  // namespace
-
-ConfigHelp::ConfigHelp(Platform platform, LiveSettings live_settings, FailureReport report_failure)
-    : platform_(platform),
-      live_settings_(std::move(live_settings)),
-      report_failure_(std::move(report_failure)) {}
-
-void ConfigHelp::open_path(const std::string& path, const std::string& failure_summary) {
-    const std::string opener = platform_ == Platform::macos ? "open" : "xdg-open";
-    SpawnOptions options;
-    // Passed in the opener's environment, instead of set in this process's, the token leaves
-    // alone the environment that other threads read (getenv, and localtime_r through TZ).
-    if (std::string token = ClickActivationToken::take(); !token.empty()) {
-        options.environment.push_back("XDG_ACTIVATION_TOKEN=" + token);
-    }
-    std::error_code ignored;
-    const std::string summary = !failure_summary.empty() ? failure_summary
-                                : std::filesystem::is_directory(path, ignored)
-                                    ? "Could not open the configuration folder"
-                                    : "Could not open " + std::filesystem::path(path).filename().string();
-    options.on_exit = [opener, path, summary, report = report_failure_](int wait_status) {
-        const bool failed = !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0;
-        if (failed && report) {
-            report(summary, failure_text(opener, wait_status, path));
-        }
-    };
-    try {
-        spawn_detached(std::vector<std::string>{opener, path}, std::move(options));
-    } catch (const std::system_error& failure) {
-        throw Error(ErrorKind::open, "failed to open path: " + failure.code().message());
-    }
-}
+ConfigHelp::ConfigHelp(DesktopOpener& opener, LiveSettings live_settings)
+    : opener_(opener), live_settings_(std::move(live_settings)) {}
 
 void ConfigHelp::open_help() {
     ensure_config_support_files();
-    const auto target = platform_ == Platform::macos ? config_readme_path() : config_dir();
-    open_path(target.string());
+    const auto target = opener_.platform() == Platform::macos ? config_readme_path() : config_dir();
+    opener_.open(target.string());
 }
 
 void ConfigHelp::open_config_folder() {
@@ -71,7 +24,7 @@ void ConfigHelp::open_config_folder() {
     if (!std::filesystem::exists(std::filesystem::symlink_status(settings_file, ignored))) {
         save_settings(live_settings_());
     }
-    open_path(settings_file.parent_path().string());
+    opener_.open(settings_file.parent_path().string());
 }
 
 }  // namespace varnolt::tray

@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "core/meeting/meeting_link.h"
 #include "core/runtime/scheduler_loop.h"
+#include "core/runtime/settings_reading.h"
 #include "core/scheduler/calendar_triggers.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
@@ -86,13 +87,13 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
     if (!startup.support_file_problem.empty()) {
         log("README.txt not written, going on without it:", startup.support_file_problem);
     }
-    config_help_ = std::make_unique<ConfigHelp>(
-        platform_, [this] { return settings_.snapshot(); },
-        [notices = notices_](const std::string& summary, const std::string& message) {
+    opener_ = std::make_unique<DesktopOpener>(
+        platform_, [notices = notices_](const std::string& summary, const std::string& message) {
             notices->post([summary, message](RingNotifier& notifier) {
                 notifier.show_failure(QString::fromStdString(summary), message);
             });
         });
+    config_help_ = std::make_unique<ConfigHelp>(*opener_, [this] { return settings_.snapshot(); });
     // A new schedule (Save) ends the scheduler's wait at once, so the next pass uses it.
     settings_.set_on_change([this] { scheduler_.stop_signal().wake(); });
     calendars_.set_on_change([this] { calendars_changed(); });
@@ -237,7 +238,7 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
         [this](const std::string& line) { log(line); }, notices_);
     meeting_join_ = std::make_unique<MeetingJoin>(
         [this] { return live_meeting_link(); },
-        [this](const std::string& link) { config_help_->open_path(link, MEETING_LINK_FAILED); },
+        [this](const std::string& link) { opener_->open(link, MEETING_LINK_FAILED); },
         [this](const QString& summary, const std::string& message) {
             notifier_->show_failure(summary, message);
         },

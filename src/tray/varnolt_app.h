@@ -30,6 +30,7 @@ struct RingWatch;
 namespace varnolt::tray {
 
 class ConfigHelp;
+class DesktopOpener;
 class NotifierLink;
 class MeetingJoin;
 class RingNotifier;
@@ -161,6 +162,7 @@ private:
     std::unique_ptr<RingNotifier> notifier_;
     // Reaches the notifier from the thread that collects players and openers.
     std::shared_ptr<NotifierLink> notices_;
+    std::unique_ptr<DesktopOpener> opener_;
     std::unique_ptr<ConfigHelp> config_help_;
     std::unique_ptr<MeetingJoin> meeting_join_;
     QPointer<SettingsWindow> settings_window_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/runtime/settings_reading.h"
 #include "support/test_support.h"
 
 namespace varnolt {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/runtime/settings_reading.h"
 
 namespace varnolt {
 namespace {

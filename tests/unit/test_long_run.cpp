@@ -20,6 +20,7 @@
 #include "core/config/config_store.h"
 #include "core/process/spawn.h"
 #include "core/runtime/scheduler_loop.h"
+#include "core/runtime/settings_reading.h"
 #include "core/scheduler/trigger.h"
 #include "support/test_support.h"
 

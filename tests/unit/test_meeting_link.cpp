@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/meeting/meeting_link.h"
+#include "core/runtime/settings_reading.h"
 #include "core/scheduler/schedule.h"
 #include "support/meeting_invitations.h"
 

@@ -1,5 +1,6 @@
 #include "core/scheduler/meeting_time.h"
 #include "core/scheduler/whole_number.h"
+#include "core/text/quoting.h"
 
 #include <gtest/gtest.h>
 

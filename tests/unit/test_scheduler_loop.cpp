@@ -19,6 +19,7 @@
 #include "core/calendar/calendar_settings.h"
 #include "core/error.h"
 #include "core/runtime/scheduler_loop.h"
+#include "core/runtime/settings_reading.h"
 
 namespace varnolt {
 namespace {

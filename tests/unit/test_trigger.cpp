@@ -14,6 +14,7 @@
 
 #include "core/config/settings.h"
 #include "core/error.h"
+#include "core/runtime/settings_reading.h"
 
 namespace varnolt {
 namespace {

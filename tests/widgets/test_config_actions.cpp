@@ -125,8 +125,8 @@ private slots:
         QFETCH(QString, reported);
         const fs::path record = install_opener("xdg-open", opener_does.toStdString());
         Reports reports;
-        ConfigHelp help(
-            Platform::other, [] { return Settings{}; }, reports.callback());
+        DesktopOpener opener(Platform::other, reports.callback());
+        ConfigHelp help(opener, [] { return Settings{}; });
         help.open_help();
         QVERIFY(varnolt::testing::wait_for_file(record));
         if (reported.isEmpty()) {
@@ -145,8 +145,8 @@ private slots:
         varnolt::testing::write_script(
             bin() / "xdg-open",
             "printf '%s\\n' \"${XDG_ACTIVATION_TOKEN-unset}\" >> '" + record.string() + "'");
-        ConfigHelp help(
-            Platform::other, [] { return Settings{}; }, nullptr);
+        DesktopOpener opener(Platform::other, nullptr);
+        ConfigHelp help(opener, [] { return Settings{}; });
         ClickActivationToken::keep("token-from-the-panel");
         help.open_help();
         QVERIFY(varnolt::testing::wait_for_file(record));
@@ -170,10 +170,10 @@ private:
         return record;
     }
 
-    // What a ConfigHelp reported, from the thread that collects openers.
+    // What a DesktopOpener reported, from the thread that collects openers.
     class Reports {
     public:
-        ConfigHelp::FailureReport callback() {
+        DesktopOpener::FailureReport callback() {
             return [state = state_](const std::string& summary, const std::string& message) {
                 const std::lock_guard lock(state->mutex);
                 state->summary = summary;

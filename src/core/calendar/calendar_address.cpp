@@ -10,7 +10,7 @@
 
 #include "core/calendar/curl_library.h"
 #include "core/error.h"
-#include "core/scheduler/whole_number.h"
+#include "core/text/quoting.h"
 
 namespace varnolt {
 namespace {

@@ -797,10 +797,6 @@ CalendarReading Expander::finish() {
 
 }  // namespace
 
-TimeWindow calendar_window(std::chrono::sys_seconds now) {
-    return {now, now + chr::days{CALENDAR_WINDOW_DAYS}};
-}
-
 CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
                               const CalendarReadOptions& options) {
     if (text.size() > MAX_CALENDAR_BYTES) {

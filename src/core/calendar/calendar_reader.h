@@ -8,23 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/scheduler/local_datetime.h"
+#include "core/calendar/calendar_meeting.h"
 
 namespace varnolt {
 
-// How far ahead a calendar is read, and how much of it is kept.
-inline constexpr int CALENDAR_WINDOW_DAYS = 8;
+// How much of a calendar is kept.
 inline constexpr std::size_t MAX_CALENDAR_OCCURRENCES = 10'000;
 inline constexpr std::size_t MAX_CALENDAR_BYTES = std::size_t{20} * 1024 * 1024;
-
-// Instants from `begin` (included) to `end` (excluded).
-struct TimeWindow {
-    std::chrono::sys_seconds begin;
-    std::chrono::sys_seconds end;
-};
-
-// From `now` to the same moment CALENDAR_WINDOW_DAYS later.
-[[nodiscard]] TimeWindow calendar_window(std::chrono::sys_seconds now);
 
 // Finds a meeting link in free text (a location or a description), or nothing.
 using LinkFinder = std::function<std::optional<std::string>(std::string_view)>;
@@ -36,22 +26,6 @@ struct CalendarReadOptions {
     // Looks for a link in LOCATION and DESCRIPTION; without it only the link properties count.
     LinkFinder find_link;
     std::size_t max_occurrences = MAX_CALENDAR_OCCURRENCES;
-};
-
-// One occurrence of an event that rings.
-struct CalendarMeeting {
-    std::string summary;
-    // The start on the local clock, and the same moment as an instant.
-    LocalDateTime start;
-    std::chrono::sys_seconds start_instant;
-    // The event's UID, and for an occurrence of a series its original start in UTC
-    // ("20261221T083000Z"); empty for an event that does not repeat. The two together name
-    // one occurrence for good, however it is moved.
-    std::string uid;
-    std::string recurrence_id;
-    std::optional<std::string> link;
-
-    friend bool operator==(const CalendarMeeting&, const CalendarMeeting&) = default;
 };
 
 struct CalendarReading {

@@ -11,6 +11,7 @@
 #include "core/cli/settings_text_form.h"
 #include "core/config/config_store.h"
 #include "core/error.h"
+#include "core/runtime/settings_reading.h"
 #include "core/scheduler/calendar_triggers.h"
 #include "core/scheduler/trigger.h"
 #include "core/scheduler/weekdays.h"

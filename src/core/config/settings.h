@@ -4,8 +4,6 @@
 
 #include <optional>
 
-#include "core/scheduler/schedule.h"
-
 namespace varnolt {
 
 // A settings value as it came from the file: a hand-edited file may hold any JSON kind
@@ -36,12 +34,5 @@ struct Settings {
 
 // Where a flag setting is read, only the JSON literal true counts as set.
 [[nodiscard]] bool flag_is_set(const SettingValue& value) noexcept;
-
-// The schedule of a settings record: parse_schedule of its meeting time and lead time, and
-// the days its `weekdays` names (parse_weekdays; every day when the key is absent). Every
-// fault of the three values throws as those two do, and so does a bad `meeting_link` or
-// `join_automatically` (meeting_link_of, join_automatically_of) or a bad calendar key
-// (calendar_settings_of). The one way callers turn settings into a schedule.
-[[nodiscard]] Schedule schedule_from_settings(const Settings& settings);
 
 }  // namespace varnolt

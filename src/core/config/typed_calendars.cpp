@@ -5,7 +5,7 @@
 
 #include "core/calendar/calendar_address.h"
 #include "core/error.h"
-#include "core/scheduler/whole_number.h"
+#include "core/text/quoting.h"
 
 namespace varnolt {
 

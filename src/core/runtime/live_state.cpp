@@ -3,7 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "core/calendar/calendar_reader.h"
+#include "core/calendar/calendar_meeting.h"
+#include "core/runtime/settings_reading.h"
 
 namespace varnolt {
 

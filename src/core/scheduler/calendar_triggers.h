@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/calendar/calendar_reader.h"
+#include "core/calendar/calendar_meeting.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
 

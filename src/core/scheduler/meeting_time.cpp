@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/scheduler/whole_number.h"
+#include "core/text/quoting.h"
 
 namespace varnolt {
 

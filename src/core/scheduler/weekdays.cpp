@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/scheduler/whole_number.h"
+#include "core/text/quoting.h"
 
 namespace varnolt {
 namespace {

@@ -1,0 +1,43 @@
+// What the rest of the program sees of a calendar: its meetings and the stretch of time
+// they are read for. No libical here.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "core/scheduler/local_datetime.h"
+
+namespace varnolt {
+
+// How far ahead a calendar is read.
+inline constexpr int CALENDAR_WINDOW_DAYS = 8;
+
+// Instants from `begin` (included) to `end` (excluded).
+struct TimeWindow {
+    std::chrono::sys_seconds begin;
+    std::chrono::sys_seconds end;
+};
+
+// From `now` to the same moment CALENDAR_WINDOW_DAYS later.
+[[nodiscard]] inline TimeWindow calendar_window(std::chrono::sys_seconds now) {
+    return {now, now + std::chrono::days{CALENDAR_WINDOW_DAYS}};
+}
+
+// One occurrence of an event that rings.
+struct CalendarMeeting {
+    std::string summary;
+    // The start on the local clock, and the same moment as an instant.
+    LocalDateTime start;
+    std::chrono::sys_seconds start_instant;
+    // The event's UID, and for an occurrence of a series its original start in UTC
+    // ("20261221T083000Z"); empty for an event that does not repeat. The two together name
+    // one occurrence for good, however it is moved.
+    std::string uid;
+    std::string recurrence_id;
+    std::optional<std::string> link;
+
+    friend bool operator==(const CalendarMeeting&, const CalendarMeeting&) = default;
+};
+
+}  // namespace varnolt

@@ -1,0 +1,23 @@
+// Reading a wall-clock time in a time zone as an instant: the one rule every reader uses,
+// for the machine's own zone, a calendar's zones and floating times alike.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace varnolt {
+
+// A zone's offset from UTC at an instant (east positive: +3600 for Berlin in winter).
+using UtcOffsetAt = std::function<std::chrono::seconds(std::chrono::sys_seconds)>;
+
+// The instant at which a clock following `offset_at` reads `wall`, as RFC 5545 (3.3.5)
+// reads local times: a time the clock skips (the gap of a spring change) takes the offset
+// from before the gap, so 02:30 on a New York spring-forward day is 03:30 EDT; a time the
+// clock shows twice (an autumn change) is the first of the two.
+[[nodiscard]] std::chrono::sys_seconds resolve_wall_time(std::chrono::local_seconds wall,
+                                                         const UtcOffsetAt& offset_at);
+
+// This machine's zone, as localtime_r reads it now.
+[[nodiscard]] std::chrono::seconds system_utc_offset(std::chrono::sys_seconds instant);
+
+}  // namespace varnolt
