@@ -29,7 +29,7 @@ std::string failure_text(const std::string& opener, int wait_status, const std::
 DesktopOpener::DesktopOpener(Platform platform, FailureReport report_failure)
     : platform_(platform), report_failure_(std::move(report_failure)) {}
 
-void DesktopOpener::open(const std::string& path, const std::string& failure_summary) {
+void DesktopOpener::open(const std::string& target, const std::string& failure_summary) {
     const std::string opener = platform_ == Platform::macos ? "open" : "xdg-open";
     SpawnOptions options;
     // Passed in the opener's environment, instead of set in this process's, the token leaves
@@ -39,17 +39,17 @@ void DesktopOpener::open(const std::string& path, const std::string& failure_sum
     }
     std::error_code ignored;
     const std::string summary = !failure_summary.empty() ? failure_summary
-                                : std::filesystem::is_directory(path, ignored)
+                                : std::filesystem::is_directory(target, ignored)
                                     ? "Could not open the configuration folder"
-                                    : "Could not open " + std::filesystem::path(path).filename().string();
-    options.on_exit = [opener, path, summary, report = report_failure_](int wait_status) {
+                                    : "Could not open " + std::filesystem::path(target).filename().string();
+    options.on_exit = [opener, target, summary, report = report_failure_](int wait_status) {
         const bool failed = !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0;
         if (failed && report) {
-            report(summary, failure_text(opener, wait_status, path));
+            report(summary, failure_text(opener, wait_status, target));
         }
     };
     try {
-        spawn_detached(std::vector<std::string>{opener, path}, std::move(options));
+        spawn_detached(std::vector<std::string>{opener, target}, std::move(options));
     } catch (const std::system_error& failure) {
         throw Error(ErrorKind::open, "failed to open path: " + failure.code().message());
     }
