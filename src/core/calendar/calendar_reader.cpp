@@ -16,6 +16,7 @@
 
 #include "core/calendar/windows_zones.h"
 #include "core/error.h"
+#include "core/meeting/meeting_link.h"
 
 namespace varnolt {
 namespace {
@@ -389,11 +390,6 @@ bool is_marked_free(icalcomponent* event) {
     return transparency != nullptr && icalproperty_get_transp(transparency) == ICAL_TRANSP_TRANSPARENT;
 }
 
-bool is_web_address(std::string_view text) {
-    const std::string upper = upper_ascii(text.substr(0, 8));
-    return upper.starts_with("HTTPS://") || upper.starts_with("HTTP://");
-}
-
 std::string trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     const std::size_t last = text.find_last_not_of(" \t\r\n");
@@ -401,37 +397,70 @@ std::string trimmed(std::string_view text) {
                                            : std::string(text.substr(first, last - first + 1));
 }
 
-// The meeting link: the link properties in their order of trust, then a link in the
-// location or the description.
+// The values of the event's properties named `wanted` (of any kind, X- names included), in
+// the calendar's order and trimmed.
+std::vector<std::string> property_values(icalcomponent* event, std::string_view wanted) {
+    std::vector<std::string> values;
+    for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
+         property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        const char* name = icalproperty_get_property_name(property);
+        if (name == nullptr || upper_ascii(name) != wanted) {
+            continue;
+        }
+        // TEXT values come unescaped; a URI is its own text.
+        const icalvalue* value = icalproperty_get_value(property);
+        if (value != nullptr && icalvalue_isa(value) == ICAL_TEXT_VALUE) {
+            const char* text = icalvalue_get_text(value);
+            values.push_back(text != nullptr ? text : "");
+            continue;
+        }
+        char* text = icalproperty_get_value_as_string_r(property);
+        values.push_back(text != nullptr ? trimmed(text) : std::string());
+        std::free(text);
+    }
+    return values;
+}
+
+// Whether `link` may go to the opener and into a notification, as a link the user set.
+bool passes_link_rules(std::string_view link) {
+    try {
+        check_meeting_link(link);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// The meeting link, each candidate checked by the link rules (one that fails gives way to
+// the next): a conference property, then a meeting service's link in URL, LOCATION or
+// DESCRIPTION (an agenda page in URL must not outrank the call in the location), then URL
+// as a plain web address.
 std::optional<std::string> meeting_link(icalcomponent* event, const LinkFinder& find_link) {
-    for (const char* wanted : {"CONFERENCE", "URL", "X-GOOGLE-CONFERENCE"}) {
-        for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
-             property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
-            const char* name = icalproperty_get_property_name(property);
-            if (name == nullptr || upper_ascii(name) != wanted) {
-                continue;
-            }
-            char* value = icalproperty_get_value_as_string_r(property);
-            std::string link = value != nullptr ? trimmed(value) : std::string();
-            std::free(value);
-            if (is_web_address(link)) {
+    for (const std::string_view name : {"CONFERENCE", "X-GOOGLE-CONFERENCE"}) {
+        for (const std::string& link : property_values(event, name)) {
+            if (passes_link_rules(link)) {
                 return link;
             }
         }
     }
-    if (!find_link) {
-        return std::nullopt;
-    }
-    for (const icalproperty_kind kind : {ICAL_LOCATION_PROPERTY, ICAL_DESCRIPTION_PROPERTY}) {
-        for (icalproperty* property = icalcomponent_get_first_property(event, kind); property != nullptr;
-             property = icalcomponent_get_next_property(event, kind)) {
-            const icalvalue* value = icalproperty_get_value(property);
-            const char* text = value != nullptr ? icalvalue_get_text(value) : nullptr;
-            if (text != nullptr) {
-                if (std::optional<std::string> link = find_link(text)) {
-                    return link;
-                }
+    const std::vector<std::string> urls = property_values(event, "URL");
+    if (find_link) {
+        std::vector<std::string> texts = urls;
+        for (const std::string_view name : {"LOCATION", "DESCRIPTION"}) {
+            for (std::string& text : property_values(event, name)) {
+                texts.push_back(std::move(text));
             }
+        }
+        for (const std::string& text : texts) {
+            if (std::optional<std::string> link = find_link(text); link && passes_link_rules(*link)) {
+                return link;
+            }
+        }
+    }
+    for (const std::string& link : urls) {
+        const std::string scheme = upper_ascii(std::string_view(link).substr(0, 8));
+        if ((scheme.starts_with("HTTPS://") || scheme.starts_with("HTTP://")) && passes_link_rules(link)) {
+            return link;
         }
     }
     return std::nullopt;
