@@ -21,6 +21,7 @@
 #include "core/scheduler/calendar_triggers.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
+#include "core/text/quoting.h"
 #include "tray/config_help.h"
 #include "tray/icon_image.h"
 #include "tray/meeting_join.h"
@@ -170,7 +171,8 @@ QStringList VarnoltApp::calendar_menu_lines() const {
                 std::find_if(agenda->meetings.begin(), agenda->meetings.end(),
                              [&](const auto& meeting) { return calendar_trigger(meeting, schedule) > now; });
             if (next != agenda->meetings.end()) {
-                const std::string title = next->summary.empty() ? "Meeting" : next->summary;
+                const std::string shown = display_title(next->summary);
+                const std::string title = shown.empty() ? "Meeting" : shown;
                 lines << QStringLiteral("Next meeting: %1 at %2:%3")
                              .arg(menu_text(title))
                              .arg(next->start.hour(), 2, 10, QChar('0'))

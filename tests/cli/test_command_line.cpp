@@ -521,6 +521,33 @@ TEST_F(CalendarSelfTest, FilesAndFoldersHaveALineEach) {
     }
 }
 
+// A title is the calendar's text: what a terminal acts on (escapes, the bell), what reorders
+// the line, and a megabyte of it reach the report escaped and cut.
+TEST_F(CalendarSelfTest, TitlesAreShownEscapedAndCut) {
+    const fs::path file = home_ / "titles.ics";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Sync\x1b]0;owned\x07\x1b[2J\x1b[31m", "Sync\\x1b]0;owned\\x07\\x1b[2J\\x1b[31m"},
+        {"Invoice \u202etxt.exe", "Invoice \\u202etxt.exe"},
+        {std::string(1 << 20, 'M'), std::string(79, 'M') + "\u2026"},
+    };
+    for (const auto& [summary, shown] : cases) {
+        SCOPED_TRACE(shown);
+        write_file(file,
+                   "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Varnolt tests//EN\r\nBEGIN:VEVENT\r\n"
+                   "UID:title-1\r\nDTSTART:20250304T100000\r\nSUMMARY:" +
+                       summary + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        write_calendars({file.string()}, R"("daily_meeting": false)");
+        const auto result = self_test_at("2025-03-04 09:00:00");
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_NE(result.out.find("\ncalendar: titles.ics: 1 meeting in the next 8 days\n"
+                                  "next calendar meeting: 2025-03-04T10:00:00 " +
+                                  shown + "\n"),
+                  std::string::npos)
+            << result.out.substr(0, 2000);
+        EXPECT_EQ(result.out.find_first_of("\x07\x1b"), std::string::npos);
+    }
+}
+
 // Without the keys the report is the four lines it always was, at the same faked time.
 TEST_F(CalendarSelfTest, WithoutCalendarsTheReportIsUnchanged) {
     for (const std::string config : {"{}", R"({"calendars": []})"}) {
