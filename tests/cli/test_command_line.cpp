@@ -630,7 +630,7 @@ TEST_F(CalendarSelfTest, WrongCalendarKeysFailWithTheirMessage) {
          "\"https://example.com/cal.ics\"], "
          "not text"},
         {R"({"calendars": ["calendars/team.ics"]})",
-         "calendars: \"calendars/team.ics\" is not an absolute path; begin it with / or ~/, or give an "
+         "calendars: \"calendar\u2026\" is not an absolute path; begin it with / or ~/, or give an "
          "https:// "
          "address"},
         {R"({"calendars": ["ftp://files.example.com/private-token-s3cr3t/team.ics"]})",
@@ -639,6 +639,29 @@ TEST_F(CalendarSelfTest, WrongCalendarKeysFailWithTheirMessage) {
         {R"({"calendars": ["http://calendar.example.com/private-token-s3cr3t/team.ics"]})",
          "calendars: \"http://calendar.example.com/\u2026\" would be fetched unencrypted; write https:// "
          "(http:// is only for this machine's own addresses)"},
+        // Subscription addresses written wrong: their secret stays out of the message.
+        {R"({"calendars": [" https://calendar.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \" https://calendar.example.com/\u2026\" is not an absolute path; begin it with / or "
+         "~/, "
+         "or give an https:// address"},
+        {R"({"calendars": ["calendar.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \"calendar.example.com/\u2026\" is not an absolute path; begin it with / or ~/, or give "
+         "an https:// address"},
+        {R"({"calendars": ["https//calendar.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \"https//calendar.example.com/\u2026\" is not an absolute path; begin it with / or ~/, "
+         "or give an https:// address"},
+        {R"({"calendars": ["https:/calendar.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \"https:/calendar.example.com/\u2026\" is not an absolute path; begin it with / or ~/, "
+         "or give an https:// address"},
+        {R"({"calendars": ["<https://calendar.example.com/private-token-s3cr3t/team.ics>"]})",
+         "calendars: \"<https://calendar.example.com/\u2026\" is not an absolute path; begin it with / or "
+         "~/, or give an https:// address"},
+        {R"({"calendars": ["webcal:/calendar.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \"webcal:/calendar.example.com/\u2026\" is not an absolute path; begin it with / or "
+         "~/, or give an https:// address"},
+        {R"({"calendars": ["private-token-s3cr3t"]})",
+         "calendars: \"private-\u2026\" is not an absolute path; begin it with / or ~/, or give an https:// "
+         "address"},
         {R"({"daily_meeting": "no"})", "daily_meeting must be true or false, not text"},
         {R"({"calendar_rings_only_with_link": 1})",
          "calendar_rings_only_with_link must be true or false, not number"},

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"CalendarsAsAnObject", R"({"calendars": {"work": "/a.ics"}})", LIST_MESSAGE + "object"},
         KeysCase{
             "ARelativePath", R"({"calendars": ["calendars/work.ics"]})",
-            "calendars: \"calendars/work.ics\" is not an absolute path; begin it with / or ~/, or give an "
+            "calendars: \"calendar\u2026\" is not an absolute path; begin it with / or ~/, or give an "
             "https:// address"},
         KeysCase{
             "AnFtpAddressShowsOnlySchemeAndHost",
