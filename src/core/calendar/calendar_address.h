@@ -45,8 +45,8 @@ inline constexpr std::size_t SHOWN_TEXT_CHARACTERS = 8;
 // secret: anything that looks like an address (well formed, or with a leading blank, "<",
 // "https//", "https:/", "webcal:/", or no scheme before "host.example/") by what is written
 // up to its host, without a user or a port, then "/\u2026" when more follows; a path that
-// begins with "/" or "~" whole; anything else by its first SHOWN_TEXT_CHARACTERS characters, then
-// "\u2026".
+// begins with "/" or "~" whole; anything else by its first SHOWN_TEXT_CHARACTERS
+// characters, then "\u2026".
 [[nodiscard]] std::string masked_source(std::string_view text);
 
 // Whether `host` (as a URL writes it, an IPv6 address in brackets or not) is this machine:

@@ -398,7 +398,7 @@ std::string trimmed(std::string_view text) {
 }
 
 // The values of the event's properties named `wanted` (of any kind, X- names included), in
-// the calendar's order and trimmed.
+// the calendar's order: text unescaped, any other value trimmed.
 std::vector<std::string> property_values(icalcomponent* event, std::string_view wanted) {
     std::vector<std::string> values;
     for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
@@ -407,7 +407,6 @@ std::vector<std::string> property_values(icalcomponent* event, std::string_view 
         if (name == nullptr || upper_ascii(name) != wanted) {
             continue;
         }
-        // TEXT values come unescaped; a URI is its own text.
         const icalvalue* value = icalproperty_get_value(property);
         if (value != nullptr && icalvalue_isa(value) == ICAL_TEXT_VALUE) {
             const char* text = icalvalue_get_text(value);

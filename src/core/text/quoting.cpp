@@ -102,7 +102,7 @@ bool is_blank(char32_t c) noexcept {
 std::string display_title(std::string_view text) {
     constexpr std::string_view ELLIPSIS = "\u2026";
     constexpr std::string_view REPLACEMENT = "\ufffd";
-    // The shown pieces, each one character or one escape, and how many characters each shows.
+    // The title so far, and how many characters it shows (an escape shows as many as it has).
     std::string result;
     std::size_t shown = 0;
     // Where the result stood when it last had room for the ellipsis after it.
