@@ -21,7 +21,7 @@ class MeetingJoin final : public QObject {
     Q_OBJECT
 
 public:
-    // The live link, checked; nothing when none is set or it cannot be used.
+    // The link the menu's Join opens, checked; nothing when there is none to join.
     using LinkSource = std::function<std::optional<std::string>()>;
     // Hands the link to the desktop's opener as one argument; throws when it cannot start.
     using Opener = std::function<void(const std::string& link)>;
@@ -43,7 +43,7 @@ public:
     // button and the click on the notification where the server shows actions, else the
     // link at the end of the body, where it can be copied.
     void add_to_ring(RingNotice& notice);
-    // Opens the live link (the menu's entry). A link that cannot be opened is shown in a
+    // Opens the menu's link (the menu's entry). A link that cannot be opened is shown in a
     // notification, so it can still be opened by hand.
     void join();
     // Opens the ring's link, as join() does.

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/text/quoting.h"
+
 #ifdef VARNOLT_HAVE_DBUS
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -105,14 +107,10 @@ bool notify_and_wait(const RingNotice& notice, int timeout_ms) {
 
 namespace {
 
-// A calendar's summary is the user's text: one line, and short enough for a title.
-constexpr qsizetype MAX_TITLE_LENGTH = 80;
-
+// A calendar's summary is the user's text: one line, short enough for a title, and nothing
+// in it that reorders or hides what the notification says.
 QString meeting_title(const RingMeeting& meeting) {
-    QString title = QString::fromStdString(meeting.summary).simplified();
-    if (title.size() > MAX_TITLE_LENGTH) {
-        title = title.left(MAX_TITLE_LENGTH - 1) + QChar(0x2026);
-    }
+    const QString title = QString::fromStdString(display_title(meeting.summary));
     return title.isEmpty() ? QStringLiteral("Meeting") : title;
 }
 

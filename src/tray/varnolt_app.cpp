@@ -21,6 +21,7 @@
 #include "core/scheduler/calendar_triggers.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
+#include "core/text/quoting.h"
 #include "tray/config_help.h"
 #include "tray/icon_image.h"
 #include "tray/meeting_join.h"
@@ -51,6 +52,10 @@ SourceOptions calendar_options(const std::atomic<bool>* cancel) {
     options.fetch.cancel = cancel;
     return options;
 }
+
+// How long after a calendar meeting's start the menu's Join still opens that meeting's link
+// (or offers none): a late joiner must not reach the fixed meeting instead.
+constexpr std::chrono::minutes MENU_JOIN_FOLLOWS_RING{15};
 
 // A meeting's title or a failure as one line of plain text; the tray icon escapes it for its menu.
 QString menu_text(const std::string& text) {
@@ -170,7 +175,8 @@ QStringList VarnoltApp::calendar_menu_lines() const {
                 std::find_if(agenda->meetings.begin(), agenda->meetings.end(),
                              [&](const auto& meeting) { return calendar_trigger(meeting, schedule) > now; });
             if (next != agenda->meetings.end()) {
-                const std::string title = next->summary.empty() ? "Meeting" : next->summary;
+                const std::string shown = display_title(next->summary);
+                const std::string title = shown.empty() ? "Meeting" : shown;
                 lines << QStringLiteral("Next meeting: %1 at %2:%3")
                              .arg(menu_text(title))
                              .arg(next->start.hour(), 2, 10, QChar('0'))
@@ -237,7 +243,7 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
         },
         [this](const std::string& line) { log(line); }, notices_);
     meeting_join_ = std::make_unique<MeetingJoin>(
-        [this] { return live_meeting_link(); },
+        [this] { return menu_join_link(); },
         [this](const std::string& link) { opener_->open(link, MEETING_LINK_FAILED); },
         [this](const QString& summary, const std::string& message) {
             notifier_->show_failure(summary, message);
@@ -268,7 +274,7 @@ void VarnoltApp::apply_status() {
     tray_icon_->set_status(QString::fromStdString(next_status_text_.text()), settings_menu_label(),
                            next_status_text_.state() != StatusState::calculating);
     tray_icon_->set_calendar_lines(calendar_menu_lines());
-    tray_icon_->set_join_entry(live_meeting_link().has_value());
+    tray_icon_->set_join_entry(menu_join_link().has_value());
 }
 
 std::optional<TriggerInfo> VarnoltApp::next_ring_now() const {
@@ -330,6 +336,18 @@ void VarnoltApp::ring(const TriggerInfo& due) {
         if (meeting_join_) {
             meeting_join_->set_ring_link(link);
         }
+        // A ring of the fixed meeting alone leaves the menu's Join on the live link.
+        const bool calendar_link =
+            std::any_of(due.calendar.begin(), due.calendar.end(),
+                        [](const RingMeeting& meeting) { return meeting.link.has_value(); });
+        if (!due.daily || calendar_link) {
+            calendar_ring_join_ = CalendarRingJoin{
+                link,
+                due.meeting_at.plus_microseconds(std::chrono::microseconds(MENU_JOIN_FOLLOWS_RING).count())};
+        } else {
+            calendar_ring_join_.reset();
+        }
+        apply_status();
         if (notifier_) {
             notifier_->show_ring(number, due, LocalDateTime::now(), failure);
         }
@@ -363,6 +381,13 @@ std::optional<std::string> VarnoltApp::live_meeting_link() const {
         // The status line shows why; there is nothing to join meanwhile.
         return std::nullopt;
     }
+}
+
+std::optional<std::string> VarnoltApp::menu_join_link() const {
+    if (calendar_ring_join_ && LocalDateTime::now() < calendar_ring_join_->until) {
+        return calendar_ring_join_->link;
+    }
+    return live_meeting_link();
 }
 
 bool VarnoltApp::joins_at_ring(const TriggerInfo& due) const {

@@ -146,6 +146,10 @@ private:
 
     // The live meeting link, or nothing when none is set or it cannot be used.
     [[nodiscard]] std::optional<std::string> live_meeting_link() const;
+    // What the menu's Join meeting opens: from a calendar meeting's ring until a while after
+    // that meeting began, the ring's own link (nothing when it has none: the fixed meeting's
+    // link is for the fixed meeting); else the live link.
+    [[nodiscard]] std::optional<std::string> menu_join_link() const;
     // Whether the ring for `due` opens the link: join_automatically is set, a link is, and
     // the meeting has not begun.
     [[nodiscard]] bool joins_at_ring(const TriggerInfo& due) const;
@@ -165,6 +169,13 @@ private:
     std::unique_ptr<DesktopOpener> opener_;
     std::unique_ptr<ConfigHelp> config_help_;
     std::unique_ptr<MeetingJoin> meeting_join_;
+    // The last ring for calendar meetings, on the main thread: its link, and until when the
+    // menu's Join follows it.
+    struct CalendarRingJoin {
+        std::optional<std::string> link;
+        LocalDateTime until;
+    };
+    std::optional<CalendarRingJoin> calendar_ring_join_;
     QPointer<SettingsWindow> settings_window_;
     // What the scheduler thread shows on the Qt side: held until run() opens it.
     MainThreadPosts posts_;

@@ -521,6 +521,33 @@ TEST_F(CalendarSelfTest, FilesAndFoldersHaveALineEach) {
     }
 }
 
+// A title is the calendar's text: what a terminal acts on (escapes, the bell), what reorders
+// the line, and a megabyte of it reach the report escaped and cut.
+TEST_F(CalendarSelfTest, TitlesAreShownEscapedAndCut) {
+    const fs::path file = home_ / "titles.ics";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Sync\x1b]0;owned\x07\x1b[2J\x1b[31m", "Sync\\x1b]0;owned\\x07\\x1b[2J\\x1b[31m"},
+        {"Invoice \u202etxt.exe", "Invoice \\u202etxt.exe"},
+        {std::string(1 << 20, 'M'), std::string(79, 'M') + "\u2026"},
+    };
+    for (const auto& [summary, shown] : cases) {
+        SCOPED_TRACE(shown);
+        write_file(file,
+                   "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Varnolt tests//EN\r\nBEGIN:VEVENT\r\n"
+                   "UID:title-1\r\nDTSTART:20250304T100000\r\nSUMMARY:" +
+                       summary + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        write_calendars({file.string()}, R"("daily_meeting": false)");
+        const auto result = self_test_at("2025-03-04 09:00:00");
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_NE(result.out.find("\ncalendar: titles.ics: 1 meeting in the next 8 days\n"
+                                  "next calendar meeting: 2025-03-04T10:00:00 " +
+                                  shown + "\n"),
+                  std::string::npos)
+            << result.out.substr(0, 2000);
+        EXPECT_EQ(result.out.find_first_of("\x07\x1b"), std::string::npos);
+    }
+}
+
 // Without the keys the report is the four lines it always was, at the same faked time.
 TEST_F(CalendarSelfTest, WithoutCalendarsTheReportIsUnchanged) {
     for (const std::string config : {"{}", R"({"calendars": []})"}) {
@@ -603,7 +630,7 @@ TEST_F(CalendarSelfTest, WrongCalendarKeysFailWithTheirMessage) {
          "\"https://example.com/cal.ics\"], "
          "not text"},
         {R"({"calendars": ["calendars/team.ics"]})",
-         "calendars: \"calendars/team.ics\" is not an absolute path; begin it with / or ~/, or give an "
+         "calendars: \"calendar\u2026\" is not an absolute path; begin it with / or ~/, or give an "
          "https:// "
          "address"},
         {R"({"calendars": ["ftp://files.example.com/private-token-s3cr3t/team.ics"]})",
@@ -612,6 +639,29 @@ TEST_F(CalendarSelfTest, WrongCalendarKeysFailWithTheirMessage) {
         {R"({"calendars": ["http://calendar.example.com/private-token-s3cr3t/team.ics"]})",
          "calendars: \"http://calendar.example.com/\u2026\" would be fetched unencrypted; write https:// "
          "(http:// is only for this machine's own addresses)"},
+        // Subscription addresses written wrong: their secret stays out of the message.
+        {R"({"calendars": [" https://calendar.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \" https://calendar.example.com/\u2026\" is not an absolute path; begin it with / or "
+         "~/, "
+         "or give an https:// address"},
+        {R"({"calendars": ["calendar.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \"calendar.example.com/\u2026\" is not an absolute path; begin it with / or ~/, or give "
+         "an https:// address"},
+        {R"({"calendars": ["https//calendar.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \"https//calendar.example.com/\u2026\" is not an absolute path; begin it with / or ~/, "
+         "or give an https:// address"},
+        {R"({"calendars": ["https:/calendar.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \"https:/calendar.example.com/\u2026\" is not an absolute path; begin it with / or ~/, "
+         "or give an https:// address"},
+        {R"({"calendars": ["<https://calendar.example.com/private-token-s3cr3t/team.ics>"]})",
+         "calendars: \"<https://calendar.example.com/\u2026\" is not an absolute path; begin it with / or "
+         "~/, or give an https:// address"},
+        {R"({"calendars": ["webcal:/calendar.example.com/private-token-s3cr3t/team.ics"]})",
+         "calendars: \"webcal:/calendar.example.com/\u2026\" is not an absolute path; begin it with / or "
+         "~/, or give an https:// address"},
+        {R"({"calendars": ["private-token-s3cr3t"]})",
+         "calendars: \"private-\u2026\" is not an absolute path; begin it with / or ~/, or give an https:// "
+         "address"},
         {R"({"daily_meeting": "no"})", "daily_meeting must be true or false, not text"},
         {R"({"calendar_rings_only_with_link": 1})",
          "calendar_rings_only_with_link must be true or false, not number"},

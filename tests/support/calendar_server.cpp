@@ -13,7 +13,11 @@
 
 namespace varnolt::testing {
 
-LoopbackServer::LoopbackServer(const std::string& calendar) {
+LoopbackServer::LoopbackServer(const std::string& calendar) : LoopbackServer(calendar, "", "") {}
+
+LoopbackServer::LoopbackServer(const std::string& calendar, const std::string& certificate,
+                               const std::string& key)
+    : secure_(!certificate.empty()) {
     int to_server[2];
     int from_server[2];
     if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0) {
@@ -24,7 +28,12 @@ LoopbackServer::LoopbackServer(const std::string& calendar) {
         ::dup2(to_server[0], 0);
         ::dup2(from_server[1], 1);
         const std::string script = std::string(VARNOLT_SOURCE_DIR) + "/tests/unit/calendar_http_server.py";
-        ::execlp("python3", "python3", script.c_str(), calendar.c_str(), static_cast<char*>(nullptr));
+        if (secure_) {
+            ::execlp("python3", "python3", script.c_str(), calendar.c_str(), certificate.c_str(), key.c_str(),
+                     static_cast<char*>(nullptr));
+        } else {
+            ::execlp("python3", "python3", script.c_str(), calendar.c_str(), static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
     ::close(to_server[0]);
@@ -53,7 +62,7 @@ void LoopbackServer::stop() {
 }
 
 std::string LoopbackServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (secure_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 std::string LoopbackServer::log() const {

@@ -120,6 +120,21 @@ def trigger_of(start, offset):
     return start.astimezone().replace(tzinfo=None) - datetime.timedelta(seconds=offset)
 
 
+def display_title(summary):
+    """A title as the program shows it: control and bidirectional characters escaped, blanks
+    run together, at most 80 characters with an ellipsis."""
+    hidden = set(range(0x80, 0xa0)) | {0xad, 0x61c, 0x180e, 0xfeff} | set(range(0x200b, 0x2010)) | \
+        set(range(0x2028, 0x202f)) | set(range(0x2060, 0x2065)) | set(range(0x2066, 0x2070))
+    pieces = []
+    for word in summary.split():
+        escaped = "".join(f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) == 0x7f or
+                          (ord(c) in hidden and ord(c) < 0x100) else
+                          f"\\u{ord(c):04x}" if ord(c) in hidden else c for c in word)
+        pieces.append(escaped)
+    text = " ".join(pieces)
+    return text if len(text) <= 80 else text[:79].rstrip() + "\u2026"
+
+
 def hh_mm(start):
     return f"{start.astimezone():%H:%M}"
 
@@ -199,6 +214,34 @@ class TrayCalendarRingTest(TrayCalendarTest):
         self.assertEqual(session.opener_calls(), [[ZOOM_LINK]])
         self.assertEqual(len(server.notifications()), 1, server.notifications())
         self.assertTrue(program.running())
+
+    def test_a_meeting_without_a_link_never_offers_or_opens_the_fixed_meetings_link(self):
+        trigger, start, offset = meeting_soon(8)
+        # A title as hostile as a calendar can send: a terminal escape, a right-to-left
+        # override, and far more than a menu entry holds.
+        title = "Offsite \u202eplanning\x1b[2J " + "x" * 300
+        shown = display_title(title)
+        session = self.open_calendar_session()
+        path = self.calendar_file(session, "work.ics", calendar(
+            event("d4-offsite@google.com", title, start, location="Room 4.12, Berlin office")))
+        session.write_config(**settings(offset_seconds=offset, calendars=[str(path)],
+                                        meeting_link=FIXED_LINK, join_automatically=True))
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        # Before the ring the fixed meeting's link is offered as always.
+        self.wait_for_menu(session, item,
+                           lambda menu: "Join meeting" in menu and
+                           f"Next meeting: {shown} at {hh_mm(start)}" in menu,
+                           "the fixed meeting's Join and the next meeting")
+
+        [notice] = self.wait_for_notices(session, 1, trigger)
+        self.assertEqual(notice["summary"], f"{shown} at {hh_mm(start)}")
+        self.assertEqual(notice["actions"], [])
+        self.assertNotIn(FIXED_LINK, notice["body"])
+        time.sleep(1.5)  # room for a wrong join at the ring
+        self.assertEqual(session.opener_calls(), [])
+        # Until the meeting is over, the menu joins no other meeting in its place.
+        self.assertNotIn("Join meeting", labels(item))
 
     def test_meetings_of_one_second_ring_once_in_one_notification_naming_them_all(self):
         review_description = (f"Join with Google Meet: {MEET_LINK}\n\nLearn more about Meet at: "

@@ -2,7 +2,7 @@
 """A loopback HTTP server for the calendar link tests.
 
 Prints its port on the first line of standard output, then serves until standard input
-closes. Paths:
+closes. With a certificate and its key after the calendar, it speaks https. Paths:
   /cal/<anything>       the calendar file given on the command line, with an ETag; answers
                         304 to a matching If-None-Match
   /status/<code>/...    that status with a short body
@@ -12,6 +12,7 @@ closes. Paths:
   /endless/...          no length, sends calendar-looking lines until the client goes away
   /redirect/<n>/...     redirects n times, then to /cal/...
   /to/<scheme>/<host>/. redirects to <scheme>://<host>:<this port>/cal/...
+  /goto/<address>       redirects to the percent-encoded address
   /turns/<a>-<b>-.../.. the n-th request of the path answers the n-th status of the list
                         (200: the calendar, without an ETag), the last one from then on
   /log                  the requests so far, one "METHOD path if-none-match" line each
@@ -19,9 +20,11 @@ closes. Paths:
 """
 
 import http.server
+import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 CALENDAR = open(sys.argv[1], "rb").read()
 ETAG = '"v1-calendar"'
@@ -115,6 +118,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.send_text(200, CALENDAR)
                 else:
                     self.send_text(status, b"no calendar here\n", "text/plain")
+            elif kind == "goto":
+                self.redirect(urllib.parse.unquote(parts[2]))
             elif kind == "to":
                 port = self.server.server_address[1]
                 self.redirect("%s://%s:%d/cal/%s" % (parts[2], parts[3], port, "/".join(parts[4:])))
@@ -127,6 +132,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if len(sys.argv) > 3:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
     sys.stdin.read()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "core/error.h"
@@ -173,6 +174,64 @@ TEST(ShownName, ShowsSchemeAndHostOfAnAddressAndTheLastPartOfAPath) {
         EXPECT_EQ(shown_name(source), shown) << source;
     }
 }
+
+struct MaskedCase {
+    const char* name;
+    std::string written;
+    std::string shown;
+};
+
+void PrintTo(const MaskedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class MaskedSource : public ::testing::TestWithParam<MaskedCase> {};
+
+// A subscription address written wrong still holds its secret: every form shows no more
+// than its host, and what cannot be read as one shows its first eight characters.
+TEST_P(MaskedSource, ShowsNoSecretOfWhatTheUserWrote) {
+    const std::string shown = masked_source(GetParam().written);
+    EXPECT_EQ(shown, GetParam().shown);
+    EXPECT_EQ(shown.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(shown.find("hunter2"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Written, MaskedSource,
+    ::testing::Values(
+        MaskedCase{"well_formed", "https://cal.example.com/private-s3cr3t/basic.ics",
+                   "https://cal.example.com/\u2026"},
+        MaskedCase{"well_formed_with_user", "https://alex:hunter2@cal.example.com:8443/s3cr3t",
+                   "https://cal.example.com/\u2026"},
+        MaskedCase{"host_alone", "https://cal.example.com", "https://cal.example.com"},
+        MaskedCase{"leading_space", " https://cal.example.com/private-s3cr3t",
+                   " https://cal.example.com/\u2026"},
+        MaskedCase{"leading_tab_and_newline", "\t\nhttps://cal.example.com/private-s3cr3t",
+                   "\t\nhttps://cal.example.com/\u2026"},
+        MaskedCase{"missing_scheme", "cal.example.com/private-s3cr3t/basic.ics", "cal.example.com/\u2026"},
+        MaskedCase{"missing_scheme_with_user", "alex:hunter2@cal.example.com/s3cr3t",
+                   "alex:cal.example.com/\u2026"},
+        MaskedCase{"missing_colon", "https//cal.example.com/private-s3cr3t", "https//cal.example.com/\u2026"},
+        MaskedCase{"one_slash", "https:/cal.example.com/private-s3cr3t", "https:/cal.example.com/\u2026"},
+        MaskedCase{"no_slash", "https:cal.example.com/private-s3cr3t", "https:cal.example.com/\u2026"},
+        MaskedCase{"angle_brackets", "<https://cal.example.com/private-s3cr3t>",
+                   "<https://cal.example.com/\u2026"},
+        MaskedCase{"webcal_one_slash", "webcal:/p42-caldav.example.com/published/2/s3cr3t",
+                   "webcal:/p42-caldav.example.com/\u2026"},
+        MaskedCase{"malformed_with_user", "https:/alex:hunter2@cal.example.com/s3cr3t",
+                   "https:/cal.example.com/\u2026"},
+        MaskedCase{"no_host_to_read", "https:/ /s3cr3t", "https:/\u2026"},
+        MaskedCase{"space_in_host", "https://exa mple.com/private-s3cr3t", "https://\u2026"},
+        MaskedCase{"absolute_path", "/home/alex/calendars/work.ics", "/home/alex/calendars/work.ics"},
+        MaskedCase{"home_path", "~/calendars/work.ics", "~/calendars/work.ics"},
+        MaskedCase{"another_users_home", "~kai/work.ics", "~kai/work.ics"},
+        MaskedCase{"relative_path", "calendars/work.ics", "calendar\u2026"},
+        MaskedCase{"a_bare_token", "private-s3cr3t", "private-\u2026"},
+        MaskedCase{"short_text", "work.ics", "work.ics"},
+        MaskedCase{"eight_characters_of_utf8", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9s3cr3t",
+                   "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026"},
+        MaskedCase{"empty", "", ""}),
+    [](const ::testing::TestParamInfo<MaskedCase>& row) { return std::string(row.param.name); });
 
 TEST(LoopbackHost, OnlyThisMachine) {
     for (const char* host :

@@ -254,7 +254,10 @@ TEST(CalendarReader, LinkPropertiesComeBeforeTextAndNeedAWebAddress) {
     EXPECT_EQ(reading.meetings[0].link, "https://conf.example/a");
     EXPECT_EQ(reading.meetings[1].link, "https://meet.example/c");
     EXPECT_EQ(reading.meetings[2].link, "https://in.location.example/x");
-    EXPECT_EQ(reading.meetings[3].link, "https://url.example/b");
+    // A conference property outranks the event's own address.
+    EXPECT_EQ(reading.meetings[3].link, "https://meet.example/c");
+    // The free text is searched only where no conference property gave a link.
+    EXPECT_EQ(texts, (std::vector<std::string>{"https://in.location.example/x"}));
     // Without a finder the free text is not searched.
     const CalendarReading without = read_calendar(text, MARCH_WINDOW);
     EXPECT_EQ(without.meetings[2].link, std::nullopt);

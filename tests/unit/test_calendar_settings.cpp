@@ -127,10 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"CalendarsAsText", R"({"calendars": "x"})", LIST_MESSAGE + "text"},
         KeysCase{"CalendarsAsNull", R"({"calendars": null})", LIST_MESSAGE + "null"},
         KeysCase{"CalendarsAsAnObject", R"({"calendars": {"work": "/a.ics"}})", LIST_MESSAGE + "object"},
-        KeysCase{
-            "ARelativePath", R"({"calendars": ["calendars/work.ics"]})",
-            "calendars: \"calendars/work.ics\" is not an absolute path; begin it with / or ~/, or give an "
-            "https:// address"},
+        KeysCase{"ARelativePath", R"({"calendars": ["calendars/work.ics"]})",
+                 "calendars: \"calendar\u2026\" is not an absolute path; begin it with / or ~/, or give an "
+                 "https:// address"},
         KeysCase{
             "AnFtpAddressShowsOnlySchemeAndHost",
             R"({"calendars": ["ftp://files.example.com/private-0123abcd/cal.ics"]})",

@@ -193,6 +193,26 @@ TEST(DirectorySource, ReadsEachCalendarFileWithItsMovedOccurrence) {
     EXPECT_EQ(reading.meetings[0].link, "https://cloud.example.net/call/k3yr00m");
 }
 
+// Files a desktop or a sync tool leaves beside the calendars: macOS's "._" companions (a
+// resource fork, or here a readable calendar to show it is not read), hidden files, other
+// suffixes. Only the visible .ics files count, whatever the case of the suffix.
+TEST(DirectorySource, ReadsOnlyVisibleCalendarFiles) {
+    const TempDir dir;
+    const fs::path folder = dir / "cal";
+    fs::create_directories(folder);
+    testing::write_file(folder / "a.ics", calendar_with("Alpha"));
+    testing::write_file(folder / "B.ICS", calendar_with("Beta", "20260326T160000Z"));
+    testing::write_file(folder / "._a.ics", calendar_with("Companion"));
+    testing::write_file(folder / "._b.ics", std::string("\0\x05\x16\x07\0\x02\0\0Mac OS X", 16));
+    testing::write_file(folder / ".hidden.ics", calendar_with("Hidden"));
+    testing::write_file(folder / "notes.ics.txt", calendar_with("Notes"));
+    testing::write_file(folder / ".ics", calendar_with("Nameless"));
+    const SourceReading reading = source_for(folder.string())->read(NOW, Fetch::always);
+    EXPECT_EQ(reading.failure, std::nullopt);
+    EXPECT_EQ(summaries(reading),
+              (std::vector<std::string>{"Alpha 2026-03-26T11:00:00", "Beta 2026-03-26T12:00:00"}));
+}
+
 TEST(DirectorySource, AFileThatBreaksKeepsItsCopyAndTheOthersRingOn) {
     const TempDir dir;
     const fs::path folder = dir / "cal";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -54,14 +56,75 @@ TEST(FindMeetingLinkEdges, TextWithoutAnyLinkComesBackTrimmed) {
 TEST(FindMeetingLinkEdges, AHostThatOnlyEndsLikeAServiceIsNoMeeting) {
     EXPECT_EQ(find_meeting_link("https://evilzoom.us/j/123 https://example.com/x"),
               "https://evilzoom.us/j/123");
-    EXPECT_EQ(meeting_service_of("https://evilzoom.us/j/123"), std::nullopt);
-    EXPECT_EQ(meeting_service_of("https://zoom.us.example.com/j/123"), std::nullopt);
-    EXPECT_EQ(meeting_service_of("https://zoom.us/pricing"), std::nullopt);
-    EXPECT_EQ(meeting_service_of("https://meet.google.com/"), std::nullopt);
-    EXPECT_EQ(meeting_service_of("https://US02WEB.ZOOM.US/J/123"), "Zoom");
-    EXPECT_EQ(meeting_service_of("https://meet.google.com/abc-defg-hij"), "Google Meet");
-    EXPECT_EQ(meeting_service_of("https://user@acme.webex.com:443/meet/ana"), "Webex");
 }
+
+struct ServiceCase {
+    const char* name;
+    std::string link;
+    std::optional<std::string_view> service;
+};
+
+class MeetingServiceOf : public ::testing::TestWithParam<ServiceCase> {};
+
+TEST_P(MeetingServiceOf, MatchesTheWholeHostOrASubdomainOfIt) {
+    EXPECT_EQ(meeting_service_of(GetParam().link), GetParam().service);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, MeetingServiceOf,
+    ::testing::Values(ServiceCase{"glued_before", "https://evilzoom.us/j/123", std::nullopt},
+                      ServiceCase{"glued_subdomain", "https://us02web.evilzoom.us/j/123", std::nullopt},
+                      ServiceCase{"followed_by_a_domain", "https://zoom.us.evil.example/j/123", std::nullopt},
+                      ServiceCase{"subdomain_followed_by_a_domain",
+                                  "https://us02web.zoom.us.evil.example/j/123", std::nullopt},
+                      ServiceCase{"in_the_path", "https://evil.example/zoom.us/j/123", std::nullopt},
+                      ServiceCase{"as_user_name", "https://zoom.us@evil.example/j/123", std::nullopt},
+                      ServiceCase{"exact_host_without_subdomain_pattern",
+                                  "https://meet.google.com.evil.example/abc", std::nullopt},
+                      ServiceCase{"not_a_meeting_path", "https://zoom.us/pricing", std::nullopt},
+                      ServiceCase{"no_meeting_in_the_path", "https://meet.google.com/", std::nullopt},
+                      ServiceCase{"bare_domain_of_a_subdomain_pattern", "https://zoom.us/j/123", "Zoom"},
+                      ServiceCase{"subdomain_any_case", "https://US02WEB.ZOOM.US/J/123", "Zoom"},
+                      ServiceCase{"deep_subdomain", "https://a.b.zoom.us/j/123", "Zoom"},
+                      ServiceCase{"exact_host", "https://meet.google.com/abc-defg-hij", "Google Meet"},
+                      ServiceCase{"user_and_port", "https://user@acme.webex.com:443/meet/ana", "Webex"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+struct FoundCase {
+    const char* name;
+    std::string text;
+    std::string link;
+};
+
+class FindMeetingLinkUnwraps : public ::testing::TestWithParam<FoundCase> {};
+
+TEST_P(FindMeetingLinkUnwraps, TheRedirectWrappersOfMailAndCalendars) {
+    EXPECT_EQ(find_meeting_link(GetParam().text), GetParam().link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wrappers, FindMeetingLinkUnwraps,
+    ::testing::Values(
+        // The wrapped address ends in punctuation of the mail around it, outside and inside.
+        FoundCase{"safelinks_inner_punctuation",
+                  "See https://nam12.safelinks.protection.outlook.com/?url=https%3A%2F%2Fwiki.example.com"
+                  "%2Fnotes%29.&data=05 for notes",
+                  "https://wiki.example.com/notes"},
+        FoundCase{"safelinks_inner_punctuation_last",
+                  "(https://nam12.safelinks.protection.outlook.com/?url=https%3A%2F%2Fwiki.example.com"
+                  "%2Fnotes%22%3E)",
+                  "https://wiki.example.com/notes"},
+        // An escape that ends the text is decoded as well.
+        FoundCase{"escape_at_the_very_end",
+                  "https://www.google.com/url?q=https%3A%2F%2Fwiki.example.com%2Froom%31",
+                  "https://wiki.example.com/room1"},
+        FoundCase{"escape_one_before_the_end",
+                  "https://www.google.com/url?q=https%3A%2F%2Fwiki.example.com%2Froom%31x",
+                  "https://wiki.example.com/room1x"},
+        FoundCase{"cut_escape_at_the_end_kept",
+                  "https://www.google.com/url?q=https%3A%2F%2Fwiki.example.com%2Froom%3",
+                  "https://wiki.example.com/room%3"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(FindMeetingLinkEdges, HostileInputEndsAndStaysBounded) {
     // A megabyte of schemes and wrappers inside wrappers: each is looked at once.
@@ -111,6 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLink{"delete", "https://zoom.us/\x7f", "must not hold control characters"},
         RefusedLink{"c1_control", "https://zoom.us/\xc2\x85", "must not hold control characters"},
         RefusedLink{"bidi_override", "https://zoom.us/\u202egpj.exe", "must not hold control characters"},
+        RefusedLink{"bidi_isolate_first", "https://zoom.us/\u2066x", "must not hold control characters"},
+        RefusedLink{"bidi_isolate_last", "https://zoom.us/x\u2069", "must not hold control characters"},
+        RefusedLink{"bidi_embedding", "https://zoom.us/\u202ax", "must not hold control characters"},
         RefusedLink{"leading_dash", "--help", "must not begin with \"-\""},
         RefusedLink{"too_long", "https://zoom.us/j/" + std::string(2048, '1'),
                     "is longer than 2048 characters"}),

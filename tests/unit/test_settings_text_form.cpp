@@ -99,11 +99,14 @@ TEST(SettingsTextFormRecord, CalendarKeysShowLastWithAddressesCutToTheirHost) {
     Settings settings;
     settings.calendars = SettingValue::parse(
         R"(["~/work.ics", "https://calendar.example.com/calendar/ical/alex%40example.com/private-0123abcd/basic.ics",)"
-        R"( "webcal://p42-caldav.example.com/published/2/s3cr3t", "https://example.com", 5])");
+        R"( "webcal://p42-caldav.example.com/published/2/s3cr3t", "https://example.com", 5,)"
+        R"( " https://calendar.example.com/s3cr3t", "https:/calendar.example.com/s3cr3t", "s3cr3t-token"])");
     EXPECT_EQ(settings_text_form(settings),
               head +
                   ", calendars=['~/work.ics', 'https://calendar.example.com/\u2026', "
-                  "'webcal://p42-caldav.example.com/\u2026', 'https://example.com', 5])");
+                  "'webcal://p42-caldav.example.com/\u2026', 'https://example.com', 5, "
+                  "' https://calendar.example.com/\u2026', 'https:/calendar.example.com/\u2026', "
+                  "'s3cr3t-t\u2026'])");
     settings.join_automatically = true;
     settings.calendars = SettingValue("https://example.com/private-0123abcd");
     settings.daily_meeting = false;

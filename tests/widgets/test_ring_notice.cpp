@@ -82,6 +82,32 @@ private slots:
         QCOMPARE(notice.summary, QString("Meeting at 07:05"));
     }
 
+    // A calendar's title is shown as display_title shows it: one line, escaped, cut.
+    void calendar_titles_are_shown_safely_data() {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("two lines") << "Design\n review "
+                                   << "Design review at 13:00";
+        QTest::newRow("right-to-left override") << "Invoice \u202etxt.exe"
+                                                << "Invoice \\u202etxt.exe at 13:00";
+        QTest::newRow("terminal escape") << "A\x1b[2J"
+                                         << "A\\x1b[2J at 13:00";
+        QTest::newRow("blank") << " \t"
+                               << "Meeting at 13:00";
+        QTest::newRow("a megabyte") << QString(1 << 20, QChar('M'))
+                                    << QString(79, QChar('M')) + QChar(0x2026) + " at 13:00";
+    }
+
+    void calendar_titles_are_shown_safely() {
+        QFETCH(QString, summary);
+        QFETCH(QString, shown);
+        const LocalDateTime meeting = LocalDateTime::from_fields(2026, 12, 18, 13, 0);
+        TriggerInfo due{meeting, meeting.plus_microseconds(-58 * MICROS_PER_SECOND)};
+        due.daily = false;
+        due.calendar = {RingMeeting{summary.toStdString(), meeting, std::nullopt}};
+        QCOMPARE(ring_notice(due, due.trigger_at).summary, shown);
+    }
+
     void a_ring_that_could_not_play_says_why() {
         const RingNotice notice = notice_at(58, "ring file not found: /x/ring.mp3");
         QCOMPARE(

@@ -1009,6 +1009,14 @@ private slots:
             << "work.ics\n7" << true
             << exactly(R"(Error: calendars: "work.ics" is not an absolute path; begin it with / or ~/, )"
                        "or give an https:// address");
+        // A subscription address written wrong: the field holds it as written, the label
+        // names no more of it than its host.
+        QTest::newRow("an address written wrong")
+            << R"("calendars": ["https:/calendar.example.com/private-s3cr3t/team.ics"])"
+            << "https:/calendar.example.com/private-s3cr3t/team.ics" << true
+            << exactly(
+                   "Error: calendars: \"https:/calendar.example.com/\u2026\" is not an absolute path; begin "
+                   "it with / or ~/, or give an https:// address");
     }
 
     void calendar_block_starts_from_the_stored_settings() {

@@ -46,13 +46,53 @@ std::string element_text(const SettingValue& element) {
     if (!element.is_string()) {
         return element.dump(-1, ' ', false, SettingValue::error_handler_t::replace);
     }
-    const std::string& text = element.get_ref<const std::string&>();
-    if (scheme_of(text).empty()) {
-        return quoted_for_message(text);
+    return quoted_for_message(masked_source(element.get_ref<const std::string&>()));
+}
+
+bool is_scheme_character(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+}
+
+bool is_host_character(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
+}
+
+// The host at the start of `rest` (the text after a scheme and its slashes), without a user
+// or a port, lower case; empty when no host name stands there.
+std::string host_at(std::string_view rest) {
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\ "));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
     }
-    const std::string shown = shown_name(text);
-    const bool cut = shown.size() < text.size() && !shown.ends_with("\u2026");
-    return quoted_for_message(cut ? shown + "/\u2026" : shown);
+    if (authority.starts_with("[")) {
+        const std::size_t close = authority.find(']');
+        return close == std::string_view::npos ? std::string()
+                                               : lower_ascii(std::string(authority.substr(0, close + 1)));
+    }
+    authority = authority.substr(0, authority.find(':'));
+    if (authority.empty() || !std::all_of(authority.begin(), authority.end(), is_host_character)) {
+        return {};
+    }
+    return lower_ascii(std::string(authority));
+}
+
+// What is written up to an address's host, then the host, then "/\u2026" when that is not all
+// of `text`.
+std::string shown_up_to_host(std::string_view text, std::string_view prefix, const std::string& host) {
+    const std::string shown = std::string(prefix) + (host.empty() ? std::string("\u2026") : host);
+    return shown == text || host.empty() ? shown : shown + "/\u2026";
+}
+
+// The first SHOWN_TEXT_CHARACTERS characters (UTF-8) of `text`, then "\u2026" when it is longer.
+std::string first_characters(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size() && count < SHOWN_TEXT_CHARACTERS; ++count) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xc0U) == 0x80) {
+            ++end;
+        }
+    }
+    return end == text.size() ? std::string(text) : std::string(text.substr(0, end)) + "\u2026";
 }
 
 // The host as written: after "//", before the path, without the user and the port.
@@ -145,6 +185,47 @@ std::string shown_name(std::string_view source) {
     const std::size_t slash = source.rfind('/');
     return std::string(slash == std::string_view::npos || source.size() == 1 ? source
                                                                              : source.substr(slash + 1));
+}
+
+std::string masked_source(std::string_view text) {
+    if (!scheme_of(text).empty()) {
+        const std::string shown = shown_name(text);
+        const bool cut = shown.size() < text.size() && !shown.ends_with("\u2026");
+        return cut ? shown + "/\u2026" : shown;
+    }
+    if (text.starts_with("/") || text.starts_with("~")) {
+        return std::string(text);
+    }
+    // Blanks and the marks a mail or a page put around an address, then a scheme and what
+    // stands for "://".
+    std::size_t start = 0;
+    while (start < text.size() &&
+           std::string_view(" \t\r\n<(\"'[").find(text[start]) != std::string_view::npos) {
+        ++start;
+    }
+    std::size_t scheme_end = start;
+    while (scheme_end < text.size() && is_scheme_character(text[scheme_end])) {
+        ++scheme_end;
+    }
+    std::size_t separator_end = scheme_end;
+    while (separator_end < text.size() && (text[separator_end] == ':' || text[separator_end] == '/')) {
+        ++separator_end;
+    }
+    const std::string_view separator = text.substr(scheme_end, separator_end - scheme_end);
+    const bool has_scheme = scheme_end > start &&
+                            std::isalpha(static_cast<unsigned char>(text[start])) != 0 &&
+                            (separator.starts_with(':') || separator.size() >= 2);
+    if (has_scheme) {
+        return shown_up_to_host(text, text.substr(0, separator_end), host_at(text.substr(separator_end)));
+    }
+    // No scheme: a host name with a dot, then a path.
+    const std::string host = host_at(text.substr(start));
+    const std::size_t host_end = text.find_first_of("/?#", start);
+    if (host.find('.') != std::string::npos && host_end != std::string_view::npos &&
+        text.substr(start, host_end - start).find('@') == std::string_view::npos) {
+        return shown_up_to_host(text, text.substr(0, start), host);
+    }
+    return first_characters(text);
 }
 
 CalendarAddress parse_calendar_address(const SettingValue& element) {

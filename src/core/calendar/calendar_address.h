@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,6 +35,19 @@ struct CalendarAddress {
 // ("https://calendar.example.com"), never its path, query or user; for a path its last
 // part ("work.ics", "calendar").
 [[nodiscard]] std::string shown_name(std::string_view source);
+
+// How many characters of a `calendars` element that is neither a path nor an address a
+// message shows.
+inline constexpr std::size_t SHOWN_TEXT_CHARACTERS = 8;
+
+// What messages, the status line and the settings' text form show of a `calendars` element
+// as the user wrote it, which may be a malformed subscription address that holds its
+// secret: anything that looks like an address (well formed, or with a leading blank, "<",
+// "https//", "https:/", "webcal:/", or no scheme before "host.example/") by what is written
+// up to its host, without a user or a port, then "/\u2026" when more follows; a path that
+// begins with "/" or "~" whole; anything else by its first SHOWN_TEXT_CHARACTERS
+// characters, then "\u2026".
+[[nodiscard]] std::string masked_source(std::string_view text);
 
 // Whether `host` (as a URL writes it, an IPv6 address in brackets or not) is this machine:
 // "localhost", 127.0.0.0/8 or ::1.

@@ -35,8 +35,9 @@ struct CalendarAgenda {
     bool read = false;
 };
 
-// A meeting link found in an event's location or description: only an address of a known
-// meeting service counts, so a room name or an agenda's page is no link.
+// A meeting link found in an event's web address, location or description: only an address
+// of a known meeting service counts, so a room name or an agenda's page is no link, and only
+// one that passes check_meeting_link.
 [[nodiscard]] std::optional<std::string> calendar_meeting_link(std::string_view text);
 
 // The calendar sources of the live settings and what their reads last gave. Reading happens

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "core/calendar/windows_zones.h"
 #include "core/error.h"
+#include "core/meeting/meeting_link.h"
 
 namespace varnolt {
 namespace {
@@ -389,11 +391,6 @@ bool is_marked_free(icalcomponent* event) {
     return transparency != nullptr && icalproperty_get_transp(transparency) == ICAL_TRANSP_TRANSPARENT;
 }
 
-bool is_web_address(std::string_view text) {
-    const std::string upper = upper_ascii(text.substr(0, 8));
-    return upper.starts_with("HTTPS://") || upper.starts_with("HTTP://");
-}
-
 std::string trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     const std::size_t last = text.find_last_not_of(" \t\r\n");
@@ -401,37 +398,93 @@ std::string trimmed(std::string_view text) {
                                            : std::string(text.substr(first, last - first + 1));
 }
 
-// The meeting link: the link properties in their order of trust, then a link in the
-// location or the description.
+// The values of the properties a meeting link may come from, each in the calendar's order:
+// text unescaped, any other value trimmed. One pass over the event's properties.
+struct LinkProperties {
+    std::vector<std::string> conference;
+    std::vector<std::string> google_conference;
+    std::vector<std::string> url;
+    // LOCATION, then DESCRIPTION.
+    std::vector<std::string> free_text;
+};
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](unsigned char x, unsigned char y) { return std::toupper(x) == std::toupper(y); });
+}
+
+std::string value_text(icalproperty* property) {
+    const icalvalue* value = icalproperty_get_value(property);
+    if (value != nullptr && icalvalue_isa(value) == ICAL_TEXT_VALUE) {
+        const char* text = icalvalue_get_text(value);
+        return text != nullptr ? text : "";
+    }
+    char* text = icalproperty_get_value_as_string_r(property);
+    std::string result = text != nullptr ? trimmed(text) : std::string();
+    std::free(text);
+    return result;
+}
+
+LinkProperties link_properties(icalcomponent* event, bool with_free_text) {
+    LinkProperties found;
+    std::vector<std::string> descriptions;
+    for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
+         property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        const char* name = icalproperty_get_property_name(property);
+        const std::string_view property_name = name != nullptr ? name : "";
+        if (equal_ignoring_case(property_name, "CONFERENCE")) {
+            found.conference.push_back(value_text(property));
+        } else if (equal_ignoring_case(property_name, "X-GOOGLE-CONFERENCE")) {
+            found.google_conference.push_back(value_text(property));
+        } else if (equal_ignoring_case(property_name, "URL")) {
+            found.url.push_back(value_text(property));
+        } else if (with_free_text && equal_ignoring_case(property_name, "LOCATION")) {
+            found.free_text.push_back(value_text(property));
+        } else if (with_free_text && equal_ignoring_case(property_name, "DESCRIPTION")) {
+            descriptions.push_back(value_text(property));
+        }
+    }
+    std::move(descriptions.begin(), descriptions.end(), std::back_inserter(found.free_text));
+    return found;
+}
+
+// Whether `link` may go to the opener and into a notification, as a link the user set.
+bool passes_link_rules(std::string_view link) {
+    try {
+        check_meeting_link(link);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// The meeting link, each candidate checked by the link rules (one that fails gives way to
+// the next): a conference property, then a meeting service's link in URL, LOCATION or
+// DESCRIPTION (an agenda page in URL must not outrank the call in the location), then URL
+// as a plain web address.
 std::optional<std::string> meeting_link(icalcomponent* event, const LinkFinder& find_link) {
-    for (const char* wanted : {"CONFERENCE", "URL", "X-GOOGLE-CONFERENCE"}) {
-        for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
-             property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
-            const char* name = icalproperty_get_property_name(property);
-            if (name == nullptr || upper_ascii(name) != wanted) {
-                continue;
-            }
-            char* value = icalproperty_get_value_as_string_r(property);
-            std::string link = value != nullptr ? trimmed(value) : std::string();
-            std::free(value);
-            if (is_web_address(link)) {
+    const LinkProperties found = link_properties(event, static_cast<bool>(find_link));
+    for (const std::vector<std::string>* links : {&found.conference, &found.google_conference}) {
+        for (const std::string& link : *links) {
+            if (passes_link_rules(link)) {
                 return link;
             }
         }
     }
-    if (!find_link) {
-        return std::nullopt;
-    }
-    for (const icalproperty_kind kind : {ICAL_LOCATION_PROPERTY, ICAL_DESCRIPTION_PROPERTY}) {
-        for (icalproperty* property = icalcomponent_get_first_property(event, kind); property != nullptr;
-             property = icalcomponent_get_next_property(event, kind)) {
-            const icalvalue* value = icalproperty_get_value(property);
-            const char* text = value != nullptr ? icalvalue_get_text(value) : nullptr;
-            if (text != nullptr) {
-                if (std::optional<std::string> link = find_link(text)) {
+    if (find_link) {
+        for (const std::vector<std::string>* texts : {&found.url, &found.free_text}) {
+            for (const std::string& text : *texts) {
+                if (std::optional<std::string> link = find_link(text); link && passes_link_rules(*link)) {
                     return link;
                 }
             }
+        }
+    }
+    for (const std::string& link : found.url) {
+        const std::string scheme = upper_ascii(std::string_view(link).substr(0, 8));
+        if ((scheme.starts_with("HTTPS://") || scheme.starts_with("HTTP://")) && passes_link_rules(link)) {
+            return link;
         }
     }
     return std::nullopt;

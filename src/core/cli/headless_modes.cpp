@@ -15,6 +15,7 @@
 #include "core/scheduler/calendar_triggers.h"
 #include "core/scheduler/trigger.h"
 #include "core/scheduler/weekdays.h"
+#include "core/text/quoting.h"
 
 namespace varnolt {
 namespace {
@@ -45,7 +46,7 @@ bool report_calendars(const std::shared_ptr<const CalendarAgenda>& agenda, const
     if (next == agenda->meetings.end()) {
         out << "none in the next " << CALENDAR_WINDOW_DAYS << " days\n";
     } else {
-        out << next->start.iso_form() << ' ' << next->summary << '\n';
+        out << next->start.iso_form() << ' ' << display_title(next->summary) << '\n';
     }
     return all_read;
 }

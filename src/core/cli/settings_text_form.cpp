@@ -99,17 +99,7 @@ std::string calendars_text(const SettingValue& value) {
             shown.push_back(element);
             continue;
         }
-        const auto& text = element.get_ref<const std::string&>();
-        const std::size_t colon = text.find(':');
-        const std::size_t slash = text.find('/');
-        const bool is_address =
-            colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash);
-        if (!is_address) {
-            shown.push_back(element);
-            continue;
-        }
-        const std::string name = shown_name(text);
-        shown.push_back(name == text ? name : name + "/\u2026");
+        shown.push_back(masked_source(element.get_ref<const std::string&>()));
     }
     return list_text(shown);
 }

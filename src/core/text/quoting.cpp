@@ -90,7 +90,76 @@ std::string escaped(char32_t c) {
     return escape.data();
 }
 
+// Blanks that a title runs together: ASCII blanks and line breaks, the no-break and
+// typographic spaces.
+bool is_blank(char32_t c) noexcept {
+    return c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
 }  // namespace
+
+std::string display_title(std::string_view text) {
+    constexpr std::string_view ELLIPSIS = "\u2026";
+    constexpr std::string_view REPLACEMENT = "\ufffd";
+    // The title so far, and how many characters it shows (an escape shows as many as it has).
+    std::string result;
+    std::size_t shown = 0;
+    // Where the result stood when it last had room for the ellipsis after it.
+    std::size_t cut_at = 0;
+    bool pending_blank = false;
+    const auto add = [&](std::string_view piece, std::size_t width) {
+        if (pending_blank && !result.empty()) {
+            pending_blank = false;
+            if (shown + 1 > MAX_TITLE_CHARACTERS) {
+                return false;
+            }
+            result += ' ';
+            ++shown;
+            if (shown + 1 <= MAX_TITLE_CHARACTERS) {
+                cut_at = result.size();
+            }
+        }
+        pending_blank = false;
+        if (shown + width > MAX_TITLE_CHARACTERS) {
+            return false;
+        }
+        result += piece;
+        shown += width;
+        if (shown + 1 <= MAX_TITLE_CHARACTERS) {
+            cut_at = result.size();
+        }
+        return true;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const std::optional<CodePoint> code = decode_at(text, at);
+        bool room = true;
+        if (!code) {
+            room = add(REPLACEMENT, 1);
+            ++at;
+        } else {
+            const char32_t c = code->value;
+            if (is_blank(c)) {
+                pending_blank = true;
+            } else if (c < 0x20 || c == 0x7f || is_hidden(c)) {
+                const std::string escape = escaped(c);
+                room = add(escape, escape.size());
+            } else {
+                room = add(text.substr(at, code->length), 1);
+            }
+            at += code->length;
+        }
+        if (!room) {
+            // What is left is shown as the ellipsis, trailing blanks dropped.
+            result.resize(cut_at);
+            while (!result.empty() && result.back() == ' ') {
+                result.pop_back();
+            }
+            return result + std::string(ELLIPSIS);
+        }
+    }
+    return result;
+}
 
 std::string quoted_for_message(std::string_view text) {
     std::string result = "\"";
