@@ -239,12 +239,12 @@ void SettingsWindow::add_link_block(QBoxLayout& column, QWidget& frame) {
     column.addWidget(join_box_, 0, Qt::AlignLeft);
     column.addSpacing(10);
 
-    // A typed character is left alone (a link half typed is no link yet); text that arrives
-    // at once, or holds a line break or blank, is a paste and is reduced at once. Leaving
-    // the field reduces what is left.
+    // A typed character, a blank among them, is left alone (a link half typed is no link
+    // yet); text that arrives at once, or holds a line break, is a paste and is reduced at
+    // once. Leaving the field reduces what is left.
     connect(link_field_, &QLineEdit::textEdited, this, [this](const QString& text) {
         const bool pasted =
-            text.size() > link_before_edit_.size() + 1 || text.contains(QRegularExpression("\\s"));
+            text.size() > link_before_edit_.size() + 1 || text.contains(QRegularExpression("[\\r\\n]"));
         link_before_edit_ = text;
         if (pasted) {
             reduce_link_field();
@@ -289,6 +289,8 @@ void SettingsWindow::reduce_link_field() {
     if (reduced != link_field_->text()) {
         link_field_->setText(reduced);
     }
+    // A long link shows from its start (its service and host), not from where the paste ended.
+    link_field_->setCursorPosition(0);
     link_before_edit_ = link_field_->text();
 }
 

@@ -900,6 +900,32 @@ private slots:
         QCOMPARE(field->text(), QString("https://zoom.us/j/123?pwd=x"));
     }
 
+    // A blank typed in the field stays: only a paste is reduced, and leaving the field
+    // trims no more than the ends.
+    void typed_blanks_stay_in_the_link_field() {
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        QLineEdit* field = window->link_field();
+        field->setFocus();
+        QTest::keyClicks(field, "Room 4.12, 2nd floor ");
+        QCOMPARE(field->text(), QString("Room 4.12, 2nd floor "));
+        emit field->editingFinished();
+        QCOMPARE(field->text(), QString("Room 4.12, 2nd floor"));
+    }
+
+    // A pasted link longer than the field shows from its start, where its service is.
+    void a_pasted_link_shows_its_start() {
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        QLineEdit* field = window->link_field();
+        const QString link = "https://zoom.us/j/81234567890?pwd=" + QString(200, 'a');
+        paste_into(field, "Join Zoom Meeting\n" + link + "\n");
+        QCOMPARE(field->text(), link);
+        QCOMPARE(field->cursorPosition(), 0);
+        paste_into(field, link);
+        QCOMPARE(field->cursorPosition(), 0);
+    }
+
     void link_block_starts_from_the_stored_settings() {
         restart_with_config("{\"meeting_link\": \"https://meet.jit.si/Room\", \"join_automatically\": true}");
         SettingsWindow* window = open();
