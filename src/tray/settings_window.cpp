@@ -17,9 +17,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/config/config_store.h"
@@ -95,6 +98,27 @@ Weekdays stored_days(const Settings& live) {
     } catch (const std::exception&) {
         return Weekdays::every_day();
     }
+}
+
+// The fields as the window labels them, by their keys in config.json.
+constexpr std::array<std::pair<std::string_view, const char*>, 4> FIELD_NAMES{{
+    {"meeting_time", "Meeting time"},
+    {"offset_seconds", "Seconds before meeting"},
+    {"meeting_link", "Meeting link"},
+    {"calendars", "Calendars"},
+}};
+
+// A refused Save's message with the field it begins with named as the window shows it:
+// "meeting_link must be ..." reads "Meeting link must be ...". Other messages (a file that
+// cannot be written, a key the window does not show) stay as they are.
+QString named_as_shown(std::string_view message) {
+    for (const auto& [key, name] : FIELD_NAMES) {
+        if (message.size() > key.size() && message.substr(0, key.size()) == key &&
+            (message[key.size()] == ' ' || message[key.size()] == ':')) {
+            return QString(name) + QString::fromUtf8(message.substr(key.size()));
+        }
+    }
+    return QString::fromUtf8(message);
 }
 
 // A label that names `field` for screen readers, and gives its mnemonic focus to it.
@@ -304,7 +328,7 @@ void SettingsWindow::save() {
         status_label_->setText(QString::fromStdString(label));
         show_message(false, "Settings saved.");
     } catch (const std::exception& failure) {
-        show_message(true, QString::fromStdString(failure.what()));
+        show_message(true, named_as_shown(failure.what()));
     }
 }
 

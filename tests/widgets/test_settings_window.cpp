@@ -224,7 +224,7 @@ private slots:
         QTest::newRow("lead time too large to compute")
             << "13:00"
             << "9999999999999"
-            << "offset_seconds is out of range: 9999999999999 seconds"
+            << "Seconds before meeting is out of range: 9999999999999 seconds"
             << "" << qint64{0};
     }
 
@@ -383,7 +383,7 @@ private slots:
 
         QTest::newRow("lead time too large for microseconds")
             << "09:30"
-            << "9999999999999" << exactly("offset_seconds is out of range: 9999999999999 seconds");
+            << "9999999999999" << exactly("Seconds before meeting is out of range: 9999999999999 seconds");
         // About 285,000 years: fits in microseconds, not in the calendar.
         QTest::newRow("lead time beyond the calendar")
             << "09:30"
@@ -971,16 +971,16 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
         QTest::newRow("file scheme") << "file:///etc/passwd"
-                                     << "meeting_link must be a web address (https://\u2026), not \"file:\"";
+                                     << "Meeting link must be a web address (https://\u2026), not \"file:\"";
         QTest::newRow("script") << "javascript:alert(document.cookie)"
-                                << "meeting_link must be a web address (https://\u2026), not \"javascript:\"";
+                                << "Meeting link must be a web address (https://\u2026), not \"javascript:\"";
         QTest::newRow("no scheme")
             << "zoom.us/j/81234567890"
-            << "meeting_link must be a web address (https://\u2026), not text without a scheme";
+            << "Meeting link must be a web address (https://\u2026), not text without a scheme";
         QTest::newRow("too long") << "https://zoom.us/j/" + QString(2100, '1')
-                                  << "meeting_link is longer than 2048 characters";
+                                  << "Meeting link is longer than 2048 characters";
         QTest::newRow("leading dash") << "--no-sandbox"
-                                      << "meeting_link must not begin with \"-\"";
+                                      << "Meeting link must not begin with \"-\"";
     }
 
     void refused_link_leaves_file_record_and_status() {
@@ -1132,25 +1132,25 @@ private slots:
         QTest::addColumn<QString>("message");  // %1 is the home directory
 
         QTest::newRow("relative path") << QStringList{"work.ics"}
-                                       << "calendars: \"work.ics\" is not an absolute path; begin it with / "
+                                       << "Calendars: \"work.ics\" is not an absolute path; begin it with / "
                                           "or ~/, or give an https:// address";
         QTest::newRow("plain http to another host")
             << QStringList{"http://calendar.example.com/team.ics"}
-            << "calendars: \"http://calendar.example.com/…\" would be fetched unencrypted; write https:// "
+            << "Calendars: \"http://calendar.example.com/…\" would be fetched unencrypted; write https:// "
                "(http:// is only for this machine's own addresses)";
         QTest::newRow("ftp") << QStringList{"ftp://example.com/cal.ics"}
-                             << "calendars: \"ftp://example.com/…\" is not read: an address must begin with "
+                             << "Calendars: \"ftp://example.com/…\" is not read: an address must begin with "
                                 "https:// or webcal://";
         QTest::newRow("missing file")
-            << QStringList{"~/work.ics", "~/missing.ics"} << R"(calendars: "%1/missing.ics" does not exist)";
+            << QStringList{"~/work.ics", "~/missing.ics"} << R"(Calendars: "%1/missing.ics" does not exist)";
         QTest::newRow("missing folder")
-            << QStringList{"%1/gone/"} << R"(calendars: "%1/gone/" does not exist)";
+            << QStringList{"%1/gone/"} << R"(Calendars: "%1/gone/" does not exist)";
         QTest::newRow("given twice") << QStringList{"~/work.ics", "%1/work.ics"}
-                                     << R"(calendars: "%1/work.ics" is given twice)";
+                                     << R"(Calendars: "%1/work.ics" is given twice)";
         // Every source reads before any file is looked at.
         QTest::newRow("form before files")
             << QStringList{"~/missing.ics", "work.ics"}
-            << R"(calendars: "work.ics" is not an absolute path; begin it with )"
+            << R"(Calendars: "work.ics" is not an absolute path; begin it with )"
                "/ or ~/, or give an https:// address";
     }
 
