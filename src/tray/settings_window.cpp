@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/config/config_store.h"
+#include "core/config/typed_calendars.h"
 #include "core/meeting/meeting_link.h"
 #include "tray/settings_window_host.h"
 #include "tray/wayland_dialog.h"
@@ -319,14 +320,22 @@ void SettingsWindow::reduce_link_field() {
 }
 
 void SettingsWindow::save() {
+    save_calendars(false);
+}
+
+void SettingsWindow::save_calendars(bool missing_allowed) {
     reduce_link_field();
     try {
         const std::string label = host_.save_schedule(
             meeting_time_edit_->text().trimmed().toStdString(), offset_edit_->text().trimmed().toStdString(),
             checked_days(), link_field_->text().trimmed().toStdString(), join_box_->isChecked(),
-            calendar_sources(), daily_box_->isChecked());
+            calendar_sources(), daily_box_->isChecked(), missing_allowed);
         status_label_->setText(QString::fromStdString(label));
         show_message(false, "Settings saved.");
+    } catch (const MissingCalendarError& failure) {
+        // A calendar file not there yet (a disk not mounted, a sync not done) need not hold
+        // back the other changes.
+        ask_to_save_anyway(named_as_shown(failure.what()));
     } catch (const std::exception& failure) {
         show_message(true, named_as_shown(failure.what()));
     }
@@ -366,19 +375,43 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
     host_.close_settings_window(*this);
 }
 
+// As the message boxes: window-modal, without a nested event loop. Cancel, Escape and the
+// title bar's close button leave everything as it was.
+void SettingsWindow::ask_to_save_anyway(const QString& failure) {
+    auto* box =
+        new QMessageBox(QMessageBox::Question, TITLE,
+                        failure + "\n\nSave anyway? Until it is there, the calendar shows why in the menu.",
+                        QMessageBox::Cancel, this);
+    QPushButton* save_anyway = box->addButton("Save anyway", QMessageBox::AcceptRole);
+    box->setDefaultButton(save_anyway);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, save_anyway](QAbstractButton* button) {
+        if (button == save_anyway) {
+            // After the box has gone, so that the next box is the only one.
+            QMetaObject::invokeMethod(
+                this, [this] { save_calendars(true); }, Qt::QueuedConnection);
+        }
+    });
+    open_box(*box);
+}
+
 // Window-modal and shown without a nested event loop, so neither the tray nor the
 // scheduler waits for the user to dismiss it.
 void SettingsWindow::show_message(bool error, const QString& text) {
     auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information, TITLE, text,
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    fit_title_bar(*box);
-    keep_unmaximized(*box);
+    open_box(*box);
+}
+
+void SettingsWindow::open_box(QMessageBox& box) {
+    fit_title_bar(box);
+    keep_unmaximized(box);
     // QDialog::open() makes the box window-modal by itself. QMessageBox::setWindowModality
     // would also turn it into a Qt::Sheet, a window type that Qt's Wayland platform draws no
     // title bar for.
-    box->open();
-    mark_modal_dialog(*box);
+    box.open();
+    mark_modal_dialog(box);
 }
 
 }  // namespace varnolt::tray

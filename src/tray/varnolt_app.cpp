@@ -474,13 +474,15 @@ std::string VarnoltApp::next_trigger_label() {
 
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
                                       Weekdays days, const std::string& meeting_link, bool join_automatically,
-                                      const std::vector<std::string>& calendars, bool daily_meeting) {
+                                      const std::vector<std::string>& calendars, bool daily_meeting,
+                                      bool missing_calendars_allowed) {
     const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds, days);
     // An emptied field removes the link; any other text must be a link that can be opened.
     if (!meeting_link.empty()) {
         check_meeting_link(meeting_link);
     }
-    std::optional<SettingValue> calendar_list = validate_typed_calendars(calendars);
+    std::optional<SettingValue> calendar_list =
+        validate_typed_calendars(calendars, missing_calendars_allowed);
 
     const Settings before = settings_.snapshot();
     Settings updated = before;

@@ -52,6 +52,17 @@ QString take_message(SettingsWindow* window, QString* title = nullptr) {
     return text;
 }
 
+// The message box on screen over `window`, the last one shown, or null.
+QMessageBox* shown_box(SettingsWindow* window) {
+    QMessageBox* shown = nullptr;
+    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) {
+            shown = box;
+        }
+    }
+    return shown;
+}
+
 // Settings windows that exist (and, with `visible_only`, are shown).
 long count_windows(bool visible_only) {
     const auto widgets = QApplication::topLevelWidgets();
@@ -1141,10 +1152,6 @@ private slots:
         QTest::newRow("ftp") << QStringList{"ftp://example.com/cal.ics"}
                              << "Calendars: \"ftp://example.com/…\" is not read: an address must begin with "
                                 "https:// or webcal://";
-        QTest::newRow("missing file")
-            << QStringList{"~/work.ics", "~/missing.ics"} << R"(Calendars: "%1/missing.ics" does not exist)";
-        QTest::newRow("missing folder")
-            << QStringList{"%1/gone/"} << R"(Calendars: "%1/gone/" does not exist)";
         QTest::newRow("given twice") << QStringList{"~/work.ics", "%1/work.ics"}
                                      << R"(Calendars: "%1/work.ics" is given twice)";
         // Every source reads before any file is looked at.
@@ -1185,6 +1192,70 @@ private slots:
         QCOMPARE(window->next_label()->text(), label_before);
         QCOMPARE(window->calendars_field()->toPlainText(), typed.join('\n'));
         QVERIFY(!window->daily_box()->isChecked());
+    }
+
+    void a_missing_calendar_asks_to_save_anyway_data() {
+        QTest::addColumn<QStringList>("lines");  // %1 is the home directory
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("missing file") << QStringList{"~/work.ics", "~/missing.ics"} << "%1/missing.ics";
+        QTest::newRow("missing folder") << QStringList{"%1/gone/"} << "%1/gone/";
+    }
+
+    // A local calendar that is not there holds back no other change: the window asks, Cancel
+    // leaves everything as it was, Save anyway stores the changes and the calendars as typed.
+    void a_missing_calendar_asks_to_save_anyway() {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, missing);
+        const QString home_dir = QString::fromStdString(home_->path().string());
+        const EnvGuard home("HOME", home_->path().string());
+        write_file(home_->path() / "work.ics", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+        restart_with_config(HAND_WRITTEN_SETTINGS);
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        const QString label_before = window->next_label()->text();
+        QStringList typed;
+        for (const QString& line : lines) {
+            typed << line.arg(home_dir);
+        }
+        type_into(window->meeting_field(), "09:30");
+        type_lines(window->calendars_field(), typed);
+        const QString question = R"(Calendars: "%1" does not exist)"
+                                 "\n\nSave anyway? Until it is there, the calendar shows why in the menu.";
+
+        for (const bool save_anyway : {false, true}) {
+            QTest::mouseClick(window->save_button(), Qt::LeftButton);
+            QMessageBox* box = shown_box(window);
+            QVERIFY(box != nullptr);
+            QCOMPARE(box->text(), question.arg(missing.arg(home_dir)));
+            QCOMPARE(box->windowTitle(), QString("Varnolt"));
+            QCOMPARE(box->icon(), QMessageBox::Question);
+            QAbstractButton* save = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == "Save anyway") {
+                    save = button;
+                }
+            }
+            QVERIFY(save != nullptr);
+            QCOMPARE(box->defaultButton(), save);
+            QTest::mouseClick(save_anyway ? save : box->button(QMessageBox::Cancel), Qt::LeftButton);
+            if (!save_anyway) {
+                QTRY_VERIFY(shown_box(window) == nullptr);
+                QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
+                QVERIFY(access().live_settings() == Settings{});
+                QCOMPARE(window->next_label()->text(), label_before);
+            }
+        }
+        QTRY_VERIFY(shown_box(window) != nullptr && shown_box(window)->icon() == QMessageBox::Information);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        const auto file = SettingValue::parse(read_file(config_path()));
+        QVERIFY(file["meeting_time"] == SettingValue("09:30"));
+        SettingValue expected = SettingValue::array();
+        for (const QString& line : typed) {
+            expected.push_back(line.toStdString());
+        }
+        QVERIFY(file["calendars"] == expected);
+        QVERIFY(access().live_settings().calendars == expected);
+        QVERIFY2(matches(LABEL_0930, window->next_label()->text()), qPrintable(window->next_label()->text()));
     }
 
     // A calendar key the window does not show, hand-edited into something that does not read:
