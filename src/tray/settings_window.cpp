@@ -341,6 +341,12 @@ void SettingsWindow::save_calendars(bool missing_allowed) {
     }
 }
 
+void SettingsWindow::show_next_trigger() {
+    if (const QString text = next_trigger_text(host_); status_label_->text() != text) {
+        status_label_->setText(text);
+    }
+}
+
 void SettingsWindow::test_sound() {
     try {
         host_.test_sound();

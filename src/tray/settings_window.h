@@ -37,6 +37,8 @@ public:
     // error box.
     void save();
     void test_sound();
+    // Reads the label's lines afresh from the host: the status moved (a ring, a calendar read).
+    void show_next_trigger();
 
     [[nodiscard]] QLineEdit* meeting_field() const noexcept { return meeting_time_edit_; }
     [[nodiscard]] QLineEdit* offset_field() const noexcept { return offset_edit_; }

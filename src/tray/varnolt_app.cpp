@@ -262,6 +262,10 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
 
 void VarnoltApp::apply_status() {
     assert_main_thread();
+    // The window's label follows the status as the menu does.
+    if (settings_window_) {
+        settings_window_->show_next_trigger();
+    }
     if (!tray_icon_) {
         return;
     }

@@ -287,6 +287,29 @@ private slots:
         QVERIFY(window->next_label()->text().endsWith(" 07:05:00"));
     }
 
+    // After a ring the status moves to the next trigger, and the open window's label with it.
+    void label_follows_the_status_after_a_ring() {
+        const LocalDateTime now = LocalDateTime::now();
+        // A meeting on a whole minute 1 to 2 minutes away, rung a second or two from now.
+        const LocalDateTime later = now.plus_microseconds(120'000'000);
+        const LocalDateTime meeting = later.at_time_of_day(later.hour(), later.minute());
+        const auto lead = static_cast<long long>(seconds_between(now, meeting)) - 2;
+        restart_with_config(QStringLiteral(R"({"meeting_time": "%1:%2", "offset_seconds": %3})")
+                                .arg(meeting.hour(), 2, 10, QChar('0'))
+                                .arg(meeting.minute(), 2, 10, QChar('0'))
+                                .arg(lead)
+                                .toStdString());
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        const QString first = QString::fromStdString("Meeting at: " + meeting.display_form());
+        QVERIFY2(window->next_label()->text().endsWith(first), qPrintable(window->next_label()->text()));
+        QTest::qWait(
+            static_cast<int>((seconds_between(LocalDateTime::now(), meeting) - double(lead)) * 1000) + 500);
+        access().apply_status();
+        const QString next = QString::fromStdString("Meeting at: " + meeting.next_day().display_form());
+        QVERIFY2(window->next_label()->text().endsWith(next), qPrintable(window->next_label()->text()));
+    }
+
     void save_under_verbose_stores_verbose_and_logs_one_line() {
         app_.reset();
         app_ = std::make_unique<VarnoltApp>(true, Platform::other, out_, err_);
