@@ -51,6 +51,8 @@ public:
 
     // Whether the server said it shows actions. False until it has answered.
     [[nodiscard]] bool server_shows_actions() const noexcept { return shows_actions_; }
+    // Whether the server said it reads a body as markup. False until it has answered.
+    [[nodiscard]] bool server_reads_markup() const noexcept { return reads_markup_; }
 
 signals:
     // The server has answered GetCapabilities (after start() or a change of server).

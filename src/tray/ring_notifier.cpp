@@ -265,7 +265,9 @@ void RingNotifier::show_ring_failure(unsigned ring, const std::string& failure) 
 }
 
 void RingNotifier::show_failure(const QString& summary, const std::string& message) {
-    notify({summary, QString::fromStdString(message)}, 0, 1, -1, nullptr);
+    // A link or a path the user is to open by hand may hold "&" or "<": shown as written.
+    const QString body = QString::fromStdString(message);
+    notify({summary, reads_markup_ && reads_markup_() ? body.toHtmlEscaped() : body}, 0, 1, -1, nullptr);
 }
 
 int RingNotifier::remaining_ms() const {

@@ -102,6 +102,9 @@ public:
     void set_ring_extras(std::function<void(RingNotice&)> add_extras) {
         add_ring_extras_ = std::move(add_extras);
     }
+    // Whether the server reads a body as markup (its capability "body-markup"), where the
+    // texts of a failure are escaped.
+    void set_markup_check(std::function<bool()> reads_markup) { reads_markup_ = std::move(reads_markup); }
     // The server's id of the ring's notification, 0 while none is known.
     [[nodiscard]] uint ring_notification_id() const noexcept { return ring_id_; }
 
@@ -135,6 +138,7 @@ private:
     std::string early_failure_;
     QTimer close_timer_;
     std::function<void(RingNotice&)> add_ring_extras_;
+    std::function<bool()> reads_markup_;
 };
 
 }  // namespace varnolt::tray

@@ -244,6 +244,7 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
         },
         [this] { return notifier_->ring_notification_id(); }, [this](const std::string& line) { log(line); });
     notifier_->set_ring_extras([this](RingNotice& notice) { meeting_join_->add_to_ring(notice); });
+    notifier_->set_markup_check([this] { return meeting_join_ && meeting_join_->server_reads_markup(); });
     meeting_join_->start();
     // The passes so far (the scheduler may have run for a while) show at once.
     apply_status();

@@ -129,6 +129,21 @@ class TrayJoinMenuTest(TrayMeetingSessionTest):
         self.assertEqual(session.opener_calls(), [[HOSTILE_LINK]])
         self.assertEqual(list(session.root.rglob("pwned")), [])
 
+    def test_a_failure_shown_by_a_server_that_reads_markup_gives_the_link_as_written(self):
+        link = "https://zoom.us/w/91234567890?tk=Xy1&pwd=ZXh<1>"
+        session = self.open_session()
+        session.write_config(**settings(meeting_link=link))
+        server = session.start_notification_server(capabilities=("body", "body-markup"))
+        program = session.start_program(env={"PATH": session.fake_bin})
+        item = session.wait_for_item(program)
+        wait_for_first_pass(session, item)
+        session.wait_until(server.capability_queries, STARTUP_LIMIT, "the server's capabilities asked")
+        item.menu.click(item.menu.entry("Join meeting"))
+        session.wait_until(server.notifications, STARTUP_LIMIT, "the failure's notification")
+        [failure] = server.notifications()
+        self.assertTrue(failure["body"].startswith(
+            "https://zoom.us/w/91234567890?tk=Xy1&amp;pwd=ZXh&lt;1&gt;\n"), failure["body"])
+
     def test_without_a_link_the_menu_is_as_before(self):
         session, program, item = self.start_tray(config=settings(join_automatically=True))
         wait_for_first_pass(session, item)
