@@ -61,6 +61,9 @@ signals:
 private slots:
     // The protocol's ActionInvoked(id, key); QtDBus delivers a signal only to a slot.
     void on_action_invoked(uint id, const QString& key);
+    // The protocol's ActivationToken(id, token), which a server on Wayland (Plasma) sends
+    // just before the ActionInvoked it belongs to: the opener of the join takes it.
+    void on_activation_token(uint id, const QString& token);
 
 private:
     void ask_capabilities();

@@ -21,7 +21,7 @@ ZOOM_LINK = "https://us02web.zoom.us/j/85512345678?pwd=bXlQd2RzZUFaNnBnSTdoZz09"
 MEET_LINK = "https://meet.google.com/abc-defg-hij"
 # The settings' own link, for the fixed meeting: a calendar meeting's ring never opens it.
 FIXED_LINK = "https://meet.google.com/fix-edme-eti"
-JOIN_ACTIONS = ["join", "Join", "default", ""]
+JOIN_ACTIONS = ["join", "Join", "default", "Join"]
 # Where the events are written: a zone other than the program's (ctest runs it in New York),
 # so a time read in the wrong zone lands on the wrong hour.
 EVENT_ZONE = "Europe/Berlin"

@@ -13,7 +13,7 @@ from test_tray_dbus import (STARTUP_LIMIT, TraySessionTest, schedule_trigger_soo
 ZOOM_LINK = "https://us02web.zoom.us/j/85512345678?pwd=bXlQd2RzZUFaNnBnSTdoZz09"
 # Shell-hostile text that must reach the opener as one argument, as written.
 HOSTILE_LINK = "https://meet.example.org/room;$(touch${IFS}pwned)&x=`id`|y"
-JOIN_ACTIONS = ["join", "Join", "default", ""]
+JOIN_ACTIONS = ["join", "Join", "default", "Join"]
 MENU_WITHOUT_LINK = ["", "Open settings", "Config help", "Test sound", "Quit"]
 # Failure limits only.
 OPEN_LIMIT = 5.0
@@ -61,7 +61,8 @@ class TrayJoinNotificationTest(TrayMeetingSessionTest):
                 session.wait_for_item(program)
                 notice = self.wait_for_ring_notice(session, trigger)
                 self.assertEqual(notice["actions"], JOIN_ACTIONS)
-                self.assertEqual(notice["body"], self.begins_in(trigger, meeting))
+                # Where the server draws no button (mako), the body says what a click does.
+                self.assertEqual(notice["body"], self.begins_in(trigger, meeting) + "\nClick to join")
                 self.assertEqual(session.opener_calls(), [], "opened before the click")
 
                 server = session.notification_server

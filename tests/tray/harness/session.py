@@ -324,11 +324,16 @@ class NotificationServer(ManagedProcess):
     def capability_queries(self):
         return [event for event in self.events() if event["event"] == "GetCapabilities"]
 
-    def invoke_action(self, client, notification_id, key):
-        """What a click on a notification's button (or, for "default", its body) does."""
+    def invoke_action(self, client, notification_id, key, token=None):
+        """What a click on a notification's button (or, for "default", its body) does; with
+        `token`, the xdg-activation token a server on Wayland sends just before."""
         import dbus
         server = client.connection.get_object("org.freedesktop.Notifications",
                                               "/org/freedesktop/Notifications", introspect=False)
+        if token is not None:
+            server.InvokeActionWithToken(dbus.UInt32(notification_id), key, token,
+                                         dbus_interface="org.varnolt.Test.NotificationDouble")
+            return
         server.InvokeAction(dbus.UInt32(notification_id), key,
                             dbus_interface="org.varnolt.Test.NotificationDouble")
 
