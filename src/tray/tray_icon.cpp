@@ -156,6 +156,7 @@ void TrayIcon::create_icon() {
     show_display_name_as_item_title(*icon_);
     exported_by_qt_ = menu_exported_by_qt();
     apply_entry_texts();
+    emit icon_shown();
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {

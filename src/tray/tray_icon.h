@@ -71,6 +71,8 @@ signals:
     void menu_about_to_show();
     // NO_TRAY_NOTICE_DELAY_MS after show() no tray is there to show the icon in. Once at most.
     void no_tray_shown();
+    // A tray is there, and the icon shows in it.
+    void icon_shown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

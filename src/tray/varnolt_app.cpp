@@ -24,6 +24,7 @@
 #include "tray/config_help.h"
 #include "tray/icon_image.h"
 #include "tray/meeting_join.h"
+#include "tray/no_tray_notice.h"
 #include "tray/quit_signals.h"
 #include "tray/ring_notifier.h"
 #include "tray/settings_window.h"
@@ -229,6 +230,13 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
         err_);
     connect(tray_icon_.get(), &TrayIcon::menu_about_to_show, this, &VarnoltApp::apply_status);
     connect(tray_icon_.get(), &TrayIcon::no_tray_shown, this, &VarnoltApp::notify_no_tray);
+    // A panel that starts late makes the notice untrue: it goes (a server such as mako keeps
+    // it until then).
+    connect(tray_icon_.get(), &TrayIcon::icon_shown, this, [this] {
+        if (notifier_) {
+            notifier_->close_notice();
+        }
+    });
     notifier_ = std::make_unique<RingNotifier>(
         [this](const QString& summary, const QString& body) {
             if (!tray_icon_->show_message(summary, body)) {
@@ -354,11 +362,8 @@ void VarnoltApp::ring(const TriggerInfo& due) {
 }
 
 void VarnoltApp::notify_no_tray() {
-    notifier_->show_notice(
-        "Varnolt is running",
-        "It rings as scheduled, but this desktop shows no system tray, so its icon cannot be seen. "
-        "On GNOME, enable the AppIndicator extension: gnome-extensions enable "
-        "ubuntu-appindicators@ubuntu.com, or turn it on in the Extensions app.");
+    notifier_->show_notice(no_tray_notice_summary(),
+                           no_tray_notice_body(qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
 }
 
 std::optional<std::string> VarnoltApp::live_meeting_link() const {

@@ -15,6 +15,9 @@ from test_tray_dbus import (EXIT_LIMIT, PLAYER_LIMIT, STARTUP_LIMIT, TraySession
 # How long after its start the program tells of a missing tray.
 NO_TRAY_DELAY = 3.0
 NO_TRAY_SUMMARY = "Varnolt is running"
+NOTICE_START = "It rings as scheduled, but this desktop shows no system tray, so its icon cannot be seen. "
+GNOME_NOTICE = (NOTICE_START + "On GNOME, enable the AppIndicator extension: gnome-extensions enable "
+                "ubuntu-appindicators@ubuntu.com, or turn it on in the Extensions app.")
 
 
 def settings_offset(session):
@@ -87,27 +90,44 @@ class TrayNoTrayNoticeTest(TraySessionTest):
     def test_without_a_tray_one_notification_says_so_after_three_seconds(self):
         session = self.open_session(watcher=False, notifications=True)
         session.write_config(**settings())
-        program = session.start_program()
+        program = session.start_program(env={"XDG_CURRENT_DESKTOP": "ubuntu:GNOME"})
         [notice] = session.wait_until(lambda: self.no_tray_notices(session), STARTUP_LIMIT,
                                       "the notification about the missing tray")
         waited = notice_time = time.time() - program.started_at
         self.assertGreaterEqual(waited, NO_TRAY_DELAY - 0.1, "told before the tray had its time")
         self.assertEqual(notice["app_name"], "Varnolt")
         self.assertEqual(notice["app_icon"], "org.varnolt.Varnolt")
-        self.assertIn("no system tray", notice["body"])
-        self.assertIn("gnome-extensions enable ubuntu-appindicators@ubuntu.com", notice["body"])
-        self.assertIn("Extensions app", notice["body"])
+        self.assertEqual(notice["body"], GNOME_NOTICE)
         # Nothing more while it waits, and nothing in the place of a ring.
         time.sleep(max(0.0, 2 * NO_TRAY_DELAY - notice_time) + 1.0)
         self.assertEqual(len(session.notification_server.notifications()), 1,
                          session.notification_server.notifications())
+        self.assertEqual(session.notification_server.closed_ids(), [])
         self.assertTrue(program.running())
 
-        # A tray that comes late still gets the icon, and no second notice follows.
+        # A tray that comes late still gets the icon; the notice, untrue now, goes, and no
+        # second one follows.
         session.start_watcher()
         session.wait_for_item(program)
+        session.wait_until(lambda: notice["id"] in session.notification_server.closed_ids(),
+                           STARTUP_LIMIT, "the notice taken down")
         time.sleep(0.5)
         self.assertEqual(len(session.notification_server.notifications()), 1)
+
+    def test_the_notice_speaks_of_the_desktop_in_use(self):
+        cases = [("sway", "On sway, let the bar show a tray (tray_output * in the bar block of its "
+                          "configuration), or run a bar with a tray such as waybar."),
+                 (None, "Start a panel that has a system tray (such as tint2, xfce4-panel, lxqt-panel "
+                        "or waybar); the icon shows in it at once.")]
+        for desktop, advice in cases:
+            with self.subTest(desktop=desktop):
+                session = self.open_session(watcher=False, notifications=True)
+                session.write_config(**settings())
+                session.start_program(env={"XDG_CURRENT_DESKTOP": desktop})
+                [notice] = session.wait_until(lambda: self.no_tray_notices(session), STARTUP_LIMIT,
+                                              "the notification about the missing tray")
+                self.assertEqual(notice["body"], NOTICE_START + advice)
+                session.close()
 
     def test_a_tray_there_in_time_means_no_notification(self):
         cases = [
