@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <string>
@@ -234,11 +236,14 @@ void SettingsWindow::fit_to_font() {
         field->setMinimumWidth(width_in_chars(*field, FIELD_CHARS, 2 * PADDING));
     }
     calendars_field_->setMinimumWidth(width_in_chars(*calendars_field_, FIELD_CHARS, 2 * PADDING));
-    // A few lines of the font, with the document's margins and the frame around them.
-    const int margins = static_cast<int>(2 * calendars_field_->document()->documentMargin()) +
-                        2 * calendars_field_->frameWidth();
-    calendars_field_->setFixedHeight(calendars_field_->fontMetrics().lineSpacing() * CALENDAR_LINES +
-                                     margins);
+    // A few lines of the font, with the document's margins and the frame around them. The
+    // editor's layout rounds each line up to whole pixels, and counts the last line as shown
+    // only with a pixel to spare below it: less and a scroll bar comes with three lines.
+    const QFontMetricsF metrics(calendars_field_->font());
+    const double line = std::ceil(std::max(metrics.lineSpacing(), metrics.height()));
+    const int margins = static_cast<int>(std::ceil(2 * calendars_field_->document()->documentMargin())) +
+                        2 * calendars_field_->frameWidth() + 1;
+    calendars_field_->setFixedHeight(static_cast<int>(line) * CALENDAR_LINES + margins);
     for (QPushButton* button : {save_button_, test_sound_button_, close_button_}) {
         // The size hint is the text's advance plus the style's margins and frame; the same
         // extra as the 10 characters get keeps a long text off the edges.

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QWindow>
@@ -1108,6 +1109,34 @@ private slots:
         QTest::keyClick(field, Qt::Key_Tab);
         QCOMPARE(field->toPlainText(), QString("~/a.ics"));
         QVERIFY(!field->hasFocus());
+    }
+
+    // Three sources fit without a scroll bar, at the font the window has; a fourth scrolls.
+    void three_calendars_fit_the_field_data() {
+        QTest::addColumn<int>("point_size");  // 0: the default font
+        QTest::newRow("default font") << 0;
+        QTest::newRow("large font") << 20;
+    }
+
+    void three_calendars_fit_the_field() {
+        QFETCH(int, point_size);
+        if (point_size > 0) {
+            QFont font = QApplication::font();
+            font.setPointSize(point_size);
+            QApplication::setFont(font);
+        }
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QPlainTextEdit* field = window->calendars_field();
+        type_lines(field, {"~/work.ics", "~/home.ics", "https://example.com/team.ics"});
+        QCoreApplication::processEvents();
+        QCOMPARE(field->verticalScrollBar()->maximum(), 0);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, "~/more.ics");
+        QCoreApplication::processEvents();
+        QVERIFY(field->verticalScrollBar()->maximum() > 0);
     }
 
     // Save writes the two keys after the others, the sources as typed without the blanks
