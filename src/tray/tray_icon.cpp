@@ -183,10 +183,8 @@ void TrayIcon::set_join_entry(bool shown) {
     // Taken out rather than hidden: a panel that draws the exported menu lists what is in it.
     const bool in_menu = menu_->actions().contains(join_action_);
     if (shown && !in_menu) {
-        const QList<QAction*> entries = menu_->actions();
-        QAction* last_line = calendar_actions_.empty() ? status_action_ : calendar_actions_.back();
-        const int after = static_cast<int>(entries.indexOf(last_line)) + 1;
-        menu_->insertAction(after < entries.size() ? entries.at(after) : nullptr, join_action_);
+        // The first of the actions, under the greyed lines of information and their separator.
+        menu_->insertAction(settings_action_, join_action_);
     } else if (!shown && in_menu) {
         menu_->removeAction(join_action_);
     }

@@ -55,8 +55,8 @@ public:
     // Shows a message beside the icon (a balloon, macOS's own notice); false while there is
     // no icon to show it at.
     bool show_message(const QString& summary, const QString& body);
-    // Puts the Join meeting entry right after the status entry and the calendar lines, or
-    // takes it out.
+    // Puts the Join meeting entry first among the actions, right before the settings entry,
+    // or takes it out.
     void set_join_entry(bool shown);
     // The lines under the status entry while calendars are set ("Next meeting: ...", a
     // calendar's failure), shown as disabled entries; none takes them all out. Plain text:

@@ -114,7 +114,9 @@ class TrayJoinMenuTest(TrayMeetingSessionTest):
         program = session.start_program(env={"PATH": session.fake_bin})
         item = session.wait_for_item(program)
         wait_for_first_pass(session, item)
-        self.assertEqual(labels(item), ["Join meeting"] + MENU_WITHOUT_LINK)
+        # With the actions, not among the greyed lines above the separator.
+        self.assertEqual(labels(item), ["", "Join meeting"] + MENU_WITHOUT_LINK[1:])
+        self.assertTrue(item.menu.entry("Join meeting").enabled)
 
         # No opener at all: the link comes in a notification, to be opened by hand.
         item.menu.click(item.menu.entry("Join meeting"))
