@@ -45,12 +45,19 @@ bool menu_exported_by_qt() {
     return false;
 }
 
+// The access key that an exported "&" needs before it: a zero-width space, which no host
+// draws (nor its underline).
+constexpr char16_t INVISIBLE_KEY = u'\u200B';
+
 // `text` as an entry's text that shows every "&" and "_" as written. QMenu reads "&" as the
 // mark of a shortcut letter and "&&" as "&".
 // WORKAROUND(Qt 6.4 to 6.8, QDBusMenuItem::convertMnemonic): Qt's dbusmenu export turns
 // only the first "&" into dbusmenu's mark "_" and passes the rest, "&&" included, and every
-// "_" as they are, while panels show "__" as "_" and hide a single "_". There the first "&"
-// goes doubled (exported as "_&", shown as "&") and each "_" doubled.
+// "_" as they are, while panels show "__" as "_" and hide a single "_". There each "_" goes
+// doubled, and the first "&" gets an access key of its own before it: exported as "_&", the
+// "&" itself would be the key, which GTK's hosts and GNOME show as "&" but dbusmenu-qt's
+// (LXQt, KDE) turn into "&&&", a "&" and the letter after it underlined. Exported as
+// "_<zero-width space>&", every host shows the "&" alone.
 QString entry_text(const QString& text, bool exported_by_qt) {
     QString escaped = text;
     if (!exported_by_qt) {
@@ -58,7 +65,7 @@ QString entry_text(const QString& text, bool exported_by_qt) {
     }
     escaped.replace(QLatin1Char('_'), QLatin1String("__"));
     if (const qsizetype first = escaped.indexOf(QLatin1Char('&')); first >= 0) {
-        escaped.insert(first, QLatin1Char('&'));
+        escaped.insert(first, QStringLiteral("&") + QChar(INVISIBLE_KEY));
     }
     return escaped;
 }

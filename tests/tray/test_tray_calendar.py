@@ -261,6 +261,12 @@ class TrayCalendarMenuTest(TrayCalendarTest):
         self.assertEqual(shown, [status_text(trigger), next_meeting, "", "Open settings",
                                  "Config help", "Test sound", "Quit"])
         entries = item.menu.layout()
+        # Exported with an access key of its own before the first "&", one that no panel draws:
+        # as "_&" dbusmenu-qt's panels (LXQt, KDE) read the "&" as their access-key mark and
+        # underline the "D" after it.
+        self.assertEqual(entries[1].label,
+                         f"Next meeting: R_\u200b&D sync & design__review at {hh_mm(calendar_start)}")
+        self.assertEqual(entries[1].qt_panel_label, (next_meeting, "\u200b"))
         self.assertFalse(entries[1].enabled, "the meeting line is no action")
         self.assertEqual(entries[2].type, "separator")
         self.assertEqual(item.tooltip.title, title_text(trigger))
