@@ -416,6 +416,11 @@ void SettingsWindow::show_message(bool error, const QString& text) {
 }
 
 void SettingsWindow::open_box(QMessageBox& box) {
+    // KWin numbers the windows of a program that share a title: next to the window's own
+    // "Varnolt" the box would read "Varnolt <2>". A zero-width space, which no title bar
+    // draws, sets the two titles apart; in front, since Qt adds " — Varnolt" to a title that
+    // does not end with the program's name.
+    box.setWindowTitle(QChar(0x200B) + QString(TITLE));
     fit_title_bar(box);
     keep_unmaximized(box);
     // QDialog::open() makes the box window-modal by itself. QMessageBox::setWindowModality

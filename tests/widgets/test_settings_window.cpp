@@ -38,6 +38,10 @@ using varnolt::testing::write_file;
 
 namespace {
 
+// A message box's title: "Varnolt" as a title bar shows it, yet not the window's own title,
+// which KWin would make the box's "Varnolt <2>".
+const QString BOX_TITLE = QStringLiteral("\u200BVarnolt");
+
 // The message box the window shows last, closed after reading.
 QString take_message(SettingsWindow* window, QString* title = nullptr) {
     const auto boxes = window->findChildren<QMessageBox*>();
@@ -256,7 +260,7 @@ private slots:
 
         QString title;
         QCOMPARE(take_message(window, &title), message);
-        QCOMPARE(title, QString("Varnolt"));
+        QCOMPARE(title, BOX_TITLE);
         const Settings live = access().live_settings();
         if (stored_meeting.isEmpty()) {
             QVERIFY(live == Settings{});
@@ -651,7 +655,7 @@ private slots:
 
         QString title;
         QCOMPARE(take_message(window, &title), QString("choose at least one day"));
-        QCOMPARE(title, QString("Varnolt"));
+        QCOMPARE(title, BOX_TITLE);
         QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
         QVERIFY(access().live_settings() == Settings{});
         QCOMPARE(access().status_text(), status_before);
@@ -836,7 +840,8 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QMessageBox* box = boxes.first();
         QVERIFY2(matches(message, box->text()), qPrintable(box->text()));
-        QCOMPARE(box->windowTitle(), QString("Varnolt"));
+        QCOMPARE(box->windowTitle(), BOX_TITLE);
+        QVERIFY(box->windowTitle() != window->windowTitle());
         QCOMPARE(box->windowType(), Qt::Dialog);
         QCOMPARE(box->windowModality(), Qt::WindowModal);
         QVERIFY(box->isVisible());
@@ -1237,7 +1242,7 @@ private slots:
 
         QString title;
         QCOMPARE(take_message(window, &title), message.arg(home_dir));
-        QCOMPARE(title, QString("Varnolt"));
+        QCOMPARE(title, BOX_TITLE);
         QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
         QVERIFY(access().live_settings() == Settings{});
         QCOMPARE(access().status_text(), status_before);
@@ -1279,7 +1284,7 @@ private slots:
             QMessageBox* box = shown_box(window);
             QVERIFY(box != nullptr);
             QCOMPARE(box->text(), question.arg(missing.arg(home_dir)));
-            QCOMPARE(box->windowTitle(), QString("Varnolt"));
+            QCOMPARE(box->windowTitle(), BOX_TITLE);
             QCOMPARE(box->icon(), QMessageBox::Question);
             QAbstractButton* save = nullptr;
             for (QAbstractButton* button : box->buttons()) {
