@@ -146,6 +146,33 @@ class TrayNoTrayNoticeTest(TraySessionTest):
                 self.assertEqual(session.notification_server.notifications(), [])
 
 
+class TrayNoTrayNoticeDunstTest(TraySessionTest):
+    """The notice on a real notification daemon: dunst, set to keep a notification until it
+    is closed, as mako does by default."""
+
+    def displayed(self, session):
+        return int(session.run_desktop_tool(["dunstctl", "count", "displayed"]).strip() or -1)
+
+    def test_dunst_shows_the_notice_until_a_tray_comes(self):
+        require_tools("dunst", "dunstctl")
+        session = self.open_session(watcher=False)
+        config = session.root / "dunstrc"
+        config.write_text("[urgency_normal]\n    timeout = 0\n")
+        session.start_desktop_process("dunst", ["dunst", "-config", str(config)])
+        session.wait_until(lambda: session.client.name_has_owner("org.freedesktop.Notifications"),
+                           STARTUP_LIMIT, "dunst on the session bus")
+        session.write_config(**settings())
+        program = session.start_program(env={"XDG_CURRENT_DESKTOP": "sway"})
+        session.wait_until(lambda: self.displayed(session) == 1, STARTUP_LIMIT, "the notice in dunst")
+        session.screenshot("dunst-notice.png")
+        time.sleep(1.0)
+        self.assertEqual(self.displayed(session), 1, "kept while no tray is there")
+
+        session.start_watcher()
+        session.wait_for_item(program)
+        session.wait_until(lambda: self.displayed(session) == 0, STARTUP_LIMIT, "the notice taken down")
+
+
 class TrayContextMenuTest(TraySessionTest):
     def test_a_context_menu_call_opens_the_menu_at_the_hosts_position(self):
         require_tools("xdotool", "xwininfo")

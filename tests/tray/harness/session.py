@@ -570,6 +570,18 @@ class TraySession:
         self.notification_server.wait_ready()
         return self.notification_server
 
+    def start_desktop_process(self, name, argv):
+        """Starts a program of the desktop's own (a notification daemon, say) on the session's
+        display and bus; it ends with the session."""
+        proc, out, err = self._spawn(name, argv, self._base_env())
+        return ManagedProcess(name, proc, out, err)
+
+    def run_desktop_tool(self, argv, timeout=10):
+        """Runs a command-line tool (dunstctl, say) on the session's display and bus; returns
+        its standard output."""
+        return subprocess.run(argv, env=self._base_env(), capture_output=True, text=True,
+                              timeout=timeout).stdout
+
     def start_trayer(self):
         """Starts a trayer panel (an XEmbed system tray) and waits for its window."""
         proc, out, err = self._spawn(
