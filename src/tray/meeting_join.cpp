@@ -1,5 +1,8 @@
 #include "tray/meeting_join.h"
 
+#include <QGuiApplication>
+#include <QScopeGuard>
+
 #include <exception>
 #include <utility>
 
@@ -12,6 +15,7 @@
 #endif
 
 #include "tray/ring_notifier.h"
+#include "tray/wayland_activation.h"
 
 namespace varnolt::tray {
 namespace {
@@ -41,6 +45,7 @@ void MeetingJoin::start() {
     }
     // QtDBus connects bus signals by the slot's signature only.
     bus.connect(SERVICE, PATH, INTERFACE, "ActionInvoked", this, SLOT(on_action_invoked(uint, QString)));
+    bus.connect(SERVICE, PATH, INTERFACE, "ActivationToken", this, SLOT(on_activation_token(uint, QString)));
     // A notification daemon that starts later, or is replaced, may show actions or not.
     auto* watcher = new QDBusServiceWatcher(SERVICE, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -83,9 +88,11 @@ void MeetingJoin::add_to_ring(RingNotice& notice) {
     // A new ring may reuse the id of the one before (it replaces it).
     joined_id_ = 0;
     if (shows_actions_) {
-        // The click on the notification itself has no label: servers that draw every action
-        // as a button (xfce4-notifyd) would show a second Join.
-        notice.actions = {JOIN_ACTION, QStringLiteral("Join"), DEFAULT_ACTION, QString()};
+        // The click on the notification itself is labelled too: a server that lists its
+        // actions by label (dunst's menu) shows an empty one as its bare key. One that draws
+        // no buttons (mako) says nothing of the click: the body does.
+        notice.actions = {JOIN_ACTION, QStringLiteral("Join"), DEFAULT_ACTION, QStringLiteral("Join")};
+        notice.body += QStringLiteral("\nClick to join");
     } else {
         const QString shown = QString::fromStdString(*link);
         notice.body += QStringLiteral("\n") + (reads_markup_ ? shown.toHtmlEscaped() : shown);
@@ -117,12 +124,20 @@ void MeetingJoin::open_link(const std::optional<std::string>& link) {
     }
 }
 
+void MeetingJoin::on_activation_token(uint id, const QString& token) {
+    if (id != 0 && id == ring_id_() && QGuiApplication::platformName().startsWith("wayland")) {
+        ClickActivationToken::keep(token.toStdString());
+    }
+}
+
 void MeetingJoin::on_action_invoked(uint id, const QString& key) {
     // The signal reaches every client of the server: only the ring's own notification counts.
-    if (id == 0 || id != ring_id_() || id == joined_id_) {
+    if (id == 0 || id != ring_id_()) {
         return;
     }
-    if (key != QLatin1String(JOIN_ACTION) && key != QLatin1String(DEFAULT_ACTION)) {
+    // The token serves this action alone, whether it joins or not.
+    const auto drop_token = qScopeGuard([] { ClickActivationToken::drop(); });
+    if (id == joined_id_ || (key != QLatin1String(JOIN_ACTION) && key != QLatin1String(DEFAULT_ACTION))) {
         return;
     }
     joined_id_ = id;

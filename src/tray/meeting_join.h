@@ -51,6 +51,8 @@ public:
 
     // Whether the server said it shows actions. False until it has answered.
     [[nodiscard]] bool server_shows_actions() const noexcept { return shows_actions_; }
+    // Whether the server said it reads a body as markup. False until it has answered.
+    [[nodiscard]] bool server_reads_markup() const noexcept { return reads_markup_; }
 
 signals:
     // The server has answered GetCapabilities (after start() or a change of server).
@@ -59,6 +61,9 @@ signals:
 private slots:
     // The protocol's ActionInvoked(id, key); QtDBus delivers a signal only to a slot.
     void on_action_invoked(uint id, const QString& key);
+    // The protocol's ActivationToken(id, token), which a server on Wayland (Plasma) sends
+    // just before the ActionInvoked it belongs to: the opener of the join takes it.
+    void on_activation_token(uint id, const QString& token);
 
 private:
     void ask_capabilities();

@@ -222,7 +222,21 @@ RingNotifier::~RingNotifier() {
 }
 
 void RingNotifier::show_notice(const QString& summary, const QString& body) {
-    notify({summary, body}, 0, 1, -1, nullptr);
+    notice_up_ = true;
+    notify({summary, body}, notice_id_, 1, -1, [this](uint id) {
+        if (notice_up_) {
+            notice_id_ = id;
+        } else if (id != 0) {
+            close_notification(id);  // the tray came while the server was taking it
+        }
+    });
+}
+
+void RingNotifier::close_notice() {
+    notice_up_ = false;
+    if (notice_id_ != 0) {
+        close_notification(std::exchange(notice_id_, 0));
+    }
 }
 
 void RingNotifier::show_ring(unsigned ring, const TriggerInfo& due, const LocalDateTime& now,
@@ -263,7 +277,9 @@ void RingNotifier::show_ring_failure(unsigned ring, const std::string& failure) 
 }
 
 void RingNotifier::show_failure(const QString& summary, const std::string& message) {
-    notify({summary, QString::fromStdString(message)}, 0, 1, -1, nullptr);
+    // A link or a path the user is to open by hand may hold "&" or "<": shown as written.
+    const QString body = QString::fromStdString(message);
+    notify({summary, reads_markup_ && reads_markup_() ? body.toHtmlEscaped() : body}, 0, 1, -1, nullptr);
 }
 
 int RingNotifier::remaining_ms() const {

@@ -96,12 +96,18 @@ public:
     void show_failure(const QString& summary, const std::string& message);
     // Asks the server to take down notification `id`, without waiting for it.
     static void close_notification(uint id);
-    // A notice of the program's own (no tray shows its icon); it stands on its own.
+    // A notice of the program's own (no tray shows its icon); it stands on its own until
+    // close_notice().
     void show_notice(const QString& summary, const QString& body);
+    // Takes the notice down (a tray has come), also one the server has not answered for yet.
+    void close_notice();
     // What a ring's notification gets beyond its texts (the way to join the meeting).
     void set_ring_extras(std::function<void(RingNotice&)> add_extras) {
         add_ring_extras_ = std::move(add_extras);
     }
+    // Whether the server reads a body as markup (its capability "body-markup"), where the
+    // texts of a failure are escaped.
+    void set_markup_check(std::function<bool()> reads_markup) { reads_markup_ = std::move(reads_markup); }
     // The server's id of the ring's notification, 0 while none is known.
     [[nodiscard]] uint ring_notification_id() const noexcept { return ring_id_; }
 
@@ -134,7 +140,11 @@ private:
     unsigned early_ring_ = 0;
     std::string early_failure_;
     QTimer close_timer_;
+    // The notice's id once the server has answered, and whether it is still wanted.
+    uint notice_id_ = 0;
+    bool notice_up_ = false;
     std::function<void(RingNotice&)> add_ring_extras_;
+    std::function<bool()> reads_markup_;
 };
 
 }  // namespace varnolt::tray

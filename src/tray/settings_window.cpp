@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,12 +18,17 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/config/config_store.h"
+#include "core/config/typed_calendars.h"
 #include "core/meeting/meeting_link.h"
 #include "tray/settings_window_host.h"
 #include "tray/wayland_dialog.h"
@@ -95,6 +101,27 @@ Weekdays stored_days(const Settings& live) {
     } catch (const std::exception&) {
         return Weekdays::every_day();
     }
+}
+
+// The fields as the window labels them, by their keys in config.json.
+constexpr std::array<std::pair<std::string_view, const char*>, 4> FIELD_NAMES{{
+    {"meeting_time", "Meeting time"},
+    {"offset_seconds", "Seconds before meeting"},
+    {"meeting_link", "Meeting link"},
+    {"calendars", "Calendars"},
+}};
+
+// A refused Save's message with the field it begins with named as the window shows it:
+// "meeting_link must be ..." reads "Meeting link must be ...". Other messages (a file that
+// cannot be written, a key the window does not show) stay as they are.
+QString named_as_shown(std::string_view message) {
+    for (const auto& [key, name] : FIELD_NAMES) {
+        if (message.size() > key.size() && message.substr(0, key.size()) == key &&
+            (message[key.size()] == ' ' || message[key.size()] == ':')) {
+            return QString(name) + QString::fromUtf8(message.substr(key.size()));
+        }
+    }
+    return QString::fromUtf8(message);
 }
 
 // A label that names `field` for screen readers, and gives its mnemonic focus to it.
@@ -209,11 +236,14 @@ void SettingsWindow::fit_to_font() {
         field->setMinimumWidth(width_in_chars(*field, FIELD_CHARS, 2 * PADDING));
     }
     calendars_field_->setMinimumWidth(width_in_chars(*calendars_field_, FIELD_CHARS, 2 * PADDING));
-    // A few lines of the font, with the document's margins and the frame around them.
-    const int margins = static_cast<int>(2 * calendars_field_->document()->documentMargin()) +
-                        2 * calendars_field_->frameWidth();
-    calendars_field_->setFixedHeight(calendars_field_->fontMetrics().lineSpacing() * CALENDAR_LINES +
-                                     margins);
+    // A few lines of the font, with the document's margins and the frame around them. The
+    // editor's layout rounds each line up to whole pixels, and counts the last line as shown
+    // only with a pixel to spare below it: less and a scroll bar comes with three lines.
+    const QFontMetricsF metrics(calendars_field_->font());
+    const double line = std::ceil(std::max(metrics.lineSpacing(), metrics.height()));
+    const int margins = static_cast<int>(std::ceil(2 * calendars_field_->document()->documentMargin())) +
+                        2 * calendars_field_->frameWidth() + 1;
+    calendars_field_->setFixedHeight(static_cast<int>(line) * CALENDAR_LINES + margins);
     for (QPushButton* button : {save_button_, test_sound_button_, close_button_}) {
         // The size hint is the text's advance plus the style's margins and frame; the same
         // extra as the 10 characters get keeps a long text off the edges.
@@ -239,12 +269,12 @@ void SettingsWindow::add_link_block(QBoxLayout& column, QWidget& frame) {
     column.addWidget(join_box_, 0, Qt::AlignLeft);
     column.addSpacing(10);
 
-    // A typed character is left alone (a link half typed is no link yet); text that arrives
-    // at once, or holds a line break or blank, is a paste and is reduced at once. Leaving
-    // the field reduces what is left.
+    // A typed character, a blank among them, is left alone (a link half typed is no link
+    // yet); text that arrives at once, or holds a line break, is a paste and is reduced at
+    // once. Leaving the field reduces what is left.
     connect(link_field_, &QLineEdit::textEdited, this, [this](const QString& text) {
         const bool pasted =
-            text.size() > link_before_edit_.size() + 1 || text.contains(QRegularExpression("\\s"));
+            text.size() > link_before_edit_.size() + 1 || text.contains(QRegularExpression("[\\r\\n]"));
         link_before_edit_ = text;
         if (pasted) {
             reduce_link_field();
@@ -289,20 +319,36 @@ void SettingsWindow::reduce_link_field() {
     if (reduced != link_field_->text()) {
         link_field_->setText(reduced);
     }
+    // A long link shows from its start (its service and host), not from where the paste ended.
+    link_field_->setCursorPosition(0);
     link_before_edit_ = link_field_->text();
 }
 
 void SettingsWindow::save() {
+    save_calendars(false);
+}
+
+void SettingsWindow::save_calendars(bool missing_allowed) {
     reduce_link_field();
     try {
         const std::string label = host_.save_schedule(
             meeting_time_edit_->text().trimmed().toStdString(), offset_edit_->text().trimmed().toStdString(),
             checked_days(), link_field_->text().trimmed().toStdString(), join_box_->isChecked(),
-            calendar_sources(), daily_box_->isChecked());
+            calendar_sources(), daily_box_->isChecked(), missing_allowed);
         status_label_->setText(QString::fromStdString(label));
         show_message(false, "Settings saved.");
+    } catch (const MissingCalendarError& failure) {
+        // A calendar file not there yet (a disk not mounted, a sync not done) need not hold
+        // back the other changes.
+        ask_to_save_anyway(named_as_shown(failure.what()));
     } catch (const std::exception& failure) {
-        show_message(true, QString::fromStdString(failure.what()));
+        show_message(true, named_as_shown(failure.what()));
+    }
+}
+
+void SettingsWindow::show_next_trigger() {
+    if (const QString text = next_trigger_text(host_); status_label_->text() != text) {
+        status_label_->setText(text);
     }
 }
 
@@ -340,19 +386,48 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
     host_.close_settings_window(*this);
 }
 
+// As the message boxes: window-modal, without a nested event loop. Cancel, Escape and the
+// title bar's close button leave everything as it was.
+void SettingsWindow::ask_to_save_anyway(const QString& failure) {
+    auto* box =
+        new QMessageBox(QMessageBox::Question, TITLE,
+                        failure + "\n\nSave anyway? Until it is there, the calendar shows why in the menu.",
+                        QMessageBox::Cancel, this);
+    QPushButton* save_anyway = box->addButton("Save anyway", QMessageBox::AcceptRole);
+    box->setDefaultButton(save_anyway);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, save_anyway](QAbstractButton* button) {
+        if (button == save_anyway) {
+            // After the box has gone, so that the next box is the only one.
+            QMetaObject::invokeMethod(
+                this, [this] { save_calendars(true); }, Qt::QueuedConnection);
+        }
+    });
+    open_box(*box);
+}
+
 // Window-modal and shown without a nested event loop, so neither the tray nor the
 // scheduler waits for the user to dismiss it.
 void SettingsWindow::show_message(bool error, const QString& text) {
     auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information, TITLE, text,
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    fit_title_bar(*box);
-    keep_unmaximized(*box);
+    open_box(*box);
+}
+
+void SettingsWindow::open_box(QMessageBox& box) {
+    // KWin numbers the windows of a program that share a title: next to the window's own
+    // "Varnolt" the box would read "Varnolt <2>". A zero-width space, which no title bar
+    // draws, sets the two titles apart; in front, since Qt adds " — Varnolt" to a title that
+    // does not end with the program's name.
+    box.setWindowTitle(QChar(0x200B) + QString(TITLE));
+    fit_title_bar(box);
+    keep_unmaximized(box);
     // QDialog::open() makes the box window-modal by itself. QMessageBox::setWindowModality
     // would also turn it into a Qt::Sheet, a window type that Qt's Wayland platform draws no
     // title bar for.
-    box->open();
-    mark_modal_dialog(*box);
+    box.open();
+    mark_modal_dialog(box);
 }
 
 }  // namespace varnolt::tray

@@ -14,6 +14,7 @@ class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -36,6 +37,8 @@ public:
     // error box.
     void save();
     void test_sound();
+    // Reads the label's lines afresh from the host: the status moved (a ring, a calendar read).
+    void show_next_trigger();
 
     [[nodiscard]] QLineEdit* meeting_field() const noexcept { return meeting_time_edit_; }
     [[nodiscard]] QLineEdit* offset_field() const noexcept { return offset_edit_; }
@@ -59,7 +62,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The save; a local calendar that is not there is stored anyway with `missing_allowed`,
+    // and without it asks whether to.
+    void save_calendars(bool missing_allowed);
+    void ask_to_save_anyway(const QString& failure);
     void show_message(bool error, const QString& text);
+    void open_box(QMessageBox& box);
     // Sets the widths that follow the font: the fields' 12 characters, and the buttons' 10
     // characters or their text with the style's margins, whichever is wider.
     void fit_to_font();

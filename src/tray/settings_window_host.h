@@ -29,10 +29,12 @@ public:
     // `daily_meeting` only when false) and only then moves the live settings and the status,
     // and has the calendars read again at once; returns the label's two lines for the new
     // schedule. Any failure throws and leaves the file, the settings and the status as they
-    // were.
+    // were; a local calendar that is not there throws MissingCalendarError, unless
+    // `missing_calendars_allowed`.
     virtual std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
                                       Weekdays days, const std::string& meeting_link, bool join_automatically,
-                                      const std::vector<std::string>& calendars, bool daily_meeting) = 0;
+                                      const std::vector<std::string>& calendars, bool daily_meeting,
+                                      bool missing_calendars_allowed) = 0;
     // Plays the ring once; throws when it cannot.
     virtual void test_sound() = 0;
     // The Close button and the title bar's close button: `window` goes away.

@@ -45,12 +45,19 @@ bool menu_exported_by_qt() {
     return false;
 }
 
+// The access key that an exported "&" needs before it: a zero-width space, which no host
+// draws (nor its underline).
+constexpr char16_t INVISIBLE_KEY = u'\u200B';
+
 // `text` as an entry's text that shows every "&" and "_" as written. QMenu reads "&" as the
 // mark of a shortcut letter and "&&" as "&".
 // WORKAROUND(Qt 6.4 to 6.8, QDBusMenuItem::convertMnemonic): Qt's dbusmenu export turns
 // only the first "&" into dbusmenu's mark "_" and passes the rest, "&&" included, and every
-// "_" as they are, while panels show "__" as "_" and hide a single "_". There the first "&"
-// goes doubled (exported as "_&", shown as "&") and each "_" doubled.
+// "_" as they are, while panels show "__" as "_" and hide a single "_". There each "_" goes
+// doubled, and the first "&" gets an access key of its own before it: exported as "_&", the
+// "&" itself would be the key, which GTK's hosts and GNOME show as "&" but dbusmenu-qt's
+// (LXQt, KDE) turn into "&&&", a "&" and the letter after it underlined. Exported as
+// "_<zero-width space>&", every host shows the "&" alone.
 QString entry_text(const QString& text, bool exported_by_qt) {
     QString escaped = text;
     if (!exported_by_qt) {
@@ -58,7 +65,7 @@ QString entry_text(const QString& text, bool exported_by_qt) {
     }
     escaped.replace(QLatin1Char('_'), QLatin1String("__"));
     if (const qsizetype first = escaped.indexOf(QLatin1Char('&')); first >= 0) {
-        escaped.insert(first, QLatin1Char('&'));
+        escaped.insert(first, QStringLiteral("&") + QChar(INVISIBLE_KEY));
     }
     return escaped;
 }
@@ -156,6 +163,7 @@ void TrayIcon::create_icon() {
     show_display_name_as_item_title(*icon_);
     exported_by_qt_ = menu_exported_by_qt();
     apply_entry_texts();
+    emit icon_shown();
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
@@ -182,10 +190,8 @@ void TrayIcon::set_join_entry(bool shown) {
     // Taken out rather than hidden: a panel that draws the exported menu lists what is in it.
     const bool in_menu = menu_->actions().contains(join_action_);
     if (shown && !in_menu) {
-        const QList<QAction*> entries = menu_->actions();
-        QAction* last_line = calendar_actions_.empty() ? status_action_ : calendar_actions_.back();
-        const int after = static_cast<int>(entries.indexOf(last_line)) + 1;
-        menu_->insertAction(after < entries.size() ? entries.at(after) : nullptr, join_action_);
+        // The first of the actions, under the greyed lines of information and their separator.
+        menu_->insertAction(settings_action_, join_action_);
     } else if (!shown && in_menu) {
         menu_->removeAction(join_action_);
     }

@@ -55,8 +55,8 @@ public:
     // Shows a message beside the icon (a balloon, macOS's own notice); false while there is
     // no icon to show it at.
     bool show_message(const QString& summary, const QString& body);
-    // Puts the Join meeting entry right after the status entry and the calendar lines, or
-    // takes it out.
+    // Puts the Join meeting entry first among the actions, right before the settings entry,
+    // or takes it out.
     void set_join_entry(bool shown);
     // The lines under the status entry while calendars are set ("Next meeting: ...", a
     // calendar's failure), shown as disabled entries; none takes them all out. Plain text:
@@ -71,6 +71,8 @@ signals:
     void menu_about_to_show();
     // NO_TRAY_NOTICE_DELAY_MS after show() no tray is there to show the icon in. Once at most.
     void no_tray_shown();
+    // A tray is there, and the icon shows in it.
+    void icon_shown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

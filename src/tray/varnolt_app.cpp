@@ -25,6 +25,7 @@
 #include "tray/config_help.h"
 #include "tray/icon_image.h"
 #include "tray/meeting_join.h"
+#include "tray/no_tray_notice.h"
 #include "tray/quit_signals.h"
 #include "tray/ring_notifier.h"
 #include "tray/settings_window.h"
@@ -235,6 +236,13 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
         err_);
     connect(tray_icon_.get(), &TrayIcon::menu_about_to_show, this, &VarnoltApp::apply_status);
     connect(tray_icon_.get(), &TrayIcon::no_tray_shown, this, &VarnoltApp::notify_no_tray);
+    // A panel that starts late makes the notice untrue: it goes (a server such as mako keeps
+    // it until then).
+    connect(tray_icon_.get(), &TrayIcon::icon_shown, this, [this] {
+        if (notifier_) {
+            notifier_->close_notice();
+        }
+    });
     notifier_ = std::make_unique<RingNotifier>(
         [this](const QString& summary, const QString& body) {
             if (!tray_icon_->show_message(summary, body)) {
@@ -250,6 +258,7 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
         },
         [this] { return notifier_->ring_notification_id(); }, [this](const std::string& line) { log(line); });
     notifier_->set_ring_extras([this](RingNotice& notice) { meeting_join_->add_to_ring(notice); });
+    notifier_->set_markup_check([this] { return meeting_join_ && meeting_join_->server_reads_markup(); });
     meeting_join_->start();
     // The passes so far (the scheduler may have run for a while) show at once.
     apply_status();
@@ -268,6 +277,10 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
 
 void VarnoltApp::apply_status() {
     assert_main_thread();
+    // The window's label follows the status as the menu does.
+    if (settings_window_) {
+        settings_window_->show_next_trigger();
+    }
     if (!tray_icon_) {
         return;
     }
@@ -367,11 +380,8 @@ void VarnoltApp::ring(const TriggerInfo& due) {
 }
 
 void VarnoltApp::notify_no_tray() {
-    notifier_->show_notice(
-        "Varnolt is running",
-        "It rings as scheduled, but this desktop shows no system tray, so its icon cannot be seen. "
-        "On GNOME, enable the AppIndicator extension: gnome-extensions enable "
-        "ubuntu-appindicators@ubuntu.com, or turn it on in the Extensions app.");
+    notifier_->show_notice(no_tray_notice_summary(),
+                           no_tray_notice_body(qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
 }
 
 std::optional<std::string> VarnoltApp::live_meeting_link() const {
@@ -499,13 +509,15 @@ std::string VarnoltApp::next_trigger_label() {
 
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
                                       Weekdays days, const std::string& meeting_link, bool join_automatically,
-                                      const std::vector<std::string>& calendars, bool daily_meeting) {
+                                      const std::vector<std::string>& calendars, bool daily_meeting,
+                                      bool missing_calendars_allowed) {
     const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds, days);
     // An emptied field removes the link; any other text must be a link that can be opened.
     if (!meeting_link.empty()) {
         check_meeting_link(meeting_link);
     }
-    std::optional<SettingValue> calendar_list = validate_typed_calendars(calendars);
+    std::optional<SettingValue> calendar_list =
+        validate_typed_calendars(calendars, missing_calendars_allowed);
 
     const Settings before = settings_.snapshot();
     Settings updated = before;

@@ -21,7 +21,7 @@ ZOOM_LINK = "https://us02web.zoom.us/j/85512345678?pwd=bXlQd2RzZUFaNnBnSTdoZz09"
 MEET_LINK = "https://meet.google.com/abc-defg-hij"
 # The settings' own link, for the fixed meeting: a calendar meeting's ring never opens it.
 FIXED_LINK = "https://meet.google.com/fix-edme-eti"
-JOIN_ACTIONS = ["join", "Join", "default", ""]
+JOIN_ACTIONS = ["join", "Join", "default", "Join"]
 # Where the events are written: a zone other than the program's (ctest runs it in New York),
 # so a time read in the wrong zone lands on the wrong hour.
 EVENT_ZONE = "Europe/Berlin"
@@ -304,6 +304,12 @@ class TrayCalendarMenuTest(TrayCalendarTest):
         self.assertEqual(shown, [status_text(trigger), next_meeting, "", "Open settings",
                                  "Config help", "Test sound", "Quit"])
         entries = item.menu.layout()
+        # Exported with an access key of its own before the first "&", one that no panel draws:
+        # as "_&" dbusmenu-qt's panels (LXQt, KDE) read the "&" as their access-key mark and
+        # underline the "D" after it.
+        self.assertEqual(entries[1].label,
+                         f"Next meeting: R_\u200b&D sync & design__review at {hh_mm(calendar_start)}")
+        self.assertEqual(entries[1].qt_panel_label, (next_meeting, "\u200b"))
         self.assertFalse(entries[1].enabled, "the meeting line is no action")
         self.assertEqual(entries[2].type, "separator")
         self.assertEqual(item.tooltip.title, title_text(trigger))

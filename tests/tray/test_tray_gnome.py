@@ -94,7 +94,7 @@ class TrayGnomeShellTest(unittest.TestCase):
         session.screenshot("settings-saved-box.png")
         window, = [w for w in windows if not w.parent]
         box, = [w for w in windows if w.parent]
-        self.assertEqual((box.title, box.parent, box.parent_frame), ("Varnolt", "Varnolt", window.frame))
+        self.assertEqual((box.title, box.parent, box.parent_frame), ("\u200bVarnolt", "Varnolt", window.frame))
         # A modal dialog of the window to mutter, which places it so: centred across the
         # window (to the width of Qt's border) and inside it, under its title bar. GNOME
         # Shell attaches it to the window, which it dims; plain mutter puts it a third of the
@@ -118,7 +118,8 @@ class TrayGnomeShellTest(unittest.TestCase):
                                             f"{box.frame}, the box has no title bar: {sizes}")
         box_toplevel = decorated[0]
         titles = {m.object_id: m.args for m in client_requests(trace, "xdg_toplevel", "set_title")}
-        self.assertEqual(titles[box_toplevel], '"Varnolt"')
+        # "Varnolt" behind a zero-width space, apart from the window's own title (for KWin).
+        self.assertEqual(titles[box_toplevel], '"\u200bVarnolt"')
         requests = client_requests(trace)
         self.assertIn("set_modal", [m.name for m in requests if m.interface == "gtk_surface1"])
 

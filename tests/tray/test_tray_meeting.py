@@ -13,7 +13,7 @@ from test_tray_dbus import (STARTUP_LIMIT, TraySessionTest, schedule_trigger_soo
 ZOOM_LINK = "https://us02web.zoom.us/j/85512345678?pwd=bXlQd2RzZUFaNnBnSTdoZz09"
 # Shell-hostile text that must reach the opener as one argument, as written.
 HOSTILE_LINK = "https://meet.example.org/room;$(touch${IFS}pwned)&x=`id`|y"
-JOIN_ACTIONS = ["join", "Join", "default", ""]
+JOIN_ACTIONS = ["join", "Join", "default", "Join"]
 MENU_WITHOUT_LINK = ["", "Open settings", "Config help", "Test sound", "Quit"]
 # Failure limits only.
 OPEN_LIMIT = 5.0
@@ -61,7 +61,8 @@ class TrayJoinNotificationTest(TrayMeetingSessionTest):
                 session.wait_for_item(program)
                 notice = self.wait_for_ring_notice(session, trigger)
                 self.assertEqual(notice["actions"], JOIN_ACTIONS)
-                self.assertEqual(notice["body"], self.begins_in(trigger, meeting))
+                # Where the server draws no button (mako), the body says what a click does.
+                self.assertEqual(notice["body"], self.begins_in(trigger, meeting) + "\nClick to join")
                 self.assertEqual(session.opener_calls(), [], "opened before the click")
 
                 server = session.notification_server
@@ -113,7 +114,9 @@ class TrayJoinMenuTest(TrayMeetingSessionTest):
         program = session.start_program(env={"PATH": session.fake_bin})
         item = session.wait_for_item(program)
         wait_for_first_pass(session, item)
-        self.assertEqual(labels(item), ["Join meeting"] + MENU_WITHOUT_LINK)
+        # With the actions, not among the greyed lines above the separator.
+        self.assertEqual(labels(item), ["", "Join meeting"] + MENU_WITHOUT_LINK[1:])
+        self.assertTrue(item.menu.entry("Join meeting").enabled)
 
         # No opener at all: the link comes in a notification, to be opened by hand.
         item.menu.click(item.menu.entry("Join meeting"))
@@ -128,6 +131,21 @@ class TrayJoinMenuTest(TrayMeetingSessionTest):
         session.wait_until(session.opener_calls, OPEN_LIMIT, "the opener's start")
         self.assertEqual(session.opener_calls(), [[HOSTILE_LINK]])
         self.assertEqual(list(session.root.rglob("pwned")), [])
+
+    def test_a_failure_shown_by_a_server_that_reads_markup_gives_the_link_as_written(self):
+        link = "https://zoom.us/w/91234567890?tk=Xy1&pwd=ZXh<1>"
+        session = self.open_session()
+        session.write_config(**settings(meeting_link=link))
+        server = session.start_notification_server(capabilities=("body", "body-markup"))
+        program = session.start_program(env={"PATH": session.fake_bin})
+        item = session.wait_for_item(program)
+        wait_for_first_pass(session, item)
+        session.wait_until(server.capability_queries, STARTUP_LIMIT, "the server's capabilities asked")
+        item.menu.click(item.menu.entry("Join meeting"))
+        session.wait_until(server.notifications, STARTUP_LIMIT, "the failure's notification")
+        [failure] = server.notifications()
+        self.assertTrue(failure["body"].startswith(
+            "https://zoom.us/w/91234567890?tk=Xy1&amp;pwd=ZXh&lt;1&gt;\n"), failure["body"])
 
     def test_without_a_link_the_menu_is_as_before(self):
         session, program, item = self.start_tray(config=settings(join_automatically=True))

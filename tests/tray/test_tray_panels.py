@@ -3,12 +3,17 @@ host the program's StatusNotifierItem on an Xvfb display, paint its icon, open t
 window on a left click and show the menu they build from the program's dbusmenu on a right
 click. The panels own the StatusNotifierWatcher themselves; no watcher double runs."""
 
+import datetime
 import time
 import unittest
 
 from harness.panels import LxqtPanelSession, XfcePanelSession
+from test_tray_calendar import calendar, event, write_atomically
 from test_tray_dbus import STARTUP_LIMIT, TraySessionTest, settings, wait_for_first_pass
 from test_tray_settings import settings_windows
+
+# A calendar title with the mark of an access key in it, QMenu's and GTK's.
+AMPERSAND_TITLE = "R&D design_review"
 
 
 class PanelChecks:
@@ -17,11 +22,17 @@ class PanelChecks:
     session_class = None
     shot_prefix = None
 
-    def start_on_panel(self):
-        """A session with the panel running, and the program registered and painted in it."""
+    def start_on_panel(self, calendar_text=None):
+        """A session with the panel running, and the program registered and painted in it;
+        with `calendar_text`, the program reads that calendar."""
         session = self.enterContext(self.session_class(self.id()))
         self.assertIsNone(session.find_icon(), "the panel shows no amber before the program runs")
-        session.write_config(**settings())
+        changes = {}
+        if calendar_text is not None:
+            path = session.root / "calendars" / "work.ics"
+            write_atomically(path, calendar_text)
+            changes["calendars"] = [str(path)]
+        session.write_config(**settings(**changes))
         program = session.start_program()
         item = session.wait_for_registered_item(program)
         icon = session.wait_for_icon()
@@ -54,8 +65,18 @@ class PanelChecks:
         self.assertTrue(program.running())
 
     def test_a_right_click_opens_the_panels_menu_and_quit_from_it_ends_the_program(self):
-        session, program, item, icon = self.start_on_panel()
+        # A calendar meeting in two hours, whose title the menu shows as written (the
+        # screenshot shows no letter underlined).
+        start = (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=2)).replace(
+            second=0, microsecond=0)
+        session, program, item, icon = self.start_on_panel(
+            calendar(event("rnd@example.com", AMPERSAND_TITLE, start)))
         wait_for_first_pass(session, item)  # the status line the menu shows first
+        line = f"Next meeting: {AMPERSAND_TITLE} at {start.astimezone():%H:%M}"
+        session.wait_until(lambda: [e for e in item.menu.layout() if e.shown_label == line],
+                           STARTUP_LIMIT, "the meeting in the menu")
+        [entry] = [e for e in item.menu.layout() if e.shown_label == line]
+        self.assertEqual(entry.qt_panel_label, (line, "\u200b"), "no letter marked on LXQt's or KDE's")
         before = {w.id for w in session.panel_popups()}
         program_windows = session.windows_of_pid(program.pid, visible_only=True)
 

@@ -15,6 +15,9 @@ from test_tray_dbus import (EXIT_LIMIT, PLAYER_LIMIT, STARTUP_LIMIT, TraySession
 # How long after its start the program tells of a missing tray.
 NO_TRAY_DELAY = 3.0
 NO_TRAY_SUMMARY = "Varnolt is running"
+NOTICE_START = "It rings as scheduled, but this desktop shows no system tray, so its icon cannot be seen. "
+GNOME_NOTICE = (NOTICE_START + "On GNOME, enable the AppIndicator extension: gnome-extensions enable "
+                "ubuntu-appindicators@ubuntu.com, or turn it on in the Extensions app.")
 
 
 def settings_offset(session):
@@ -87,27 +90,44 @@ class TrayNoTrayNoticeTest(TraySessionTest):
     def test_without_a_tray_one_notification_says_so_after_three_seconds(self):
         session = self.open_session(watcher=False, notifications=True)
         session.write_config(**settings())
-        program = session.start_program()
+        program = session.start_program(env={"XDG_CURRENT_DESKTOP": "ubuntu:GNOME"})
         [notice] = session.wait_until(lambda: self.no_tray_notices(session), STARTUP_LIMIT,
                                       "the notification about the missing tray")
         waited = notice_time = time.time() - program.started_at
         self.assertGreaterEqual(waited, NO_TRAY_DELAY - 0.1, "told before the tray had its time")
         self.assertEqual(notice["app_name"], "Varnolt")
         self.assertEqual(notice["app_icon"], "org.varnolt.Varnolt")
-        self.assertIn("no system tray", notice["body"])
-        self.assertIn("gnome-extensions enable ubuntu-appindicators@ubuntu.com", notice["body"])
-        self.assertIn("Extensions app", notice["body"])
+        self.assertEqual(notice["body"], GNOME_NOTICE)
         # Nothing more while it waits, and nothing in the place of a ring.
         time.sleep(max(0.0, 2 * NO_TRAY_DELAY - notice_time) + 1.0)
         self.assertEqual(len(session.notification_server.notifications()), 1,
                          session.notification_server.notifications())
+        self.assertEqual(session.notification_server.closed_ids(), [])
         self.assertTrue(program.running())
 
-        # A tray that comes late still gets the icon, and no second notice follows.
+        # A tray that comes late still gets the icon; the notice, untrue now, goes, and no
+        # second one follows.
         session.start_watcher()
         session.wait_for_item(program)
+        session.wait_until(lambda: notice["id"] in session.notification_server.closed_ids(),
+                           STARTUP_LIMIT, "the notice taken down")
         time.sleep(0.5)
         self.assertEqual(len(session.notification_server.notifications()), 1)
+
+    def test_the_notice_speaks_of_the_desktop_in_use(self):
+        cases = [("sway", "On sway, let the bar show a tray (tray_output * in the bar block of its "
+                          "configuration), or run a bar with a tray such as waybar."),
+                 (None, "Start a panel that has a system tray (such as tint2, xfce4-panel, lxqt-panel "
+                        "or waybar); the icon shows in it at once.")]
+        for desktop, advice in cases:
+            with self.subTest(desktop=desktop):
+                session = self.open_session(watcher=False, notifications=True)
+                session.write_config(**settings())
+                session.start_program(env={"XDG_CURRENT_DESKTOP": desktop})
+                [notice] = session.wait_until(lambda: self.no_tray_notices(session), STARTUP_LIMIT,
+                                              "the notification about the missing tray")
+                self.assertEqual(notice["body"], NOTICE_START + advice)
+                session.close()
 
     def test_a_tray_there_in_time_means_no_notification(self):
         cases = [
@@ -124,6 +144,33 @@ class TrayNoTrayNoticeTest(TraySessionTest):
                 wait_for_first_pass(session, item)
                 time.sleep(max(0.0, program.started_at + NO_TRAY_DELAY + 1.5 - time.time()))
                 self.assertEqual(session.notification_server.notifications(), [])
+
+
+class TrayNoTrayNoticeDunstTest(TraySessionTest):
+    """The notice on a real notification daemon: dunst, set to keep a notification until it
+    is closed, as mako does by default."""
+
+    def displayed(self, session):
+        return int(session.run_desktop_tool(["dunstctl", "count", "displayed"]).strip() or -1)
+
+    def test_dunst_shows_the_notice_until_a_tray_comes(self):
+        require_tools("dunst", "dunstctl")
+        session = self.open_session(watcher=False)
+        config = session.root / "dunstrc"
+        config.write_text("[urgency_normal]\n    timeout = 0\n")
+        session.start_desktop_process("dunst", ["dunst", "-config", str(config)])
+        session.wait_until(lambda: session.client.name_has_owner("org.freedesktop.Notifications"),
+                           STARTUP_LIMIT, "dunst on the session bus")
+        session.write_config(**settings())
+        program = session.start_program(env={"XDG_CURRENT_DESKTOP": "sway"})
+        session.wait_until(lambda: self.displayed(session) == 1, STARTUP_LIMIT, "the notice in dunst")
+        session.screenshot("dunst-notice.png")
+        time.sleep(1.0)
+        self.assertEqual(self.displayed(session), 1, "kept while no tray is there")
+
+        session.start_watcher()
+        session.wait_for_item(program)
+        session.wait_until(lambda: self.displayed(session) == 0, STARTUP_LIMIT, "the notice taken down")
 
 
 class TrayContextMenuTest(TraySessionTest):

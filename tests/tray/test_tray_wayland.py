@@ -218,6 +218,36 @@ class TrayWaylandTest(WaylandSessionTest):
         self.assertEqual(program.stdout(), "")
 
 
+class TrayWaylandJoinTokenTest(WaylandSessionTest):
+    def test_the_notification_servers_token_reaches_the_joins_opener_only(self):
+        link = "https://meet.jit.si/VarnoltStandup"
+        trigger, config = schedule_trigger_soon(lead_seconds=4)
+        session = self.open_session()
+        session.write_config(**config, meeting_link=link)
+        session.install_ring()
+        session.write_fake_player("ffplay")
+        seen = session.root / "tokens.log"
+        opener = session.fake_bin / "xdg-open"
+        opener.write_text(f"#!/bin/sh\necho \"${{XDG_ACTIVATION_TOKEN-none}} $1\" >> '{seen}'\n")
+        opener.chmod(0o755)
+        server = session.start_notification_server(capabilities=("body", "actions"))
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        session.wait_until(server.notifications, trigger.timestamp() - time.time() + PLAYER_LIMIT,
+                           "the ring's notification")
+        [notice] = server.notifications()
+
+        # Another notification's token is not the ring's; the ring's goes with its Join.
+        server.invoke_action(session.client, notice["id"] + 100, "join", token="another-programs-token")
+        server.invoke_action(session.client, notice["id"], "join", token="token-from-the-server")
+        session.wait_until(seen.exists, PLAYER_LIMIT, "the opener of the join")
+        self.assertEqual(seen.read_text().splitlines(), [f"token-from-the-server {link}"])
+        # It served that join alone: the menu's join after it has none.
+        item.menu.click(item.menu.entry("Join meeting"))
+        session.wait_until(lambda: len(seen.read_text().splitlines()) >= 2, PLAYER_LIMIT, "the menu's join")
+        self.assertEqual(seen.read_text().splitlines()[1], f"none {link}")
+
+
 class TrayWaylandLateHostTest(WaylandSessionTest):
     def test_rings_while_no_watcher_exists_then_registers_once_one_appears(self):
         trigger, config = schedule_trigger_soon(lead_seconds=4)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/scheduler/local_datetime.h"
+#include "tray/no_tray_notice.h"
 #include "tray/ring_notifier.h"
 
 namespace varnolt::tray {
@@ -27,6 +28,41 @@ class TestRingNotice final : public QObject {
     Q_OBJECT
 
 private slots:
+    void no_tray_notice_speaks_of_the_desktop_in_use_data() {
+        QTest::addColumn<QString>("current_desktop");  // XDG_CURRENT_DESKTOP
+        QTest::addColumn<QString>("advice");           // what follows the first sentence
+        const QString gnome =
+            "On GNOME, enable the AppIndicator extension: gnome-extensions enable "
+            "ubuntu-appindicators@ubuntu.com, or turn it on in the Extensions app.";
+        const QString any =
+            "Start a panel that has a system tray (such as tint2, xfce4-panel, lxqt-panel "
+            "or waybar); the icon shows in it at once.";
+        QTest::newRow("GNOME") << "GNOME" << gnome;
+        QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME" << gnome;
+        QTest::newRow("KDE") << "KDE"
+                             << "On KDE Plasma, add the System Tray widget to a panel.";
+        QTest::newRow("Xfce") << "XFCE"
+                              << "On Xfce, add the Status Tray Plugin to a panel (Panel Preferences, Items).";
+        QTest::newRow("LXQt")
+            << "LXQt"
+            << "On LXQt, add the Status Notifier widget to a panel (Configure Panel, Widgets).";
+        QTest::newRow("sway") << "sway"
+                              << "On sway, let the bar show a tray (tray_output * in the bar block of its "
+                                 "configuration), or run a bar with a tray such as waybar.";
+        QTest::newRow("openbox") << "openbox" << any;
+        QTest::newRow("not set") << "" << any;
+    }
+
+    // GNOME's words stay as they were; sway and openbox no longer get them.
+    void no_tray_notice_speaks_of_the_desktop_in_use() {
+        QFETCH(QString, current_desktop);
+        QFETCH(QString, advice);
+        QCOMPARE(
+            no_tray_notice_body(current_desktop),
+            "It rings as scheduled, but this desktop shows no system tray, so its icon cannot be seen. " +
+                advice);
+    }
+
     void body_says_how_soon_the_meeting_begins_data() {
         QTest::addColumn<double>("seconds_before");
         QTest::addColumn<QString>("body");

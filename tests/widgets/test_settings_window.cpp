@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QWindow>
@@ -37,6 +38,10 @@ using varnolt::testing::write_file;
 
 namespace {
 
+// A message box's title: "Varnolt" as a title bar shows it, yet not the window's own title,
+// which KWin would make the box's "Varnolt <2>".
+const QString BOX_TITLE = QStringLiteral("\u200BVarnolt");
+
 // The message box the window shows last, closed after reading.
 QString take_message(SettingsWindow* window, QString* title = nullptr) {
     const auto boxes = window->findChildren<QMessageBox*>();
@@ -50,6 +55,17 @@ QString take_message(SettingsWindow* window, QString* title = nullptr) {
     }
     delete box;
     return text;
+}
+
+// The message box on screen over `window`, the last one shown, or null.
+QMessageBox* shown_box(SettingsWindow* window) {
+    QMessageBox* shown = nullptr;
+    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) {
+            shown = box;
+        }
+    }
+    return shown;
 }
 
 // Settings windows that exist (and, with `visible_only`, are shown).
@@ -224,7 +240,7 @@ private slots:
         QTest::newRow("lead time too large to compute")
             << "13:00"
             << "9999999999999"
-            << "offset_seconds is out of range: 9999999999999 seconds"
+            << "Seconds before meeting is out of range: 9999999999999 seconds"
             << "" << qint64{0};
     }
 
@@ -244,7 +260,7 @@ private slots:
 
         QString title;
         QCOMPARE(take_message(window, &title), message);
-        QCOMPARE(title, QString("Varnolt"));
+        QCOMPARE(title, BOX_TITLE);
         const Settings live = access().live_settings();
         if (stored_meeting.isEmpty()) {
             QVERIFY(live == Settings{});
@@ -274,6 +290,29 @@ private slots:
         const std::regex status("Next trigger: \\d{4}-\\d\\d-\\d\\d 07:04:02");
         QVERIFY2(std::regex_match(access().status_text(), status), access().status_text().c_str());
         QVERIFY(window->next_label()->text().endsWith(" 07:05:00"));
+    }
+
+    // After a ring the status moves to the next trigger, and the open window's label with it.
+    void label_follows_the_status_after_a_ring() {
+        const LocalDateTime now = LocalDateTime::now();
+        // A meeting on a whole minute 1 to 2 minutes away, rung a second or two from now.
+        const LocalDateTime later = now.plus_microseconds(120'000'000);
+        const LocalDateTime meeting = later.at_time_of_day(later.hour(), later.minute());
+        const auto lead = static_cast<long long>(seconds_between(now, meeting)) - 2;
+        restart_with_config(QStringLiteral(R"({"meeting_time": "%1:%2", "offset_seconds": %3})")
+                                .arg(meeting.hour(), 2, 10, QChar('0'))
+                                .arg(meeting.minute(), 2, 10, QChar('0'))
+                                .arg(lead)
+                                .toStdString());
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        const QString first = QString::fromStdString("Meeting at: " + meeting.display_form());
+        QVERIFY2(window->next_label()->text().endsWith(first), qPrintable(window->next_label()->text()));
+        QTest::qWait(
+            static_cast<int>((seconds_between(LocalDateTime::now(), meeting) - double(lead)) * 1000) + 500);
+        access().apply_status();
+        const QString next = QString::fromStdString("Meeting at: " + meeting.next_day().display_form());
+        QVERIFY2(window->next_label()->text().endsWith(next), qPrintable(window->next_label()->text()));
     }
 
     void save_under_verbose_stores_verbose_and_logs_one_line() {
@@ -383,7 +422,7 @@ private slots:
 
         QTest::newRow("lead time too large for microseconds")
             << "09:30"
-            << "9999999999999" << exactly("offset_seconds is out of range: 9999999999999 seconds");
+            << "9999999999999" << exactly("Seconds before meeting is out of range: 9999999999999 seconds");
         // About 285,000 years: fits in microseconds, not in the calendar.
         QTest::newRow("lead time beyond the calendar")
             << "09:30"
@@ -616,7 +655,7 @@ private slots:
 
         QString title;
         QCOMPARE(take_message(window, &title), QString("choose at least one day"));
-        QCOMPARE(title, QString("Varnolt"));
+        QCOMPARE(title, BOX_TITLE);
         QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
         QVERIFY(access().live_settings() == Settings{});
         QCOMPARE(access().status_text(), status_before);
@@ -801,7 +840,8 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QMessageBox* box = boxes.first();
         QVERIFY2(matches(message, box->text()), qPrintable(box->text()));
-        QCOMPARE(box->windowTitle(), QString("Varnolt"));
+        QCOMPARE(box->windowTitle(), BOX_TITLE);
+        QVERIFY(box->windowTitle() != window->windowTitle());
         QCOMPARE(box->windowType(), Qt::Dialog);
         QCOMPARE(box->windowModality(), Qt::WindowModal);
         QVERIFY(box->isVisible());
@@ -900,6 +940,32 @@ private slots:
         QCOMPARE(field->text(), QString("https://zoom.us/j/123?pwd=x"));
     }
 
+    // A blank typed in the field stays: only a paste is reduced, and leaving the field
+    // trims no more than the ends.
+    void typed_blanks_stay_in_the_link_field() {
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        QLineEdit* field = window->link_field();
+        field->setFocus();
+        QTest::keyClicks(field, "Room 4.12, 2nd floor ");
+        QCOMPARE(field->text(), QString("Room 4.12, 2nd floor "));
+        emit field->editingFinished();
+        QCOMPARE(field->text(), QString("Room 4.12, 2nd floor"));
+    }
+
+    // A pasted link longer than the field shows from its start, where its service is.
+    void a_pasted_link_shows_its_start() {
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        QLineEdit* field = window->link_field();
+        const QString link = "https://zoom.us/j/81234567890?pwd=" + QString(200, 'a');
+        paste_into(field, "Join Zoom Meeting\n" + link + "\n");
+        QCOMPARE(field->text(), link);
+        QCOMPARE(field->cursorPosition(), 0);
+        paste_into(field, link);
+        QCOMPARE(field->cursorPosition(), 0);
+    }
+
     void link_block_starts_from_the_stored_settings() {
         restart_with_config("{\"meeting_link\": \"https://meet.jit.si/Room\", \"join_automatically\": true}");
         SettingsWindow* window = open();
@@ -945,16 +1011,16 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
         QTest::newRow("file scheme") << "file:///etc/passwd"
-                                     << "meeting_link must be a web address (https://\u2026), not \"file:\"";
+                                     << "Meeting link must be a web address (https://\u2026), not \"file:\"";
         QTest::newRow("script") << "javascript:alert(document.cookie)"
-                                << "meeting_link must be a web address (https://\u2026), not \"javascript:\"";
+                                << "Meeting link must be a web address (https://\u2026), not \"javascript:\"";
         QTest::newRow("no scheme")
             << "zoom.us/j/81234567890"
-            << "meeting_link must be a web address (https://\u2026), not text without a scheme";
+            << "Meeting link must be a web address (https://\u2026), not text without a scheme";
         QTest::newRow("too long") << "https://zoom.us/j/" + QString(2100, '1')
-                                  << "meeting_link is longer than 2048 characters";
+                                  << "Meeting link is longer than 2048 characters";
         QTest::newRow("leading dash") << "--no-sandbox"
-                                      << "meeting_link must not begin with \"-\"";
+                                      << "Meeting link must not begin with \"-\"";
     }
 
     void refused_link_leaves_file_record_and_status() {
@@ -1058,6 +1124,34 @@ private slots:
         QVERIFY(!field->hasFocus());
     }
 
+    // Three sources fit without a scroll bar, at the font the window has; a fourth scrolls.
+    void three_calendars_fit_the_field_data() {
+        QTest::addColumn<int>("point_size");  // 0: the default font
+        QTest::newRow("default font") << 0;
+        QTest::newRow("large font") << 20;
+    }
+
+    void three_calendars_fit_the_field() {
+        QFETCH(int, point_size);
+        if (point_size > 0) {
+            QFont font = QApplication::font();
+            font.setPointSize(point_size);
+            QApplication::setFont(font);
+        }
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QPlainTextEdit* field = window->calendars_field();
+        type_lines(field, {"~/work.ics", "~/home.ics", "https://example.com/team.ics"});
+        QCoreApplication::processEvents();
+        QCOMPARE(field->verticalScrollBar()->maximum(), 0);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, "~/more.ics");
+        QCoreApplication::processEvents();
+        QVERIFY(field->verticalScrollBar()->maximum() > 0);
+    }
+
     // Save writes the two keys after the others, the sources as typed without the blanks
     // around them, and takes them out again; without them the file is the default file to
     // the byte. The keys the window does not show stay as the file has them.
@@ -1114,25 +1208,21 @@ private slots:
         QTest::addColumn<QString>("message");  // %1 is the home directory
 
         QTest::newRow("relative path") << QStringList{"work.ics"}
-                                       << "calendars: \"work.ics\" is not an absolute path; begin it with / "
+                                       << "Calendars: \"work.ics\" is not an absolute path; begin it with / "
                                           "or ~/, or give an https:// address";
         QTest::newRow("plain http to another host")
             << QStringList{"http://calendar.example.com/team.ics"}
-            << "calendars: \"http://calendar.example.com/…\" would be fetched unencrypted; write https:// "
+            << "Calendars: \"http://calendar.example.com/…\" would be fetched unencrypted; write https:// "
                "(http:// is only for this machine's own addresses)";
         QTest::newRow("ftp") << QStringList{"ftp://example.com/cal.ics"}
-                             << "calendars: \"ftp://example.com/…\" is not read: an address must begin with "
+                             << "Calendars: \"ftp://example.com/…\" is not read: an address must begin with "
                                 "https:// or webcal://";
-        QTest::newRow("missing file")
-            << QStringList{"~/work.ics", "~/missing.ics"} << R"(calendars: "%1/missing.ics" does not exist)";
-        QTest::newRow("missing folder")
-            << QStringList{"%1/gone/"} << R"(calendars: "%1/gone/" does not exist)";
         QTest::newRow("given twice") << QStringList{"~/work.ics", "%1/work.ics"}
-                                     << R"(calendars: "%1/work.ics" is given twice)";
+                                     << R"(Calendars: "%1/work.ics" is given twice)";
         // Every source reads before any file is looked at.
         QTest::newRow("form before files")
             << QStringList{"~/missing.ics", "work.ics"}
-            << R"(calendars: "work.ics" is not an absolute path; begin it with )"
+            << R"(Calendars: "work.ics" is not an absolute path; begin it with )"
                "/ or ~/, or give an https:// address";
     }
 
@@ -1160,13 +1250,77 @@ private slots:
 
         QString title;
         QCOMPARE(take_message(window, &title), message.arg(home_dir));
-        QCOMPARE(title, QString("Varnolt"));
+        QCOMPARE(title, BOX_TITLE);
         QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
         QVERIFY(access().live_settings() == Settings{});
         QCOMPARE(access().status_text(), status_before);
         QCOMPARE(window->next_label()->text(), label_before);
         QCOMPARE(window->calendars_field()->toPlainText(), typed.join('\n'));
         QVERIFY(!window->daily_box()->isChecked());
+    }
+
+    void a_missing_calendar_asks_to_save_anyway_data() {
+        QTest::addColumn<QStringList>("lines");  // %1 is the home directory
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("missing file") << QStringList{"~/work.ics", "~/missing.ics"} << "%1/missing.ics";
+        QTest::newRow("missing folder") << QStringList{"%1/gone/"} << "%1/gone/";
+    }
+
+    // A local calendar that is not there holds back no other change: the window asks, Cancel
+    // leaves everything as it was, Save anyway stores the changes and the calendars as typed.
+    void a_missing_calendar_asks_to_save_anyway() {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, missing);
+        const QString home_dir = QString::fromStdString(home_->path().string());
+        const EnvGuard home("HOME", home_->path().string());
+        write_file(home_->path() / "work.ics", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+        restart_with_config(HAND_WRITTEN_SETTINGS);
+        SettingsWindow* window = open();
+        QVERIFY(window != nullptr);
+        const QString label_before = window->next_label()->text();
+        QStringList typed;
+        for (const QString& line : lines) {
+            typed << line.arg(home_dir);
+        }
+        type_into(window->meeting_field(), "09:30");
+        type_lines(window->calendars_field(), typed);
+        const QString question = R"(Calendars: "%1" does not exist)"
+                                 "\n\nSave anyway? Until it is there, the calendar shows why in the menu.";
+
+        for (const bool save_anyway : {false, true}) {
+            QTest::mouseClick(window->save_button(), Qt::LeftButton);
+            QMessageBox* box = shown_box(window);
+            QVERIFY(box != nullptr);
+            QCOMPARE(box->text(), question.arg(missing.arg(home_dir)));
+            QCOMPARE(box->windowTitle(), BOX_TITLE);
+            QCOMPARE(box->icon(), QMessageBox::Question);
+            QAbstractButton* save = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == "Save anyway") {
+                    save = button;
+                }
+            }
+            QVERIFY(save != nullptr);
+            QCOMPARE(box->defaultButton(), save);
+            QTest::mouseClick(save_anyway ? save : box->button(QMessageBox::Cancel), Qt::LeftButton);
+            if (!save_anyway) {
+                QTRY_VERIFY(shown_box(window) == nullptr);
+                QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
+                QVERIFY(access().live_settings() == Settings{});
+                QCOMPARE(window->next_label()->text(), label_before);
+            }
+        }
+        QTRY_VERIFY(shown_box(window) != nullptr && shown_box(window)->icon() == QMessageBox::Information);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        const auto file = SettingValue::parse(read_file(config_path()));
+        QVERIFY(file["meeting_time"] == SettingValue("09:30"));
+        SettingValue expected = SettingValue::array();
+        for (const QString& line : typed) {
+            expected.push_back(line.toStdString());
+        }
+        QVERIFY(file["calendars"] == expected);
+        QVERIFY(access().live_settings().calendars == expected);
+        QVERIFY2(matches(LABEL_0930, window->next_label()->text()), qPrintable(window->next_label()->text()));
     }
 
     // A calendar key the window does not show, hand-edited into something that does not read:

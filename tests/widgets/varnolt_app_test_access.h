@@ -25,6 +25,8 @@ public:
 
     // A scheduler pass's status update, and a post from another thread to the window.
     void refresh_status() { app_.refresh_status(); }
+    // What the main thread does with a status the scheduler published (after a ring, a pass).
+    void apply_status() { app_.apply_status(); }
     void post_to_settings_window(std::function<void()> func) {
         app_.post_to_settings_window(std::move(func));
     }

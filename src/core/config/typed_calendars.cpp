@@ -9,7 +9,8 @@
 
 namespace varnolt {
 
-std::optional<SettingValue> validate_typed_calendars(const std::vector<std::string>& sources) {
+std::optional<SettingValue> validate_typed_calendars(const std::vector<std::string>& sources,
+                                                     bool missing_allowed) {
     if (sources.empty()) {
         return std::nullopt;
     }
@@ -34,7 +35,10 @@ std::optional<SettingValue> validate_typed_calendars(const std::vector<std::stri
         }
         const std::string shown = "calendars: " + quoted_for_message(address.path.string());
         if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
-            throw Error(ErrorKind::invalid_value, shown + " does not exist");
+            if (missing_allowed) {
+                continue;
+            }
+            throw MissingCalendarError(ErrorKind::invalid_value, shown + " does not exist");
         }
         throw Error(ErrorKind::invalid_value, shown + " cannot be read: " + error.message());
     }

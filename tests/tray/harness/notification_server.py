@@ -21,7 +21,8 @@ of --capabilities ("body" unless given). A test plays the user's click on a noti
 button or body through the test-only method
 org.varnolt.Test.NotificationDouble.InvokeAction(id, key) on the same object, which emits
 ActionInvoked as a daemon does, then closes the notification (reason 2, dismissed by the
-user).
+user); InvokeActionWithToken(id, key, token) first emits ActivationToken(id, token), as
+Plasma does on Wayland.
 """
 
 import argparse
@@ -119,6 +120,16 @@ class Notifications(dbus.service.Object):
     @dbus.service.signal(IFACE, signature="us")
     def ActionInvoked(self, notification_id, action_key):
         pass
+
+    @dbus.service.signal(IFACE, signature="us")
+    def ActivationToken(self, notification_id, token):
+        pass
+
+    @dbus.service.method(TEST_IFACE, in_signature="uss", out_signature="")
+    def InvokeActionWithToken(self, notification_id, action_key, token):
+        emit(event="ActivationToken", id=int(notification_id), token=str(token))
+        self.ActivationToken(dbus.UInt32(notification_id), token)
+        self.InvokeAction(notification_id, action_key)
 
     @dbus.service.method(TEST_IFACE, in_signature="us", out_signature="")
     def InvokeAction(self, notification_id, action_key):

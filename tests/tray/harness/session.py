@@ -324,11 +324,16 @@ class NotificationServer(ManagedProcess):
     def capability_queries(self):
         return [event for event in self.events() if event["event"] == "GetCapabilities"]
 
-    def invoke_action(self, client, notification_id, key):
-        """What a click on a notification's button (or, for "default", its body) does."""
+    def invoke_action(self, client, notification_id, key, token=None):
+        """What a click on a notification's button (or, for "default", its body) does; with
+        `token`, the xdg-activation token a server on Wayland sends just before."""
         import dbus
         server = client.connection.get_object("org.freedesktop.Notifications",
                                               "/org/freedesktop/Notifications", introspect=False)
+        if token is not None:
+            server.InvokeActionWithToken(dbus.UInt32(notification_id), key, token,
+                                         dbus_interface="org.varnolt.Test.NotificationDouble")
+            return
         server.InvokeAction(dbus.UInt32(notification_id), key,
                             dbus_interface="org.varnolt.Test.NotificationDouble")
 
@@ -564,6 +569,18 @@ class TraySession:
         self.notification_server = NotificationServer("notifications", proc, out, err)
         self.notification_server.wait_ready()
         return self.notification_server
+
+    def start_desktop_process(self, name, argv):
+        """Starts a program of the desktop's own (a notification daemon, say) on the session's
+        display and bus; it ends with the session."""
+        proc, out, err = self._spawn(name, argv, self._base_env())
+        return ManagedProcess(name, proc, out, err)
+
+    def run_desktop_tool(self, argv, timeout=10):
+        """Runs a command-line tool (dunstctl, say) on the session's display and bus; returns
+        its standard output."""
+        return subprocess.run(argv, env=self._base_env(), capture_output=True, text=True,
+                              timeout=timeout).stdout
 
     def start_trayer(self):
         """Starts a trayer panel (an XEmbed system tray) and waits for its window."""

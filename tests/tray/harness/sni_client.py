@@ -24,6 +24,7 @@ MENU_IFACE = "com.canonical.dbusmenu"
 PROPERTIES_IFACE = "org.freedesktop.DBus.Properties"
 DBUS_SERVICE = "org.freedesktop.DBus"
 ITEM_PATH = "/StatusNotifierItem"
+ZERO_WIDTH_SPACE = "\u200b"
 
 # Errors that mean the peer has gone away rather than refused the call.
 PEER_GONE_ERRORS = {
@@ -96,9 +97,46 @@ class MenuEntry:
 
     @property
     def shown_label(self):
-        """The label as a panel shows it: "__" as "_"; any other "_" marks the access key and
-        is not shown."""
-        return re.sub(r"_(.?)", lambda match: match[1], self.label)
+        """The label as a GTK panel (xfce4-panel, waybar) shows it: "__" as "_"; any other "_"
+        marks the access key and is not shown; a zero-width space shows as nothing."""
+        return re.sub(r"_(.?)", lambda match: match[1], self.label).replace(ZERO_WIDTH_SPACE, "")
+
+    @property
+    def qt_panel_label(self):
+        """(text, access key) as a panel built on dbusmenu-qt (LXQt's, KDE's) shows the label.
+
+        dbusmenu-qt turns the first "_x" into Qt's "&x", "__" into "_", a later single "_" into
+        a blank, a "_" at the end into nothing, and "&" into "&&"; the Qt menu then shows "&&"
+        as "&" and "&x" as x, underlined. The key is "" when none is marked."""
+        qt_text, marked, at = "", False, 0
+        label = self.label
+        while at < len(label):
+            char = label[at]
+            if char == "_":
+                if at + 1 == len(label):
+                    pass
+                elif label[at + 1] == "_":
+                    qt_text += "_"
+                    at += 1
+                elif not marked:
+                    qt_text += "&"
+                    marked = True
+                else:
+                    qt_text += " "
+            elif char == "&":
+                qt_text += "&&"
+            else:
+                qt_text += char
+            at += 1
+        shown, key, at = "", "", 0
+        while at < len(qt_text):
+            if qt_text[at] == "&" and at + 1 < len(qt_text):
+                at += 1
+                if qt_text[at] != "&" and not key:
+                    key = qt_text[at]
+            shown += qt_text[at]
+            at += 1
+        return shown.replace(ZERO_WIDTH_SPACE, ""), key
 
 
 def _entry_from_layout(node):
