@@ -53,15 +53,22 @@ using Component = std::unique_ptr<icalcomponent, ComponentDeleter>;
 struct Block {
     std::string_view text;
     bool is_timezone = false;
+    // Whether some of its lines are not given to libical (see Split::left_out).
+    bool has_left_out = false;
+    // More lines than MAX_COMPONENT_LINES, or a BEGIN or END line beyond the line bounds:
+    // the block is left out whole.
+    bool too_large = false;
     // For an event: whether it has more occurrences than its DTSTART or replaces one
     // (RRULE, RDATE, RECURRENCE-ID), and the date of a DTSTART written on one line.
     bool repeats_or_replaces = false;
     std::optional<chr::sys_days> start_date;
-    // Lines libical is not given (see content_lines.h), as ranges within `text`.
-    std::vector<std::pair<std::size_t, std::size_t>> left_out;
-    // More lines than MAX_COMPONENT_LINES, or a BEGIN or END line beyond the line bounds:
-    // the block is left out whole.
-    bool too_large = false;
+};
+
+struct Split {
+    std::vector<Block> blocks;
+    // The lines of blocks that libical is not given (see content_lines.h), views of the
+    // text in its order. (Kept apart, as few blocks have any.)
+    std::vector<std::string_view> left_out;
 };
 
 std::string upper_ascii(std::string_view text) {
@@ -111,8 +118,10 @@ std::optional<chr::sys_days> date_of_value(std::string_view value) {
 
 // Notes what the reader needs to know of an event's own property line before libical
 // reads the event.
-void note_event_property(std::string_view line, bool continued, Block& block) {
-    const std::string_view name = line.substr(0, line.find_first_of(";:"));
+void note_event_property(const ContentLine& content, Block& block) {
+    const std::string_view line = content.first;
+    const std::string_view name = content.name;
+    const bool continued = content.folded;
     for (const std::string_view repeating : {"RRULE", "RDATE", "RECURRENCE-ID", "EXRULE"}) {
         if (name.size() == repeating.size() && starts_with_ignoring_case(name, repeating)) {
             block.repeats_or_replaces = true;
@@ -128,11 +137,12 @@ void note_event_property(std::string_view line, bool continued, Block& block) {
 // How often the splitter asks whether to stop: a few hundred times in the largest calendar.
 constexpr std::size_t LINES_BETWEEN_STOP_CHECKS = 4096;
 
-std::vector<Block> split_components(std::string_view text, const CalendarReadOptions& options) {
+Split split_components(std::string_view text, const CalendarReadOptions& options) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
     }
-    std::vector<Block> blocks;
+    Split split;
+    std::vector<Block>& blocks = split.blocks;
     // The names of the components open at this point, outermost first.
     std::vector<std::string> open;
     // How deep libical would nest at this point: any BEGIN counts, whatever its parameters,
@@ -163,7 +173,8 @@ std::vector<Block> split_components(std::string_view text, const CalendarReadOpt
                 (beyond_bounds && (line.opens_component() || line.closes_component()))) {
                 block.too_large = true;
             } else if (beyond_bounds) {
-                block.left_out.emplace_back(line.begin - block_start, line.end - block_start);
+                block.has_left_out = true;
+                split.left_out.push_back(text.substr(line.begin, line.end - line.begin));
             }
         }
         if (const std::string_view begin = component_name(line, true); !begin.empty()) {
@@ -200,7 +211,7 @@ std::vector<Block> split_components(std::string_view text, const CalendarReadOpt
             continue;
         }
         if (open.size() == 2 && open[1] == "VEVENT") {
-            note_event_property(line.first, line.folded, block);
+            note_event_property(line, block);
         }
         if (open.empty()) {
             fail(seen_calendar ? "line " + std::to_string(line.number) + ": text after END:VCALENDAR"
@@ -213,25 +224,29 @@ std::vector<Block> split_components(std::string_view text, const CalendarReadOpt
     if (!open.empty()) {
         fail("the calendar is cut short (END:" + open.back() + " is missing)");
     }
-    return blocks;
+    return split;
 }
 
 // The block as libical reads it: nothing for a block too large, and without the lines left
 // out.
-Component parse_component(const Block& block) {
+Component parse_component(const Block& block, const std::vector<std::string_view>& left_out) {
     if (block.too_large) {
         return nullptr;
     }
     std::string text;
-    if (block.left_out.empty()) {
+    if (!block.has_left_out) {
         text = block.text;
     } else {
-        std::size_t from = 0;
-        for (const auto& [begin, end] : block.left_out) {
-            text += block.text.substr(from, begin - from);
-            from = end;
+        const char* const block_end = block.text.data() + block.text.size();
+        auto line = std::lower_bound(
+            left_out.begin(), left_out.end(), block.text.data(),
+            [](std::string_view range, const char* from) { return std::less<>{}(range.data(), from); });
+        const char* from = block.text.data();
+        for (; line != left_out.end() && std::less<>{}(line->data(), block_end); ++line) {
+            text.append(from, line->data());
+            from = line->data() + line->size();
         }
-        text += block.text.substr(from);
+        text.append(from, block_end);
     }
     return Component(icalparser_parse_string(text.c_str()));
 }
@@ -313,8 +328,9 @@ bool bound_zone_rules(icalcomponent* zone, int last_year) {
 class ZoneResolver {
 public:
     // `last_year`: the last year whose zone changes matter.
-    ZoneResolver(std::vector<Block> blocks, int last_year, const CalendarReadOptions& options)
-        : blocks_(std::move(blocks)), last_year_(last_year), options_(options) {}
+    // `split`: the calendar's blocks, which outlive the resolver.
+    ZoneResolver(const Split& split, int last_year, const CalendarReadOptions& options)
+        : split_(split), last_year_(last_year), options_(options) {}
 
     Zone named(const char* tzid) {
         const auto cached = cache_.find(tzid);
@@ -344,9 +360,12 @@ private:
     icalcomponent* own_zones() {
         if (!own_zones_) {
             own_zones_.reset(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
-            for (const Block& block : blocks_) {
+            for (const Block& block : split_.blocks) {
+                if (!block.is_timezone) {
+                    continue;
+                }
                 stop_if_requested(options_);
-                if (Component zone = parse_component(block);
+                if (Component zone = parse_component(block, split_.left_out);
                     zone && icalcomponent_isa(zone.get()) == ICAL_VTIMEZONE_COMPONENT &&
                     bound_zone_rules(zone.get(), last_year_)) {
                     icalcomponent_add_component(own_zones_.get(), zone.release());
@@ -373,7 +392,7 @@ private:
         }
     }
 
-    std::vector<Block> blocks_;
+    const Split& split_;
     int last_year_;
     const CalendarReadOptions& options_;
     Component own_zones_;
@@ -929,29 +948,23 @@ CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
         fail("the calendar is larger than 20 MB");
     }
     stop_if_requested(options);
-    const std::vector<Block> blocks = split_components(text, options);
-    std::vector<Block> timezone_blocks;
-    for (const Block& block : blocks) {
-        if (block.is_timezone) {
-            timezone_blocks.push_back(block);
-        }
-    }
+    const Split split = split_components(text, options);
     const chr::year_month_day window_end{chr::floor<chr::days>(window.end)};
-    ZoneResolver zones(std::move(timezone_blocks), static_cast<int>(window_end.year()) + 1, options);
+    ZoneResolver zones(split, static_cast<int>(window_end.year()) + 1, options);
     Expander expander(window, options, zones);
     // An event that neither repeats nor replaces an occurrence, and starts days away from the
     // window, cannot ring in it: libical need not read it. (Most of a calendar's events are
     // such, and reading them is most of the time a calendar takes.)
     const chr::sys_days first_day = chr::floor<chr::days>(window.begin) - chr::days{2};
     const chr::sys_days last_day = chr::floor<chr::days>(window.end) + chr::days{2};
-    for (const Block& block : blocks) {
+    for (const Block& block : split.blocks) {
         if (!block.is_timezone && !block.repeats_or_replaces && block.start_date &&
             (*block.start_date < first_day || *block.start_date > last_day)) {
             continue;
         }
         if (!block.is_timezone) {
             stop_if_requested(options);
-            if (const Component event = parse_component(block);
+            if (const Component event = parse_component(block, split.left_out);
                 event && icalcomponent_isa(event.get()) == ICAL_VEVENT_COMPONENT) {
                 expander.add_event(event.get());
             }

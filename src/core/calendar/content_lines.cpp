@@ -1,7 +1,6 @@
 #include "core/calendar/content_lines.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 namespace varnolt {
@@ -18,10 +17,19 @@ std::string_view without_trailing_blanks(std::string_view text) {
     return text;
 }
 
+// Whether `text` is `upper` in any case of its ASCII letters.
 bool equals_ignoring_case(std::string_view text, std::string_view upper) {
     return text.size() == upper.size() &&
-           std::equal(text.begin(), text.end(), upper.begin(),
-                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+           std::equal(text.begin(), text.end(), upper.begin(), [](char a, char b) {
+               return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+           });
+}
+
+ContentLine::Marker marker_of(std::string_view name) {
+    if (equals_ignoring_case(name, "BEGIN")) {
+        return ContentLine::Marker::begin;
+    }
+    return equals_ignoring_case(name, "END") ? ContentLine::Marker::end : ContentLine::Marker::none;
 }
 
 // Fills the name, parameter and value fields of `line` from `text`, one line with no folds
@@ -29,6 +37,27 @@ bool equals_ignoring_case(std::string_view text, std::string_view upper) {
 // ends at the first ';' or ':' outside double quotes, the value begins after the first ':'
 // outside them.
 void read_fields(std::string_view text, ContentLine& line) {
+    // Most lines have no double quote before their value: then the first ':' and ';' are
+    // found with memchr and the parameters counted with std::count.
+    const std::size_t colon = text.find(':');
+    const std::string_view before_value = text.substr(0, colon);
+    if (before_value.find('"') == std::string_view::npos) {
+        const std::size_t semicolon = before_value.find(';');
+        if (colon == std::string_view::npos && semicolon == std::string_view::npos) {
+            return;
+        }
+        line.name = text.substr(0, std::min(colon, semicolon));
+        line.marker = marker_of(line.name);
+        if (semicolon != std::string_view::npos) {
+            line.has_parameters = true;
+            line.parameters = static_cast<std::size_t>(std::count(
+                before_value.begin() + static_cast<std::ptrdiff_t>(semicolon), before_value.end(), ';'));
+        }
+        if (colon != std::string_view::npos) {
+            line.value_head = without_trailing_blanks(text.substr(colon + 1, ContentLine::VALUE_HEAD_BYTES));
+        }
+        return;
+    }
     bool quoted = false;
     std::size_t i = 0;
     for (; i < text.size(); ++i) {
@@ -43,6 +72,7 @@ void read_fields(std::string_view text, ContentLine& line) {
         return;
     }
     line.name = text.substr(0, i);
+    line.marker = marker_of(line.name);
     if (text[i] == ';') {
         line.has_parameters = true;
         for (; i < text.size(); ++i) {
@@ -67,12 +97,22 @@ void read_fields(std::string_view text, ContentLine& line) {
 class FieldsSeen {
 public:
     [[nodiscard]] bool after(std::string_view joined) {
-        for (; scanned_ < joined.size() && !colon_; ++scanned_) {
-            const char c = joined[scanned_];
-            if (c == '"') {
-                quoted_ = !quoted_;
-            } else if (!quoted_ && c == ':') {
-                colon_ = scanned_;
+        while (!colon_ && scanned_ < joined.size()) {
+            if (quoted_) {
+                const std::size_t close = joined.find('"', scanned_);
+                quoted_ = close == std::string_view::npos;
+                scanned_ = quoted_ ? joined.size() : close + 1;
+                continue;
+            }
+            const std::size_t colon = joined.find(':', scanned_);
+            const std::size_t quote = joined.substr(0, colon).find('"', scanned_);
+            if (quote != std::string_view::npos) {
+                quoted_ = true;
+                scanned_ = quote + 1;
+            } else if (colon == std::string_view::npos) {
+                scanned_ = joined.size();
+            } else {
+                colon_ = colon;
             }
         }
         return colon_ && joined.size() - *colon_ - 1 >= ContentLine::VALUE_HEAD_BYTES;
@@ -85,14 +125,6 @@ private:
 };
 
 }  // namespace
-
-bool ContentLine::opens_component() const noexcept {
-    return equals_ignoring_case(name, "BEGIN");
-}
-
-bool ContentLine::closes_component() const noexcept {
-    return equals_ignoring_case(name, "END");
-}
 
 bool ContentLineReader::next(ContentLine& line) {
     const auto physical_end = [this](std::size_t from) {
@@ -124,6 +156,17 @@ bool ContentLineReader::next(ContentLine& line) {
             read_fields(line.first, line);
             return true;
         }
+        // Most folded lines have their name and parameters on the first line, and only a
+        // component's name needs the value.
+        read_fields(line.first, line);
+        if (!line.value_head.empty() && !line.opens_component() && !line.closes_component()) {
+            return true;
+        }
+        line.name = {};
+        line.marker = ContentLine::Marker::none;
+        line.has_parameters = false;
+        line.parameters = 0;
+        line.value_head = {};
         // Joined as libical joins them (each line without its CR, each continuation without
         // its first byte), only as far as the fields need.
         joined_.assign(first.substr(0, first.ends_with('\r') ? first.size() - 1 : first.size()));

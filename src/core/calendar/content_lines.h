@@ -46,8 +46,9 @@ struct ContentLine {
 
     // Whether libical takes the line for the start (BEGIN) or end (END) of a component,
     // whatever its parameters and value.
-    [[nodiscard]] bool opens_component() const noexcept;
-    [[nodiscard]] bool closes_component() const noexcept;
+    enum class Marker { none, begin, end } marker = Marker::none;
+    [[nodiscard]] bool opens_component() const noexcept { return marker == Marker::begin; }
+    [[nodiscard]] bool closes_component() const noexcept { return marker == Marker::end; }
 };
 
 // Reads a text's content lines one after another. The views in a line stay valid until the
