@@ -20,8 +20,9 @@ clang_tools() {
 # What the program starts or loads at run time: ffplay (ffmpeg), the first player the ring is
 # tried with, which plays MP3 everywhere; xdg-open for Config help; Qt's Wayland platform.
 run_pkgs=(ffmpeg xdg-utils qt6-wayland)
-# The calendar layer: libical reads calendars, libcurl fetches subscription links.
-build_pkgs+=(libical-dev libcurl4-openssl-dev)
+# The calendar layer: libical reads calendars, ICU maps Windows time zone names, libcurl
+# fetches subscription links.
+build_pkgs+=(libical-dev libicu-dev libcurl4-openssl-dev)
 
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then

@@ -259,5 +259,64 @@ TEST_F(HostileFiles, KilledSavesLeaveNothingTheNextSaveKeeps) {
     EXPECT_EQ(read_file(readme_file()), readme);
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string result;
+    result.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+// Calendar files written to crash or hang the reader: the self-test gives each its failure
+// line and status 1, as any calendar that does not read, or reads it within the bounds; it
+// never crashes (300,000 nested components did, in libical) and never hangs (a time zone
+// rule of every second did).
+TEST_F(HostileFiles, HostileCalendarFilesGiveAFailureLineAndNeverACrash) {
+    const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Varnolt tests//EN\r\n";
+    const std::string tail = "END:VCALENDAR\r\n";
+    const std::string daily_in_own_zone =
+        "BEGIN:VEVENT\r\nUID:daily\r\nDTSTART;TZID=Own:20200101T100000\r\nRRULE:FREQ=DAILY\r\nSUMMARY:Daily"
+        "\r\nEND:VEVENT\r\n";
+    const auto zone = [](const std::string& tzid, const std::string& rule) {
+        return "BEGIN:VTIMEZONE\r\nTZID:" + tzid +
+               "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\n" +
+               rule + "END:STANDARD\r\nEND:VTIMEZONE\r\n";
+    };
+    struct Case {
+        const char* file;
+        std::string text;
+        int status;
+        std::string line;
+    };
+    std::string zones;
+    for (int i = 0; i < 100'000; ++i) {
+        zones += zone("Zone" + std::to_string(i), "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n");
+    }
+    const std::vector<Case> cases = {
+        {"nested.ics",
+         head + "BEGIN:VEVENT\r\n" + repeated("BEGIN:VALARM\r\n", 300'000) +
+             repeated("END:VALARM\r\n", 300'000) + "END:VEVENT\r\n" + tail,
+         1, "calendar: nested.ics: components nested more than 8 deep"},
+        {"zones.ics", head + zones + tail, 1, "calendar: zones.ics: more than 100 time zones (VTIMEZONE)"},
+        {"every-second.ics", head + zone("Own", "RRULE:FREQ=SECONDLY\r\n") + daily_in_own_zone + tail, 0,
+         "calendar: every-second.ics: 8 meetings in the next 8 days"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path calendar = home_ / c.file;
+        write_file(calendar, c.text);
+        write_file(config_file(), "{\"calendars\": [\"" + calendar.string() + "\"]}");
+
+        const auto result = run({"--self-test"});
+
+        EXPECT_EQ(result.exit_status, c.status) << result.err;
+        EXPECT_EQ(result.err, "");
+        const auto lines = testing::lines_of(result.out);
+        ASSERT_EQ(lines.size(), 6U) << result.out;
+        EXPECT_EQ(lines[4], c.line);
+    }
+}
+
 }  // namespace
 }  // namespace varnolt

@@ -279,6 +279,9 @@ depends_on_library() {  # depends_on_library NAME: an entry of Depends is NAME o
   field Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*$//' | grep -qxE "$1(t64)?"
 }
 check "control: Depends on libical3 (dpkg-shlibdeps ran)" depends_on_library libical3
+# ICU maps Windows time zone names (linked, so dpkg-shlibdeps finds it; libicu72 on Debian
+# 12, libicu76 on 13).
+check "control: Depends on libicu (dpkg-shlibdeps ran)" depends_on_library "libicu[0-9]+"
 check "control: Depends on libcurl4 (loaded to fetch calendar addresses)" depends_on_library libcurl4
 check "control: Depends on xdg-utils (Config help runs xdg-open)" has_relation Depends xdg-utils
 check "control: Depends on ffmpeg | pulseaudio-utils (a player for the MP3 ring)" \

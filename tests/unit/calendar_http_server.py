@@ -3,8 +3,9 @@
 
 Prints its port on the first line of standard output, then serves until standard input
 closes. With a certificate and its key after the calendar, it speaks https. Paths:
-  /cal/<anything>       the calendar file given on the command line, with an ETag; answers
-                        304 to a matching If-None-Match
+  /cal/<anything>       the calendar file given on the command line as it is at the request,
+                        with an ETag ("v1-calendar" while the file is as it was at the start);
+                        answers 304 to a matching If-None-Match
   /status/<code>/...    that status with a short body
   /html/...             a sign-in page instead of a calendar
   /slow/<seconds>/...   waits, then sends the calendar
@@ -25,9 +26,17 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 CALENDAR = open(sys.argv[1], "rb").read()
 ETAG = '"v1-calendar"'
+
+
+def calendar_now():
+    """The calendar file as it is now, and its ETag."""
+    body = open(sys.argv[1], "rb").read()
+    return body, ETAG if body == CALENDAR else '"v2-%08x"' % zlib.crc32(body)
+
 LOG = []
 TURNS = {}
 TURNS_LOCK = threading.Lock()
@@ -72,13 +81,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if kind == "cal" and CAL_STATUS[0]:
                 self.send_text(CAL_STATUS[0], b"server trouble\n", "text/plain")
             elif kind == "cal":
-                if self.headers.get("If-None-Match") == ETAG:
+                body, etag = calendar_now()
+                if self.headers.get("If-None-Match") == etag:
                     self.send_response(304)
-                    self.send_header("ETag", ETAG)
+                    self.send_header("ETag", etag)
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
-                self.send_text(200, CALENDAR, headers=[("ETag", ETAG),
+                self.send_text(200, body, headers=[("ETag", etag),
                                                        ("Last-Modified", "Tue, 24 Mar 2026 09:00:00 GMT")])
             elif kind == "status":
                 self.send_text(int(parts[2]), b"no calendar here\n", "text/plain")

@@ -430,5 +430,53 @@ TEST_F(LinkSourceTest, FollowsUpToFiveRedirects) {
     }
 }
 
+// A fetched calendar that does not read is never kept: the copy on disk and its ETag stay
+// the last good ones, and a later start reads them. (A fetched calendar of 300,000 nested
+// components crashed the program, and then every start that read it from the cache.)
+TEST(LinkSourceKeeping, AFetchedCalendarThatDoesNotReadNeverReplacesTheCopy) {
+    TempDir cache;
+    const EnvGuard cache_home("XDG_CACHE_HOME", cache.path().string());
+    TempDir served;
+    const fs::path calendar = served.path() / "served.ics";
+    testing::write_file(calendar, calendar_with("Good"));
+    LoopbackServer server(calendar.string());
+    const std::string url = server.url("/cal/private-" + SECRET + "/team.ics");
+    SourceOptions options;
+    options.fetch.timeout = chr::seconds{3};
+    const auto source = source_for(url, options);
+    ASSERT_EQ(joined(summaries(source->read(NOW, Fetch::always))), "Good 2026-03-26T11:00:00\n");
+    const auto kept = [&] {
+        std::string files;
+        for (const std::string& file : testing::list_tree(cache.path())) {
+            const fs::path path = cache.path() / file;
+            files += file + (fs::is_regular_file(path) ? ": " + testing::read_file(path) : "") + "\n";
+        }
+        return files;
+    };
+    const std::string good_copy = kept();
+    ASSERT_NE(good_copy.find("SUMMARY:Good"), std::string::npos) << good_copy;
+
+    std::string deep = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n";
+    for (int i = 0; i < 300'000; ++i) {
+        deep += "BEGIN:VALARM\r\n";
+    }
+    const std::pair<std::string, std::string> bad_calendars[] = {
+        {deep + "END:VCALENDAR\r\n", "components nested more than 8 deep"},
+        {"<html>sign in</html>\n", "not an iCalendar file (it does not begin with BEGIN:VCALENDAR)"}};
+    for (const auto& [bad, failure] : bad_calendars) {
+        SCOPED_TRACE(failure);
+        testing::write_file(calendar, bad);
+        const SourceReading reading = source->read(NOW + chr::minutes{10}, Fetch::always);
+        EXPECT_EQ(reading.failure, failure);
+        EXPECT_EQ(joined(summaries(reading)), "Good 2026-03-26T11:00:00\n");
+        EXPECT_EQ(reading.copy_time, NOW);
+        EXPECT_EQ(kept(), good_copy);
+        // A new start reads the good copy.
+        const SourceReading restarted = source_for(url, options)->read(NOW + chr::minutes{20}, Fetch::never);
+        EXPECT_EQ(restarted.failure, std::nullopt);
+        EXPECT_EQ(joined(summaries(restarted)), "Good 2026-03-26T11:00:00\n");
+    }
+}
+
 }  // namespace
 }  // namespace varnolt

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/calendar/content_lines.h"
 #include "core/calendar/windows_zones.h"
 #include "core/error.h"
 #include "core/meeting/meeting_link.h"
@@ -54,10 +55,22 @@ using Component = std::unique_ptr<icalcomponent, ComponentDeleter>;
 struct Block {
     std::string_view text;
     bool is_timezone = false;
+    // Whether some of its lines are not given to libical (see Split::left_out).
+    bool has_left_out = false;
+    // More lines than MAX_COMPONENT_LINES, or a BEGIN or END line beyond the line bounds:
+    // the block is left out whole.
+    bool too_large = false;
     // For an event: whether it has more occurrences than its DTSTART or replaces one
     // (RRULE, RDATE, RECURRENCE-ID), and the date of a DTSTART written on one line.
     bool repeats_or_replaces = false;
     std::optional<chr::sys_days> start_date;
+};
+
+struct Split {
+    std::vector<Block> blocks;
+    // The lines of blocks that libical is not given (see content_lines.h), views of the
+    // text in its order. (Kept apart, as few blocks have any.)
+    std::vector<std::string_view> left_out;
 };
 
 std::string upper_ascii(std::string_view text) {
@@ -65,13 +78,6 @@ std::string upper_ascii(std::string_view text) {
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return upper;
-}
-
-std::string_view trim_line_end(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-        line.remove_suffix(1);
-    }
-    return line;
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -82,11 +88,12 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
            });
 }
 
-std::string_view component_name(std::string_view line, std::string_view keyword) {
-    if (line.size() <= keyword.size() || !starts_with_ignoring_case(line, keyword)) {
+// The component a BEGIN: or END: line names, or nothing for any other line.
+std::string_view component_name(const ContentLine& line, bool begin) {
+    if ((begin ? !line.opens_component() : !line.closes_component()) || line.has_parameters) {
         return {};
     }
-    return line.substr(keyword.size());
+    return line.value_head;
 }
 
 // The date of a DTSTART value such as "20261221T093000", when its first eight characters
@@ -113,8 +120,10 @@ std::optional<chr::sys_days> date_of_value(std::string_view value) {
 
 // Notes what the reader needs to know of an event's own property line before libical
 // reads the event.
-void note_event_property(std::string_view line, bool continued, Block& block) {
-    const std::string_view name = line.substr(0, line.find_first_of(";:"));
+void note_event_property(const ContentLine& content, Block& block) {
+    const std::string_view line = content.first;
+    const std::string_view name = content.name;
+    const bool continued = content.folded;
     for (const std::string_view repeating : {"RRULE", "RDATE", "RECURRENCE-ID", "EXRULE"}) {
         if (name.size() == repeating.size() && starts_with_ignoring_case(name, repeating)) {
             block.repeats_or_replaces = true;
@@ -127,61 +136,87 @@ void note_event_property(std::string_view line, bool continued, Block& block) {
     }
 }
 
-std::vector<Block> split_components(std::string_view text) {
+// How often the splitter asks whether to stop: a few hundred times in the largest calendar.
+constexpr std::size_t LINES_BETWEEN_STOP_CHECKS = 4096;
+
+Split split_components(std::string_view text, const CalendarReadOptions& options) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
     }
-    std::vector<Block> blocks;
+    Split split;
+    std::vector<Block>& blocks = split.blocks;
     // The names of the components open at this point, outermost first.
     std::vector<std::string> open;
+    // How deep libical would nest at this point: any BEGIN counts, whatever its parameters,
+    // and any END closes one.
+    std::size_t depth = 0;
+    std::size_t time_zones = 0;
     std::size_t block_start = 0;
+    std::size_t block_lines = 0;
     Block block;
     bool seen_calendar = false;
-    std::size_t line_number = 0;
-    for (std::size_t position = 0; position < text.size();) {
-        const std::size_t line_end = std::min(text.find('\n', position), text.size());
-        const std::string_view line = trim_line_end(text.substr(position, line_end - position));
-        const std::size_t line_start = position;
-        position = line_end + 1;
-        ++line_number;
-        if (line.empty()) {
-            continue;
+    std::size_t lines_read = 0;
+    ContentLineReader reader(text);
+    for (ContentLine line; reader.next(line);) {
+        if (++lines_read % LINES_BETWEEN_STOP_CHECKS == 0) {
+            stop_if_requested(options);
         }
-        if (const std::string_view begin = component_name(line, "BEGIN:"); !begin.empty()) {
+        const bool beyond_bounds =
+            line.longest_physical > MAX_PHYSICAL_LINE_BYTES || line.parameters > MAX_LINE_PARAMETERS;
+        if (line.opens_component()) {
+            if (++depth > MAX_COMPONENT_DEPTH) {
+                fail("components nested more than " + std::to_string(MAX_COMPONENT_DEPTH) + " deep");
+            }
+        } else if (line.closes_component() && depth > 0) {
+            --depth;
+        }
+        if (!open.empty() && open.size() >= 2) {
+            if (++block_lines > MAX_COMPONENT_LINES ||
+                (beyond_bounds && (line.opens_component() || line.closes_component()))) {
+                block.too_large = true;
+            } else if (beyond_bounds) {
+                block.has_left_out = true;
+                split.left_out.push_back(text.substr(line.begin, line.end - line.begin));
+            }
+        }
+        if (const std::string_view begin = component_name(line, true); !begin.empty()) {
             const std::string name = upper_ascii(begin);
             if (open.empty() && name != "VCALENDAR") {
-                fail(seen_calendar ? "line " + std::to_string(line_number) + ": text after END:VCALENDAR"
+                fail(seen_calendar ? "line " + std::to_string(line.number) + ": text after END:VCALENDAR"
                                    : "not an iCalendar file (it does not begin with BEGIN:VCALENDAR)");
             }
             if (open.size() == 1) {
-                block_start = line_start;
+                block_start = line.begin;
+                block_lines = 0;
                 block = Block{};
+                block.too_large = beyond_bounds;
+                if (name == "VTIMEZONE" && ++time_zones > MAX_CALENDAR_TIME_ZONES) {
+                    fail("more than " + std::to_string(MAX_CALENDAR_TIME_ZONES) + " time zones (VTIMEZONE)");
+                }
             }
             open.push_back(name);
             seen_calendar = true;
             continue;
         }
-        if (const std::string_view end = component_name(line, "END:"); !end.empty()) {
+        if (const std::string_view end = component_name(line, false); !end.empty()) {
             const std::string name = upper_ascii(end);
             if (open.empty() || open.back() != name) {
-                fail("line " + std::to_string(line_number) + ": END:" + std::string(end) +
+                fail("line " + std::to_string(line.number) + ": END:" + std::string(end) +
                      (open.empty() ? " outside any component" : " where END:" + open.back() + " belongs"));
             }
             open.pop_back();
             if (open.size() == 1 && (name == "VEVENT" || name == "VTIMEZONE")) {
-                block.text = text.substr(block_start, position - block_start);
+                block.text = text.substr(block_start, line.end - block_start);
                 block.is_timezone = name == "VTIMEZONE";
                 blocks.push_back(block);
             }
             continue;
         }
         if (open.size() == 2 && open[1] == "VEVENT") {
-            const bool continued =
-                position < text.size() && (text[position] == ' ' || text[position] == '\t');
-            note_event_property(line, continued, block);
+            note_event_property(line, block);
         }
         if (open.empty()) {
-            fail(seen_calendar ? "line " + std::to_string(line_number) + ": text after END:VCALENDAR"
+            fail(seen_calendar ? "line " + std::to_string(line.number) + ": text after END:VCALENDAR"
                                : "not an iCalendar file (it does not begin with BEGIN:VCALENDAR)");
         }
     }
@@ -191,11 +226,30 @@ std::vector<Block> split_components(std::string_view text) {
     if (!open.empty()) {
         fail("the calendar is cut short (END:" + open.back() + " is missing)");
     }
-    return blocks;
+    return split;
 }
 
-Component parse_component(std::string_view block) {
-    const std::string text(block);
+// The block as libical reads it: nothing for a block too large, and without the lines left
+// out.
+Component parse_component(const Block& block, const std::vector<std::string_view>& left_out) {
+    if (block.too_large) {
+        return nullptr;
+    }
+    std::string text;
+    if (!block.has_left_out) {
+        text = block.text;
+    } else {
+        const char* const block_end = block.text.data() + block.text.size();
+        auto line = std::lower_bound(
+            left_out.begin(), left_out.end(), block.text.data(),
+            [](std::string_view range, const char* from) { return std::less<>{}(range.data(), from); });
+        const char* from = block.text.data();
+        for (; line != left_out.end() && std::less<>{}(line->data(), block_end); ++line) {
+            text.append(from, line->data());
+            from = line->data() + line->size();
+        }
+        text.append(from, block_end);
+    }
     return Component(icalparser_parse_string(text.c_str()));
 }
 
@@ -213,15 +267,72 @@ icaltimezone* builtin_zone(const char* location) {
     return icaltimezone_get_builtin_timezone_from_tzid(location);
 }
 
+// How many yearly rules and added dates (RDATE) a calendar's own time zone may have: a zone
+// with its whole history has a dozen rules, a zone from Outlook two. libical follows each
+// rule from its start to the last year needed, a search that costs a little for every year.
+constexpr int MAX_ZONE_RULES = 8;
+constexpr std::size_t MAX_ZONE_DATES = 1000;
+// libical expands a zone's changes up to the year a conversion asks for; a zone expanded up
+// to its last year once is never expanded again.
+constexpr int LAST_EXPANDED_YEAR = 2582;
+
+bool has_any(const short* parts) {
+    return parts[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+// Bounds the rules of a calendar's own time zone to what libical can expand in a bounded
+// time: only yearly rules with no hours, minutes or seconds of their own (the time of a
+// change is its DTSTART's) are kept, each followed to the end of `last_year` at most (a zone
+// change after the window changes no meeting in it). Whether the zone is within the bounds
+// on rules and dates.
+bool bound_zone_rules(icalcomponent* zone, int last_year) {
+    int rules = 0;
+    std::size_t dates = 0;
+    for (icalcomponent* part = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT); part != nullptr;
+         part = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+        std::vector<icalproperty*> dropped;
+        for (icalproperty* property = icalcomponent_get_first_property(part, ICAL_RRULE_PROPERTY);
+             property != nullptr; property = icalcomponent_get_next_property(part, ICAL_RRULE_PROPERTY)) {
+            icalrecurrencetype rule = icalproperty_get_rrule(property);
+            if (rule.freq != ICAL_YEARLY_RECURRENCE || has_any(rule.by_second) || has_any(rule.by_minute) ||
+                has_any(rule.by_hour)) {
+                dropped.push_back(property);
+                continue;
+            }
+            ++rules;
+            if (icaltime_is_null_time(rule.until) || rule.until.year > last_year) {
+                icaltimetype until = icaltime_null_time();
+                until.year = last_year;
+                until.month = 12;
+                until.day = 31;
+                until.hour = 23;
+                until.minute = 59;
+                until.second = 59;
+                rule.until = until;
+                icalproperty_set_rrule(property, rule);
+            }
+        }
+        for (icalproperty* property : dropped) {
+            icalcomponent_remove_property(part, property);
+            icalproperty_free(property);
+        }
+        dates += static_cast<std::size_t>(icalcomponent_count_properties(part, ICAL_RDATE_PROPERTY));
+    }
+    return rules <= MAX_ZONE_RULES && dates <= MAX_ZONE_DATES;
+}
+
 // Resolves TZIDs, each once per calendar. A zone the system knows by that name (or by the
 // IANA name of a Windows zone name) comes from the system's zone data, which libical loads
 // once per process; the calendar's own VTIMEZONE is parsed only for a TZID the system does
 // not know ("Customized Time Zone"). A VTIMEZONE costs about a millisecond to expand, which
 // a folder of ten thousand one-event files would pay ten thousand times. An unknown TZID
-// reads as local time.
+// reads as local time, and so does one whose own zone is beyond the bounds on its rules.
 class ZoneResolver {
 public:
-    explicit ZoneResolver(std::vector<std::string_view> blocks) : blocks_(std::move(blocks)) {}
+    // `last_year`: the last year whose zone changes matter.
+    // `split`: the calendar's blocks, which outlive the resolver.
+    ZoneResolver(const Split& split, int last_year, const CalendarReadOptions& options)
+        : split_(split), last_year_(last_year), options_(options) {}
 
     Zone named(const char* tzid) {
         const auto cached = cache_.find(tzid);
@@ -236,12 +347,13 @@ private:
         if (icaltimezone* zone = builtin_zone(tzid)) {
             return {Zone::Kind::zone, zone};
         }
-        if (const std::optional<std::string_view> iana = iana_zone_for_windows_name(tzid)) {
-            if (icaltimezone* zone = builtin_zone(std::string(*iana).c_str())) {
+        if (const std::optional<std::string> iana = iana_zone_for_windows_name(tzid)) {
+            if (icaltimezone* zone = builtin_zone(iana->c_str())) {
                 return {Zone::Kind::zone, zone};
             }
         }
         if (icaltimezone* own = icalcomponent_get_timezone(own_zones(), tzid)) {
+            expand_once(own);
             return {Zone::Kind::zone, own};
         }
         return {};
@@ -250,9 +362,14 @@ private:
     icalcomponent* own_zones() {
         if (!own_zones_) {
             own_zones_.reset(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
-            for (const std::string_view block : blocks_) {
-                if (Component zone = parse_component(block);
-                    zone && icalcomponent_isa(zone.get()) == ICAL_VTIMEZONE_COMPONENT) {
+            for (const Block& block : split_.blocks) {
+                if (!block.is_timezone) {
+                    continue;
+                }
+                stop_if_requested(options_);
+                if (Component zone = parse_component(block, split_.left_out);
+                    zone && icalcomponent_isa(zone.get()) == ICAL_VTIMEZONE_COMPONENT &&
+                    bound_zone_rules(zone.get(), last_year_)) {
                     icalcomponent_add_component(own_zones_.get(), zone.release());
                 }
             }
@@ -260,9 +377,29 @@ private:
         return own_zones_.get();
     }
 
-    std::vector<std::string_view> blocks_;
+    // Expands the zone's changes now, as far as they go, so that no later conversion expands
+    // them again, and within the time the calendar's zones may take together.
+    void expand_once(icaltimezone* zone) {
+        stop_if_requested(options_);
+        const auto began = chr::steady_clock::now();
+        icaltimetype last = icaltime_null_time();
+        last.year = LAST_EXPANDED_YEAR;
+        last.month = 1;
+        last.day = 1;
+        int is_daylight = 0;
+        (void)icaltimezone_get_utc_offset(zone, &last, &is_daylight);
+        expansion_time_ += chr::steady_clock::now() - began;
+        if (expansion_time_ > MAX_TIME_ZONE_EXPANSION) {
+            fail("its time zones take too long to expand");
+        }
+    }
+
+    const Split& split_;
+    int last_year_;
+    const CalendarReadOptions& options_;
     Component own_zones_;
     std::map<std::string, Zone, std::less<>> cache_;
+    chr::steady_clock::duration expansion_time_{};
 };
 
 Zone zone_of(ZoneResolver& zones, icalproperty* property, const icaltimetype& time) {
@@ -850,32 +987,37 @@ CalendarReading Expander::finish() {
 
 }  // namespace
 
+CalendarReadStopped::CalendarReadStopped() : Error(ERROR_KIND, "reading was stopped") {}
+
+void stop_if_requested(const CalendarReadOptions& options) {
+    if (options.stop_requested && options.stop_requested()) {
+        throw CalendarReadStopped();
+    }
+}
+
 CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
                               const CalendarReadOptions& options) {
     if (text.size() > MAX_CALENDAR_BYTES) {
         fail("the calendar is larger than 20 MB");
     }
-    const std::vector<Block> blocks = split_components(text);
-    std::vector<std::string_view> timezone_blocks;
-    for (const Block& block : blocks) {
-        if (block.is_timezone) {
-            timezone_blocks.push_back(block.text);
-        }
-    }
-    ZoneResolver zones(std::move(timezone_blocks));
+    stop_if_requested(options);
+    const Split split = split_components(text, options);
+    const chr::year_month_day window_end{chr::floor<chr::days>(window.end)};
+    ZoneResolver zones(split, static_cast<int>(window_end.year()) + 1, options);
     Expander expander(window, options, zones);
     // An event that neither repeats nor replaces an occurrence, and starts days away from the
     // window, cannot ring in it: libical need not read it. (Most of a calendar's events are
     // such, and reading them is most of the time a calendar takes.)
     const chr::sys_days first_day = chr::floor<chr::days>(window.begin) - chr::days{2};
     const chr::sys_days last_day = chr::floor<chr::days>(window.end) + chr::days{2};
-    for (const Block& block : blocks) {
+    for (const Block& block : split.blocks) {
         if (!block.is_timezone && !block.repeats_or_replaces && block.start_date &&
             (*block.start_date < first_day || *block.start_date > last_day)) {
             continue;
         }
         if (!block.is_timezone) {
-            if (const Component event = parse_component(block.text);
+            stop_if_requested(options);
+            if (const Component event = parse_component(block, split.left_out);
                 event && icalcomponent_isa(event.get()) == ICAL_VEVENT_COMPONENT) {
                 expander.add_event(event.get());
             }
