@@ -522,13 +522,18 @@ TEST_F(CalendarSelfTest, FilesAndFoldersHaveALineEach) {
 }
 
 // A title is the calendar's text: what a terminal acts on (escapes, the bell), what reorders
-// the line, and a megabyte of it reach the report escaped and cut.
+// the line, and a megabyte of it (folded into lines of 75 octets, as calendars are written)
+// reach the report escaped and cut.
 TEST_F(CalendarSelfTest, TitlesAreShownEscapedAndCut) {
     const fs::path file = home_ / "titles.ics";
+    std::string megabyte_folded;
+    for (int line = 0; line < (1 << 20) / 64; ++line) {
+        megabyte_folded += (line == 0 ? "" : "\r\n ") + std::string(64, 'M');
+    }
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Sync\x1b]0;owned\x07\x1b[2J\x1b[31m", "Sync\\x1b]0;owned\\x07\\x1b[2J\\x1b[31m"},
         {"Invoice \u202etxt.exe", "Invoice \\u202etxt.exe"},
-        {std::string(1 << 20, 'M'), std::string(79, 'M') + "\u2026"},
+        {megabyte_folded, std::string(79, 'M') + "\u2026"},
     };
     for (const auto& [summary, shown] : cases) {
         SCOPED_TRACE(shown);
