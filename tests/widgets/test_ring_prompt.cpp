@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -173,8 +174,21 @@ private slots:
         QSignalSpy join(&prompt, &RingPrompt::join_chosen);
         QSignalSpy answered(&prompt, &RingPrompt::answered_with);
         prompt.start();
-        QCOMPARE(static_cast<qsizetype>(prompt.windows().size()), QGuiApplication::screens().size());
-        ReminderWindow* window = prompt.windows().front();
+        QList<QScreen*> screens = QGuiApplication::screens();
+        if (qEnvironmentVariableIsSet("VARNOLT_TEST_SCREENS")) {
+            QCOMPARE(screens.size(), qEnvironmentVariableIntValue("VARNOLT_TEST_SCREENS"));
+        }
+        const auto shown = static_cast<qsizetype>(prompt.windows().size());
+        QCOMPARE(shown, screens.size());
+        // Each screen its own window, covering it; the primary screen's comes last and keeps the focus.
+        for (qsizetype i = 0; i < shown; ++i) {
+            QScreen* screen = prompt.windows().at(static_cast<std::size_t>(i))->screen();
+            QVERIFY(screens.contains(screen));
+            QCOMPARE(prompt.windows().at(static_cast<std::size_t>(i))->geometry(), screen->geometry());
+            screens.removeOne(screen);
+        }
+        QCOMPARE(prompt.windows().back()->screen(), QGuiApplication::primaryScreen());
+        ReminderWindow* window = prompt.windows().back();
         QVERIFY(window->isVisible());
         QVERIFY(window->windowState().testFlag(Qt::WindowFullScreen));
         QVERIFY(window->live_label()->text().startsWith("It begins in 5"));
