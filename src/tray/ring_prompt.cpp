@@ -148,8 +148,9 @@ void RingPrompt::on_action_invoked(uint id, const QString& key) {
     if (id == 0 || !notification_id_ || id != notification_id_()) {
         return;
     }
-    if (key == QLatin1String("join") || key == QLatin1String("default")) {
-        // The notification's Join opens the link itself.
+    if (with_link_ && (key == QLatin1String("join") || key == QLatin1String("default"))) {
+        // The notification's Join opens the link itself. Without a link there is no Join, and
+        // a click on the notification is no answer.
         answer(RingAnswer::join);
     } else if (key == QLatin1String("snooze")) {
         answer(RingAnswer::snooze);

@@ -169,7 +169,8 @@ class TrayRepeatTest(ReminderSessionTest):
                                     + WINDOW_LIMIT)
         for earlier, later in zip(plays, plays[1:]):
             self.assertAlmostEqual(later - earlier, PLAY_SECONDS + REPEAT_GAP, delta=GAP_SLACK)
-        self.assertEqual(labels(item)[0], "Stop ringing")
+        # First among the actions, after the status entry and its separator.
+        self.assertEqual(labels(item)[:3], ["", "Stop ringing", "Open settings"])
         [notice] = self.wait_for_notices(session, 1, ANSWER_LIMIT)
         self.assertEqual(notice["actions"], ANSWER_ACTIONS)
 
