@@ -1,7 +1,6 @@
 #include "tray/ring_notifier.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 
