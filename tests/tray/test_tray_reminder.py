@@ -1,6 +1,6 @@
 """A ring that asks for an answer, with the real binary: the reminder window over a full-screen
-window of another program (openbox on Xvfb, read back pixel by pixel), the same window
-full-screen on a headless weston, the ring played again until it is answered, and the answers
+window of another program (openbox on Xvfb, read back pixel by pixel; foot on a headless GNOME
+Shell, read from its screenshot), the same window full-screen on a headless weston, the ring played again until it is answered, and the answers
 from the notification's actions and the menu.
 
 The reminder's background is the one colour the tests look for at the screen's centre; the
@@ -250,3 +250,39 @@ class TrayReminderWaylandTest(ReminderSessionTest):
         session.notification_server.invoke_action(session.client, notice["id"], "dismiss")
         session.wait_until(lambda: not reminder(), ANSWER_LIMIT, "the reminder gone after Dismiss")
         self.assertEqual(len(session.player_calls()), 1)
+
+
+class TrayReminderGnomeTest(ReminderSessionTest):
+    def test_the_reminder_covers_a_full_screen_window_on_gnome_and_takes_the_keyboard(self):
+        from harness.gnome_shell import KEY_ESCAPE, GnomeShellSession
+        require_tools("foot")
+        session = self.enterContext(GnomeShellSession(self.id()))
+        trigger, meeting = self.open_answer_session(session, lead_seconds=8, reminder_window=True)
+        other = session.start_client("foot", ["foot", "--fullscreen", "-o", "colors.background=00ff00"])
+        session.wait_until(lambda: [w for w in session.windows(other.pid) if w.shown], WINDOW_LIMIT,
+                           "the full-screen foot")
+
+        def centre(name):
+            shot = session.screenshot(name)
+            return subprocess.run(["convert", str(shot), "-crop", f"1x1+{session.width // 2}+{session.height // 2}",
+                                   "-depth", "8", "txt:-"], capture_output=True, text=True, timeout=30).stdout.upper()
+
+        session.wait_until(lambda: OTHER_COLOUR in centre("before-the-ring-on-gnome.png"), WINDOW_LIMIT,
+                           "the full-screen foot on the screen")
+        program = session.start_program()
+        session.wait_for_item(program)
+        self.wait_for_notices(session, 1, trigger.timestamp() - time.time() + WINDOW_LIMIT)
+
+        def reminder():
+            return [w for w in session.windows(program.pid) if w.shown and w.title == "Varnolt"]
+
+        [window] = session.wait_until(reminder, WINDOW_LIMIT, "the reminder's window")
+        self.assertEqual((window.frame.x, window.frame.y, window.frame.width, window.frame.height),
+                         (0, 0, session.width, session.height))
+        # Bottom first: nothing of the session's is above the reminder.
+        session.wait_until(lambda: session.windows()[-1].pid == program.pid, WINDOW_LIMIT,
+                           "the reminder on top")
+        self.assertIn(REMINDER_COLOUR, centre("reminder-on-gnome.png"))
+        session.wait_until(lambda: any(w.focus for w in reminder()), WINDOW_LIMIT, "the keyboard in the reminder")
+        session.press_key(KEY_ESCAPE)
+        session.wait_until(lambda: not reminder(), ANSWER_LIMIT, "the reminder gone after Escape")
