@@ -60,7 +60,7 @@ ReminderWindow::ReminderWindow(const QString& title, const LocalDateTime& meetin
     : QWidget(parent), meeting_at_(meeting_at), clock_(std::move(clock)) {
     setWindowTitle(TITLE);
     setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
-    setAttribute(Qt::WA_DeleteOnClose, false);
+    // The labels are read out by their texts; the buttons by their names.
     setAccessibleName(QStringLiteral("%1 reminder").arg(TITLE));
 
     QPalette colours = palette();
@@ -70,11 +70,8 @@ ReminderWindow::ReminderWindow(const QString& title, const LocalDateTime& meetin
     setAutoFillBackground(true);
 
     title_label_ = big_label(title, TITLE_SCALE, true, this);
-    title_label_->setAccessibleName(QStringLiteral("Meeting"));
     start_label_ = big_label(QStringLiteral("at ") + clock_time_text(meeting_at_), LINE_SCALE, false, this);
-    start_label_->setAccessibleName(QStringLiteral("Start"));
     live_label_ = big_label(QString(), LINE_SCALE, false, this);
-    live_label_->setAccessibleName(QStringLiteral("Time to the start"));
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(BUTTON_GAP);

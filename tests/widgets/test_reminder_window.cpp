@@ -177,6 +177,13 @@ private slots:
             QAccessible::queryAccessibleInterface(shown.window.dismiss_button())->text(QAccessible::Name),
             QString("Dismiss"));
         QVERIFY(!QAccessible::queryAccessibleInterface(&shown.window)->text(QAccessible::Name).isEmpty());
+        // The lines are read out as they stand, the live one too.
+        for (QLabel* label :
+             {shown.window.title_label(), shown.window.start_label(), shown.window.live_label()}) {
+            QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), label->text());
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(shown.window.live_label())->text(QAccessible::Name),
+                 QString("It begins in 42 seconds."));
     }
 };
 
