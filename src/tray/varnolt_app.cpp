@@ -386,7 +386,8 @@ void VarnoltApp::present_ring(unsigned number, const TriggerInfo& due, const std
     assert_main_thread();
     const RingOptions options = live_ring_options();
     // A later ring replaces the one before, answered or not; this may run inside its signal.
-    if (prompt_ != nullptr) {
+    const bool replaced = prompt_ != nullptr;
+    if (replaced) {
         prompt_->deleteLater();
         prompt_ = nullptr;
     }
@@ -420,7 +421,10 @@ void VarnoltApp::present_ring(unsigned number, const TriggerInfo& due, const std
             prompt_->play_ended();
         }
     }
-    apply_status();
+    // Stop ringing comes and goes with a prompt; a plain ring leaves the menu alone.
+    if (replaced || prompt_ != nullptr) {
+        apply_status();
+    }
 }
 
 void VarnoltApp::ring_play_ended(unsigned number) {
