@@ -3,10 +3,10 @@
 window and a ring's notification under Xvfb.
 
 Usage: docs/make-screenshots.py [BUILD_DIR [SHOT...]]   (writes docs/screenshots/SHOT.png)
-SHOT is tray-menu, tray-panel, tray-panel-xfce, settings-window, notification or
-join-notification; without any, all six are taken. Needs Debian's python3 with python3-dbus and
-python3-gi, Xvfb, dbus-daemon, trayer, lxqt-panel, xfce4-panel (with xfconf), xfce4-notifyd,
-xdotool, xwininfo and ImageMagick.
+SHOT is tray-menu, tray-panel, tray-panel-xfce, settings-window, notification,
+join-notification or reminder-window; without any, all seven are taken. Needs Debian's python3
+with python3-dbus and python3-gi, Xvfb, dbus-daemon, trayer, lxqt-panel, xfce4-panel (with
+xfconf), xfce4-notifyd, openbox, xdotool, xwininfo and ImageMagick.
 """
 import os
 import subprocess
@@ -166,9 +166,30 @@ def settings_window():
         crop(screen, (window.x, window.y, window.width, window.height), OUT / "settings-window.png")
 
 
+def reminder_window():
+    """The reminder over all windows, full-screen on a small screen under openbox, shrunk."""
+    with TraySession("screenshot-reminder", screen="960x600x24") as session:
+        trigger, config = schedule_trigger_soon(lead_seconds=3)
+        session.write_config(**config, meeting_link="https://meet.google.com/abc-defg-hij",
+                             reminder_window=True)
+        session.write_fake_player("ffplay")
+        session._spawn("openbox", ["openbox", "--sm-disable"], session._base_env())
+        program = session.start_program()
+        session.wait_for_item(program, LIMIT)
+        session.wait_until(
+            lambda: [w for w in session.x_windows()
+                     if w.id in session.windows_of_pid(program.pid, visible_only=True) and w.name == "Varnolt"
+                     and w.width >= 960],
+            trigger.timestamp() - time.time() + LIMIT, "the reminder window")
+        time.sleep(1)
+        screen = session.screenshot("reminder-screen.png")
+        subprocess.run(["convert", str(screen), "-resize", "60%", "-colors", "64", str(OUT / "reminder-window.png")],
+                       check=True)
+
+
 SHOTS = {"tray-menu": tray_menu, "tray-panel": tray_panel, "tray-panel-xfce": tray_panel_xfce,
          "settings-window": settings_window, "notification": notification,
-         "join-notification": join_notification}
+         "join-notification": join_notification, "reminder-window": reminder_window}
 
 
 def main():

@@ -1,11 +1,11 @@
 #include "tray/ring_notifier.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 
 #include "core/text/quoting.h"
+#include "tray/ring_texts.h"
 
 #ifdef VARNOLT_HAVE_DBUS
 #include <QDBusArgument>
@@ -23,16 +23,6 @@ namespace varnolt::tray {
 namespace {
 
 constexpr const char* APP_NAME = "Varnolt";
-
-// "58 seconds", "1 second", "5 minutes": whole seconds up to two minutes, whole minutes
-// beyond, both rounded down (a ring comes a fraction of a second early: 58.4 s is "58 seconds").
-QString duration_text(double seconds) {
-    const auto whole = static_cast<long long>(std::floor(seconds));
-    if (whole < 120) {
-        return whole == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(whole);
-    }
-    return QStringLiteral("%1 minutes").arg(whole / 60);
-}
 
 #ifdef VARNOLT_HAVE_DBUS
 constexpr const char* SERVICE = "org.freedesktop.Notifications";
@@ -105,51 +95,10 @@ bool notify_and_wait(const RingNotice& notice, int timeout_ms) {
 #endif
 }
 
-namespace {
-
-// A calendar's summary is the user's text: one line, short enough for a title, and nothing
-// in it that reorders or hides what the notification says.
-QString meeting_title(const RingMeeting& meeting) {
-    const QString title = QString::fromStdString(display_title(meeting.summary));
-    return title.isEmpty() ? QStringLiteral("Meeting") : title;
-}
-
-// "Standup", "Standup and Review", "Standup, Review and Meeting": the meetings a ring is for,
-// the fixed one as "Meeting".
-QString meeting_names(const TriggerInfo& due) {
-    QStringList names;
-    if (due.daily) {
-        names << QStringLiteral("Meeting");
-    }
-    for (const RingMeeting& meeting : due.calendar) {
-        const QString title = meeting_title(meeting);
-        if (!names.contains(title)) {
-            names << title;
-        }
-    }
-    if (names.size() == 1) {
-        return names.front();
-    }
-    const QString last = names.takeLast();
-    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
-}
-
-}  // namespace
-
 RingNotice ring_notice(const TriggerInfo& due, const LocalDateTime& now, const std::string& failure) {
     RingNotice notice;
-    notice.summary = QStringLiteral("%1 at %2:%3")
-                         .arg(meeting_names(due))
-                         .arg(due.meeting_at.hour(), 2, 10, QChar('0'))
-                         .arg(due.meeting_at.minute(), 2, 10, QChar('0'));
-    const double left = seconds_between(now, due.meeting_at);
-    if (left > -1 && left < 1) {
-        notice.body = QStringLiteral("It begins now.");
-    } else if (left > 0) {
-        notice.body = QStringLiteral("It begins in %1.").arg(duration_text(left));
-    } else {
-        notice.body = QStringLiteral("It began %1 ago.").arg(duration_text(-left));
-    }
+    notice.summary = ring_meeting_names(due) + QStringLiteral(" at ") + clock_time_text(due.meeting_at);
+    notice.body = begins_text(due.meeting_at, now);
     if (!failure.empty()) {
         notice.body += QStringLiteral("\nThe ring could not play: ") + QString::fromStdString(failure);
     }

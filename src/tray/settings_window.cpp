@@ -191,6 +191,7 @@ SettingsWindow::SettingsWindow(SettingsWindowHost& host) : host_(host) {
     add_row(*column, days);
     add_link_block(*column, *frame);
     add_calendar_block(*column, *frame);
+    add_ring_block(*column, *frame);
     add_row(*column, status_label_, Qt::AlignLeft);
 
     auto* buttons = new QFrame(frame);
@@ -303,6 +304,18 @@ void SettingsWindow::add_calendar_block(QBoxLayout& column, QWidget& frame) {
     column.addSpacing(ROW_GAP);
 }
 
+void SettingsWindow::add_ring_block(QBoxLayout& column, QWidget& frame) {
+    const Settings live = host_.live_settings();
+    reminder_box_ = new QCheckBox("Show a reminder over all windows", &frame);
+    reminder_box_->setChecked(live.reminder_window && flag_is_set(*live.reminder_window));
+    repeat_box_ = new QCheckBox("Ring until I answer", &frame);
+    repeat_box_->setChecked(live.repeat_ring && flag_is_set(*live.repeat_ring));
+    column.addWidget(reminder_box_, 0, Qt::AlignLeft);
+    column.addSpacing(4);
+    column.addWidget(repeat_box_, 0, Qt::AlignLeft);
+    column.addSpacing(ROW_GAP);
+}
+
 std::vector<std::string> SettingsWindow::calendar_sources() const {
     std::vector<std::string> sources;
     for (const QString& line : calendars_field_->toPlainText().split('\n')) {
@@ -334,7 +347,8 @@ void SettingsWindow::save_calendars(bool missing_allowed) {
         const std::string label = host_.save_schedule(
             meeting_time_edit_->text().trimmed().toStdString(), offset_edit_->text().trimmed().toStdString(),
             checked_days(), link_field_->text().trimmed().toStdString(), join_box_->isChecked(),
-            calendar_sources(), daily_box_->isChecked(), missing_allowed);
+            calendar_sources(), daily_box_->isChecked(),
+            RingOptions{reminder_box_->isChecked(), repeat_box_->isChecked()}, missing_allowed);
         status_label_->setText(QString::fromStdString(label));
         show_message(false, "Settings saved.");
     } catch (const MissingCalendarError& failure) {

@@ -55,6 +55,9 @@ public:
     // The calendars, one source a line, and the box that keeps the fixed daily meeting.
     [[nodiscard]] QPlainTextEdit* calendars_field() const noexcept { return calendars_field_; }
     [[nodiscard]] QCheckBox* daily_box() const noexcept { return daily_box_; }
+    // The ring's two options: the reminder over all windows, and the ring until answered.
+    [[nodiscard]] QCheckBox* reminder_box() const noexcept { return reminder_box_; }
+    [[nodiscard]] QCheckBox* repeat_box() const noexcept { return repeat_box_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -77,6 +80,8 @@ private:
     void reduce_link_field();
     // The calendars block: the field under the meeting link and the daily meeting's box.
     void add_calendar_block(QBoxLayout& column, QWidget& frame);
+    // The ring's options, under the calendars.
+    void add_ring_block(QBoxLayout& column, QWidget& frame);
     // The field's sources: one a line, without surrounding blanks and blank lines.
     [[nodiscard]] std::vector<std::string> calendar_sources() const;
 
@@ -92,6 +97,8 @@ private:
     QCheckBox* join_box_ = nullptr;
     QPlainTextEdit* calendars_field_ = nullptr;
     QCheckBox* daily_box_ = nullptr;
+    QCheckBox* reminder_box_ = nullptr;
+    QCheckBox* repeat_box_ = nullptr;
     // The field's text before the last edit, to tell a paste from a typed character.
     QString link_before_edit_;
 };

@@ -84,6 +84,8 @@ TrayIcon::TrayIcon(const QString& settings_label, Actions actions, std::ostream&
     connect_action(menu_->addAction("Quit"), "Quit", std::move(actions.quit));
     join_action_ = new QAction("Join meeting", menu_.get());
     connect_action(join_action_, "Join meeting", std::move(actions.join_meeting));
+    stop_ringing_action_ = new QAction("Stop ringing", menu_.get());
+    connect_action(stop_ringing_action_, "Stop ringing", std::move(actions.stop_ringing));
     // Computed entries are read afresh each time the menu opens.
     connect(menu_.get(), &QMenu::aboutToShow, this, &TrayIcon::menu_about_to_show);
     // The exported menu's texts suit no QMenu shown on screen (a host's ContextMenu call).
@@ -194,6 +196,15 @@ void TrayIcon::set_join_entry(bool shown) {
         menu_->insertAction(settings_action_, join_action_);
     } else if (!shown && in_menu) {
         menu_->removeAction(join_action_);
+    }
+}
+
+void TrayIcon::set_stop_ringing_entry(bool shown) {
+    const bool in_menu = menu_->actions().contains(stop_ringing_action_);
+    if (shown && !in_menu) {
+        menu_->insertAction(settings_action_, stop_ringing_action_);
+    } else if (!shown && in_menu) {
+        menu_->removeAction(stop_ringing_action_);
     }
 }
 

@@ -34,6 +34,8 @@ public:
         std::function<void()> quit;
         // The Join meeting entry, in the menu only while a meeting link is set.
         std::function<void()> join_meeting = {};
+        // The Stop ringing entry, in the menu only while a ring is played again and again.
+        std::function<void()> stop_ringing = {};
     };
 
     // Builds the menu. Needs the QApplication.
@@ -58,6 +60,8 @@ public:
     // Puts the Join meeting entry first among the actions, right before the settings entry,
     // or takes it out.
     void set_join_entry(bool shown);
+    // Puts the Stop ringing entry first among the actions, or takes it out.
+    void set_stop_ringing_entry(bool shown);
     // The lines under the status entry while calendars are set ("Next meeting: ...", a
     // calendar's failure), shown as disabled entries; none takes them all out. Plain text:
     // "&" and "_" show as written.
@@ -95,6 +99,8 @@ private:
     QAction* settings_action_ = nullptr;
     // Owned by the menu, in it only while shown.
     QAction* join_action_ = nullptr;
+    // Owned by the menu, in it only while shown.
+    QAction* stop_ringing_action_ = nullptr;
     // Owned by the menu, right after the status entry.
     std::vector<QAction*> calendar_actions_;
     QStringList calendar_lines_;

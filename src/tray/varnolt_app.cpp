@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/audio/playback.h"
 #include "core/calendar/calendar_settings.h"
 #include "core/config/config_store.h"
+#include "core/config/ring_options.h"
 #include "core/config/typed_calendars.h"
 #include "core/error.h"
 #include "core/meeting/meeting_link.h"
@@ -28,6 +30,7 @@
 #include "tray/no_tray_notice.h"
 #include "tray/quit_signals.h"
 #include "tray/ring_notifier.h"
+#include "tray/ring_prompt.h"
 #include "tray/settings_window.h"
 #include "tray/tray_icon.h"
 #include "tray/wayland_activation.h"
@@ -116,6 +119,8 @@ VarnoltApp::~VarnoltApp() {
     scheduler_.stop_and_join();
     // Qt objects go before the application they belong to.
     delete settings_window_.data();
+    delete prompt_;
+    prompt_ = nullptr;
     meeting_join_.reset();
     notifier_.reset();
     tray_icon_.reset();
@@ -232,6 +237,14 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
                               if (meeting_join_) {
                                   meeting_join_->join();
                               }
+                              if (prompt_ != nullptr) {
+                                  prompt_->answer(RingAnswer::join);
+                              }
+                          },
+                          [this] {
+                              if (prompt_ != nullptr) {
+                                  prompt_->answer(RingAnswer::dismiss);
+                              }
                           }},
         err_);
     connect(tray_icon_.get(), &TrayIcon::menu_about_to_show, this, &VarnoltApp::apply_status);
@@ -257,7 +270,10 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
             notifier_->show_failure(summary, message);
         },
         [this] { return notifier_->ring_notification_id(); }, [this](const std::string& line) { log(line); });
-    notifier_->set_ring_extras([this](RingNotice& notice) { meeting_join_->add_to_ring(notice); });
+    notifier_->set_ring_extras([this](RingNotice& notice) {
+        meeting_join_->add_to_ring(notice);
+        add_ring_answers(notice);
+    });
     notifier_->set_markup_check([this] { return meeting_join_ && meeting_join_->server_reads_markup(); });
     meeting_join_->start();
     // The passes so far (the scheduler may have run for a while) show at once.
@@ -288,6 +304,7 @@ void VarnoltApp::apply_status() {
                            next_status_text_.state() != StatusState::calculating);
     tray_icon_->set_calendar_lines(calendar_menu_lines());
     tray_icon_->set_join_entry(menu_join_link().has_value());
+    tray_icon_->set_stop_ringing_entry(prompt_ != nullptr && prompt_->repeating());
 }
 
 std::optional<TriggerInfo> VarnoltApp::next_ring_now() const {
@@ -335,47 +352,168 @@ void VarnoltApp::ring(const TriggerInfo& due) {
     std::string failure;
     std::exception_ptr thrown;
     try {
-        play_ring(verbose_output(), out_,
-                  watch_playback([number](RingNotifier& notifier, const std::string& message) {
-                      notifier.show_ring_failure(number, message);
-                  }));
+        play_ring(verbose_output(), out_, ring_watch(number, live_ring_options().asks_for_answer()));
     } catch (const std::exception& error) {
         failure = error.what();
         thrown = std::current_exception();
     }
     // How soon the meeting begins is told as the notification goes out, which is later than
     // the ring when the desktop kept the main thread waiting.
-    posts_.post([this, number, due, failure, link = ring_link(due)] {
-        if (meeting_join_) {
-            meeting_join_->set_ring_link(link);
-        }
-        // A ring of the fixed meeting alone leaves the menu's Join on the live link.
-        const bool calendar_link =
-            std::any_of(due.calendar.begin(), due.calendar.end(),
-                        [](const RingMeeting& meeting) { return meeting.link.has_value(); });
-        if (!due.daily || calendar_link) {
-            calendar_ring_join_ = CalendarRingJoin{
-                link,
-                due.meeting_at.plus_microseconds(std::chrono::microseconds(MENU_JOIN_FOLLOWS_RING).count())};
-        } else {
-            calendar_ring_join_.reset();
-        }
-        apply_status();
-        if (notifier_) {
-            notifier_->show_ring(number, due, LocalDateTime::now(), failure);
-        }
-    });
+    posts_.post(
+        [this, number, due, failure, link = ring_link(due)] { present_ring(number, due, failure, link); });
     // After the ring and its notification, on time or late, whether the ring played or not.
+    // The join answers the ring: nothing rings on over the meeting being joined.
     if (joins_at_ring(due)) {
-        posts_.post([this] {
+        posts_.post([this, number] {
             if (meeting_join_) {
                 meeting_join_->join_ring();
+            }
+            if (prompt_ != nullptr && prompt_->ring() == number) {
+                prompt_->answer(RingAnswer::join);
             }
         });
     }
     if (thrown) {
         // The scheduler shows the failure on the status line as before.
         std::rethrow_exception(thrown);
+    }
+}
+
+RingWatch VarnoltApp::ring_watch(unsigned number, bool to_prompt) {
+    RingWatch watch = watch_playback([number](RingNotifier& notifier, const std::string& message) {
+        notifier.show_ring_failure(number, message);
+    });
+    if (to_prompt) {
+        watch.ended = [this, notices = notices_, number] {
+            notices->post([this, number](RingNotifier&) { ring_play_ended(number); });
+        };
+    }
+    return watch;
+}
+
+RingOptions VarnoltApp::live_ring_options() const {
+    try {
+        return ring_options_of(settings_.snapshot());
+    } catch (const std::exception&) {
+        // The status line shows why; the ring is a plain one meanwhile.
+        return {};
+    }
+}
+
+void VarnoltApp::present_ring(unsigned number, const TriggerInfo& due, const std::string& failure,
+                              std::optional<std::string> link) {
+    assert_main_thread();
+    const RingOptions options = live_ring_options();
+    // A later ring replaces the one before, answered or not; this may run inside its signal.
+    const bool replaced = prompt_ != nullptr;
+    if (replaced) {
+        prompt_->deleteLater();
+        prompt_ = nullptr;
+    }
+    const bool with_link = link.has_value();
+    // A ring of the fixed meeting alone leaves the menu's Join on the live link; a calendar
+    // ring's Join follows the ring for a while, its own link or none.
+    const bool calendar_link =
+        std::any_of(due.calendar.begin(), due.calendar.end(),
+                    [](const RingMeeting& meeting) { return meeting.link.has_value(); });
+    const bool follows_before = calendar_ring_join_.has_value();
+    if (!due.daily || calendar_link) {
+        calendar_ring_join_ = CalendarRingJoin{
+            link,
+            due.meeting_at.plus_microseconds(std::chrono::microseconds(MENU_JOIN_FOLLOWS_RING).count())};
+    } else {
+        calendar_ring_join_.reset();
+    }
+    if (meeting_join_) {
+        meeting_join_->set_ring_link(std::move(link));
+    }
+    // Made before the notification, whose actions depend on it.
+    if (options.asks_for_answer()) {
+        prompt_ = new RingPrompt(
+            number, due, options, with_link,
+            [this] { return notifier_ ? notifier_->ring_notification_id() : 0U; },
+            &std::chrono::system_clock::now, this);
+        connect(prompt_, &RingPrompt::play_due, this, &VarnoltApp::play_again);
+        connect(prompt_, &RingPrompt::ring_due, this, [this, due] { ring_again(due); });
+        connect(prompt_, &RingPrompt::join_chosen, this, [this] {
+            if (meeting_join_) {
+                meeting_join_->join_ring();
+            }
+        });
+        connect(prompt_, &RingPrompt::answered_with, this, &VarnoltApp::ring_answered);
+        connect(prompt_, &RingPrompt::repeating_changed, this, &VarnoltApp::apply_status);
+    }
+    if (notifier_) {
+        notifier_->show_ring(number, due, LocalDateTime::now(), failure);
+    }
+    if (prompt_ != nullptr) {
+        prompt_->start();
+        // A ring that could not start, or whose play is over already, has ended its play.
+        if (!failure.empty() || ended_ring_ == number) {
+            prompt_->play_ended();
+        }
+    }
+    // Stop ringing comes and goes with a prompt, Join with a calendar ring; a plain ring of the
+    // fixed meeting leaves the menu alone.
+    if (replaced || prompt_ != nullptr || follows_before || calendar_ring_join_.has_value()) {
+        apply_status();
+    }
+}
+
+void VarnoltApp::ring_play_ended(unsigned number) {
+    ended_ring_ = number;
+    if (prompt_ != nullptr && prompt_->ring() == number) {
+        prompt_->play_ended();
+    }
+}
+
+void VarnoltApp::play_again() {
+    if (prompt_ == nullptr) {
+        return;
+    }
+    const unsigned number = prompt_->ring();
+    log("playing the ring again");
+    try {
+        play_ring(verbose_output(), out_, ring_watch(number, true));
+    } catch (const std::exception& failure) {
+        log("the ring could not play:", failure.what());
+        ring_play_ended(number);
+    }
+}
+
+void VarnoltApp::ring_again(const TriggerInfo& due) {
+    const unsigned number = notices_->next_ring();
+    log("ringing again after a snooze");
+    std::string failure;
+    try {
+        play_ring(verbose_output(), out_, ring_watch(number, live_ring_options().asks_for_answer()));
+    } catch (const std::exception& error) {
+        failure = error.what();
+        err_ << "varnolt: " << failure << '\n' << std::flush;
+    }
+    present_ring(number, due, failure, ring_link(due));
+}
+
+void VarnoltApp::ring_answered(RingAnswer answer) {
+    static constexpr std::array<const char*, 3> ANSWERS{"join", "snooze", "dismiss"};
+    log("ring answered:", ANSWERS.at(static_cast<std::size_t>(answer)));
+    // The notification goes with the answer, whichever way it came.
+    if (const uint id = notifier_ ? notifier_->ring_notification_id() : 0U; id != 0) {
+        RingNotifier::close_notification(id);
+    }
+    // A snoozed ring keeps its prompt, whose timer rings it again.
+    if (answer != RingAnswer::snooze && prompt_ != nullptr) {
+        prompt_->deleteLater();
+        prompt_ = nullptr;
+    }
+    apply_status();
+}
+
+void VarnoltApp::add_ring_answers(RingNotice& notice) const {
+    if (prompt_ != nullptr && !prompt_->answered() && meeting_join_ &&
+        meeting_join_->server_shows_actions()) {
+        notice.actions << QStringLiteral("snooze") << QStringLiteral("Snooze") << QStringLiteral("dismiss")
+                       << QStringLiteral("Dismiss");
     }
 }
 
@@ -510,7 +648,7 @@ std::string VarnoltApp::next_trigger_label() {
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
                                       Weekdays days, const std::string& meeting_link, bool join_automatically,
                                       const std::vector<std::string>& calendars, bool daily_meeting,
-                                      bool missing_calendars_allowed) {
+                                      RingOptions ring, bool missing_calendars_allowed) {
     const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds, days);
     // An emptied field removes the link; any other text must be a link that can be opened.
     if (!meeting_link.empty()) {
@@ -531,6 +669,9 @@ std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std
     updated.calendars = std::move(calendar_list);
     // Absent means true, so only false is written.
     updated.daily_meeting = daily_meeting ? std::nullopt : std::optional<SettingValue>(false);
+    // Absent means false, so only true is written.
+    updated.reminder_window = ring.reminder_window ? std::optional<SettingValue>(true) : std::nullopt;
+    updated.repeat_ring = ring.repeat_ring ? std::optional<SettingValue>(true) : std::nullopt;
     // The record as the scheduler will read it, the keys the window does not show among them.
     // A lead time too large for the calendar fails here, before anything is written, also with
     // the fixed meeting off: calendar meetings ring that long before they begin.
@@ -538,6 +679,7 @@ std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std
     save_settings(updated);
     // Before the schedule, whose change wakes the scheduler: its next pass sees them all.
     settings_.set_meeting_link(updated.meeting_link, updated.join_automatically);
+    settings_.set_ring_options(updated.reminder_window, updated.repeat_ring);
     settings_.set_calendars(updated.calendars);
     settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays,
                            updated.daily_meeting);

@@ -19,6 +19,7 @@
 #include "core/runtime/calendar_refresher.h"
 #include "core/runtime/live_state.h"
 #include "core/runtime/log.h"
+#include "tray/pending_ring.h"
 #include "tray/platform.h"
 #include "tray/scheduler_thread.h"
 #include "tray/settings_window_host.h"
@@ -34,6 +35,8 @@ class DesktopOpener;
 class NotifierLink;
 class MeetingJoin;
 class RingNotifier;
+class RingPrompt;
+struct RingNotice;
 class SettingsWindow;
 class TrayIcon;
 class VarnoltAppTestAccess;
@@ -117,7 +120,7 @@ private:
     [[nodiscard]] std::string next_trigger_label() override;
     std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
                               Weekdays days, const std::string& meeting_link, bool join_automatically,
-                              const std::vector<std::string>& calendars, bool daily_meeting,
+                              const std::vector<std::string>& calendars, bool daily_meeting, RingOptions ring,
                               bool missing_calendars_allowed) override;
     void test_sound() override;
     void close_settings_window(SettingsWindow& window) override;
@@ -133,6 +136,25 @@ private:
     // What becomes of a started ring: later players' lines go to `out_`, and a ring that no
     // player played goes to `failed` on the main thread.
     RingWatch watch_playback(std::function<void(RingNotifier&, const std::string&)> failed);
+
+    // Shows ring number `number` for `due` on the main thread: its notification and, when the
+    // ring's options ask for an answer, its prompt (windows, repeat, snooze) in place of the
+    // one before. `failure` says why it did not play.
+    void present_ring(unsigned number, const TriggerInfo& due, const std::string& failure,
+                      std::optional<std::string> link);
+    // The ring's options as the live settings hold them; none when they do not read.
+    [[nodiscard]] RingOptions live_ring_options() const;
+    // The watch of ring number `number`'s play: its failure goes to its notification, and
+    // its end, with the ring's options set, to its prompt.
+    RingWatch ring_watch(unsigned number, bool to_prompt);
+    // On the main thread: a play of ring number `number` has ended.
+    void ring_play_ended(unsigned number);
+    // The prompt's asks: the ring played again, a snoozed ring in full, and its answer.
+    void play_again();
+    void ring_again(const TriggerInfo& due);
+    void ring_answered(RingAnswer answer);
+    // The ring's notification's actions beyond Join: Snooze and Dismiss while it asks for an answer.
+    void add_ring_answers(RingNotice& notice) const;
 
     // Gives the calendar book the live settings' calendar keys, and starts or wakes its
     // refresher when sources are set. Keys that do not read leave the book as it was.
@@ -178,6 +200,11 @@ private:
     };
     std::optional<CalendarRingJoin> calendar_ring_join_;
     QPointer<SettingsWindow> settings_window_;
+    // The ring shown last, while it asks for an answer; replaced by a later ring. A child of
+    // this object, deleted (later) only where it is set to another.
+    RingPrompt* prompt_ = nullptr;
+    // The ring whose play ended last: its end may come before its prompt exists.
+    unsigned ended_ring_ = 0;
     // What the scheduler thread shows on the Qt side: held until run() opens it.
     MainThreadPosts posts_;
     // Set at the end, so a calendar fetch in progress gives up at once.

@@ -169,10 +169,10 @@ TEST_F(CommandLine, InitConfigKeepsTheDaysAsTheFileHasThem) {
     }
 }
 
-// The meeting link and its flag: the real binary's two reading modes with the keys present,
-// absent and wrong. --init-config writes each key back as the file has it (after the days),
-// and only when the file has it; --self-test shows each on its line only when present, and
-// refuses a wrong one with one line and status 1, as a bad meeting time is refused.
+// The meeting link and its flag, and the ring's two options: the real binary's two reading modes with the
+// keys present, absent and wrong. --init-config writes each key back as the file has it (after the days), and
+// only when the file has it; --self-test shows each on its line only when present, and refuses a wrong one
+// with one line and status 1, as a bad meeting time is refused.
 TEST_F(CommandLine, MeetingLinkKeysInTheHeadlessModes) {
     const std::string four_keys =
         "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
@@ -221,6 +221,15 @@ TEST_F(CommandLine, MeetingLinkKeysInTheHeadlessModes) {
         {"the flag as text", R"({"join_automatically": "yes"})",
          four_keys + ",\n  \"join_automatically\": \"yes\"\n}\n", "",
          "join_automatically must be true or false, not text"},
+        {"the ring's two options, last", R"({"repeat_ring": true, "reminder_window": false})",
+         four_keys + ",\n  \"reminder_window\": false,\n  \"repeat_ring\": true\n}\n",
+         "settings: Settings(" + four_fields + ", reminder_window=False, repeat_ring=True)\n", ""},
+        {"the window's option as text", R"({"reminder_window": "yes"})",
+         four_keys + ",\n  \"reminder_window\": \"yes\"\n}\n", "",
+         "reminder_window must be true or false, not text"},
+        {"the repeat as a number", R"({"reminder_window": true, "repeat_ring": 1})",
+         four_keys + ",\n  \"reminder_window\": true,\n  \"repeat_ring\": 1\n}\n", "",
+         "repeat_ring must be true or false, not number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -548,8 +548,13 @@ class HeardWatch {
 public:
     RingWatch watch() {
         return {[state = state_](const std::string& line) { state->add_line(line); },
-                [state = state_](const std::string& message) { state->fail(message); }};
+                [state = state_](const std::string& message) { state->fail(message); },
+                [state = state_] { state->end(); }};
     }
+    // How many failures had been heard when the ring was heard to end, once it has within
+    // `timeout`; nothing otherwise.
+    std::optional<int> failures_at_end(std::chrono::milliseconds timeout) { return state_->at_end(timeout); }
+    int ends() { return state_->ends(); }
     // The failure, once heard within `timeout`; nothing otherwise.
     std::optional<std::string> failure(std::chrono::milliseconds timeout) { return state_->failure(timeout); }
     std::vector<std::string> lines() { return state_->lines(); }
@@ -561,7 +566,24 @@ private:
         std::condition_variable changed;
         std::vector<std::string> heard_lines;
         std::vector<std::string> heard_failures;
+        std::vector<int> failures_at_ends;
 
+        void end() {
+            const std::lock_guard lock(mutex);
+            failures_at_ends.push_back(static_cast<int>(heard_failures.size()));
+            changed.notify_all();
+        }
+        std::optional<int> at_end(std::chrono::milliseconds timeout) {
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, timeout, [this] { return !failures_at_ends.empty(); })) {
+                return std::nullopt;
+            }
+            return failures_at_ends.front();
+        }
+        int ends() {
+            const std::lock_guard lock(mutex);
+            return static_cast<int>(failures_at_ends.size());
+        }
         void add_line(const std::string& line) {
             const std::lock_guard lock(mutex);
             heard_lines.push_back(line);
@@ -593,7 +615,7 @@ private:
 
 // A player that starts but cannot play (ffplay with no sound device prints "audio open
 // failed" and exits 1) hands over to the next installed one, from the collecting thread;
-// when none plays, the watch hears the last one's failure.
+// when none plays, the watch hears the last one's failure. Either way it hears the ring end once.
 TEST_F(Playback, APlayerThatEndsWithAFailureHandsOverToTheNextOne) {
     struct Case {
         std::string name;
@@ -648,6 +670,9 @@ TEST_F(Playback, APlayerThatEndsWithAFailureHandsOverToTheNextOne) {
         } else {
             EXPECT_EQ(heard.failure(std::chrono::seconds(10)), c.failure);
         }
+        // The ring is over once, after the last player, and after its failure when none played.
+        EXPECT_EQ(heard.failures_at_end(std::chrono::seconds(10)), c.failure.empty() ? 0 : 1);
+        EXPECT_EQ(heard.ends(), 1);
         std::string later_lines;
         for (std::size_t i = 1; i < c.started.size(); ++i) {
             later_lines += playing_with(c.started[i], override_ring_.string());

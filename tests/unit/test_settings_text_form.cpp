@@ -119,6 +119,23 @@ TEST(SettingsTextFormRecord, CalendarKeysShowLastWithAddressesCutToTheirHost) {
                   "calendar_address='alex@example.com')");
 }
 
+// The ring's two options show after every other key, each only when the file holds it.
+TEST(SettingsTextFormRecord, RingOptionsShowLastOnlyWhenPresent) {
+    const std::string head =
+        "Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False";
+    Settings settings;
+    settings.repeat_ring = true;
+    EXPECT_EQ(settings_text_form(settings), head + ", repeat_ring=True)");
+    settings.reminder_window = false;
+    settings.calendar_address = "alex@example.com";
+    EXPECT_EQ(settings_text_form(settings),
+              head + ", calendar_address='alex@example.com', reminder_window=False, repeat_ring=True)");
+    settings.repeat_ring = std::nullopt;
+    settings.reminder_window = "yes";
+    EXPECT_EQ(settings_text_form(settings),
+              head + ", calendar_address='alex@example.com', reminder_window='yes')");
+}
+
 TEST(SettingsTextFormRecord, DefaultsReadAsTheSelfTestShowsThem) {
     EXPECT_EQ(settings_text_form(Settings{}),
               "Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False)");

@@ -1152,6 +1152,39 @@ private slots:
         QVERIFY(field->verticalScrollBar()->maximum() > 0);
     }
 
+    // The ring's two boxes under the calendars: they start from the file, and a Save writes
+    // each key last and only while its box is checked; unchecked, the file is the default
+    // file to the byte.
+    void ring_boxes_write_their_keys_only_when_checked() {
+        restart_with_config("{\"repeat_ring\": true, \"reminder_window\": false}\n");
+        SettingsWindow* window = open();
+        QCOMPARE(window->reminder_box()->text(), QString("Show a reminder over all windows"));
+        QCOMPARE(window->repeat_box()->text(), QString("Ring until I answer"));
+        QVERIFY(!window->reminder_box()->isChecked());
+        QVERIFY(window->repeat_box()->isChecked());
+        const auto top = [window](QWidget* widget) { return widget->mapTo(window, QPoint(0, 0)).y(); };
+        QVERIFY(top(window->reminder_box()) >= top(window->daily_box()) + window->daily_box()->height());
+        QVERIFY(top(window->repeat_box()) >= top(window->reminder_box()) + window->reminder_box()->height());
+
+        QTest::mouseClick(window->reminder_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QCOMPARE(read_file(config_path()),
+                 "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
+                 "  \"launch_on_login\": false,\n  \"verbose\": false,\n"
+                 "  \"reminder_window\": true,\n  \"repeat_ring\": true\n}\n");
+        const Settings live = access().live_settings();
+        QCOMPARE(live.reminder_window, std::optional<SettingValue>(true));
+        QCOMPARE(live.repeat_ring, std::optional<SettingValue>(true));
+
+        QTest::mouseClick(window->reminder_box(), Qt::LeftButton);
+        QTest::mouseClick(window->repeat_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QCOMPARE(read_file(config_path()), std::string(testing::DEFAULT_SETTINGS_TEXT));
+        QVERIFY(access().live_settings() == Settings{});
+    }
+
     // Save writes the two keys after the others, the sources as typed without the blanks
     // around them, and takes them out again; without them the file is the default file to
     // the byte. The keys the window does not show stay as the file has them.

@@ -103,19 +103,22 @@ std::string message_of(const std::exception_ptr& failure) {
 
 void start_row(const std::shared_ptr<const Attempt>& attempt, std::size_t row, const fs::path& program) {
     SpawnOptions options;
-    if (attempt->watch.failed) {
+    if (attempt->watch.failed || attempt->watch.ended) {
         const auto started = std::chrono::steady_clock::now();
         options.on_exit = [attempt, row, started](int wait_status) {
             auto failure = player_failure(attempt->table[row].front(), wait_status);
             // A player that failed only after the ring's length has played it.
-            if (!failure || std::chrono::steady_clock::now() - started > attempt->window) {
-                return;
+            if (attempt->watch.failed && failure &&
+                std::chrono::steady_clock::now() - started <= attempt->window) {
+                std::exception_ptr start_failure;
+                if (start_from(attempt, row + 1, attempt->watch.print, start_failure)) {
+                    return;
+                }
+                attempt->watch.failed(start_failure ? message_of(start_failure) : *failure);
             }
-            std::exception_ptr start_failure;
-            if (start_from(attempt, row + 1, attempt->watch.print, start_failure)) {
-                return;
+            if (attempt->watch.ended) {
+                attempt->watch.ended();
             }
-            attempt->watch.failed(start_failure ? message_of(start_failure) : *failure);
         };
     }
     spawn_detached(program, attempt->table[row], std::move(options));

@@ -26,6 +26,9 @@ struct RingWatch {
     // No installed player played the ring: the last one's failure, such as "ffplay ended
     // with status 1". Called at most once.
     std::function<void(const std::string& message)> failed;
+    // The ring is over: the last player that ran has ended, played or not (after `failed`
+    // when none played). Called at most once.
+    std::function<void()> ended = {};
 };
 
 // Starts the first installed player of the table that starts on the ring file and returns

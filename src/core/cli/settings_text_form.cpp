@@ -133,6 +133,12 @@ std::string settings_text_form(const Settings& settings) {
     if (settings.calendar_address) {
         text += ", calendar_address=" + value_text(*settings.calendar_address);
     }
+    if (settings.reminder_window) {
+        text += ", reminder_window=" + value_text(*settings.reminder_window);
+    }
+    if (settings.repeat_ring) {
+        text += ", repeat_ring=" + value_text(*settings.repeat_ring);
+    }
     return text + ")";
 }
 

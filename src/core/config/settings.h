@@ -28,6 +28,10 @@ struct Settings {
     std::optional<SettingValue> daily_meeting = std::nullopt;
     std::optional<SettingValue> calendar_rings_only_with_link = std::nullopt;
     std::optional<SettingValue> calendar_address = std::nullopt;
+    // How hard a ring asks to be answered: a window over every other one, and the ring played
+    // again until it is answered; absent unless set.
+    std::optional<SettingValue> reminder_window = std::nullopt;
+    std::optional<SettingValue> repeat_ring = std::nullopt;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };

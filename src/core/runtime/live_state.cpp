@@ -106,6 +106,13 @@ void LiveSettings::set_meeting_link(std::optional<SettingValue> meeting_link,
     settings_.join_automatically = std::move(join_automatically);
 }
 
+void LiveSettings::set_ring_options(std::optional<SettingValue> reminder_window,
+                                    std::optional<SettingValue> repeat_ring) {
+    const std::lock_guard lock(mutex_);
+    settings_.reminder_window = std::move(reminder_window);
+    settings_.repeat_ring = std::move(repeat_ring);
+}
+
 void LiveSettings::notify_change() {
     // Its own lock, so readers of the record never wait for the callback.
     const std::lock_guard lock(on_change_mutex_);

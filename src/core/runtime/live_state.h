@@ -73,6 +73,10 @@ public:
     // callback: they move no trigger.
     void set_meeting_link(std::optional<SettingValue> meeting_link,
                           std::optional<SettingValue> join_automatically);
+    // Replaces the ring's two options (each absent when unset). Calls no callback: they move
+    // no trigger.
+    void set_ring_options(std::optional<SettingValue> reminder_window,
+                          std::optional<SettingValue> repeat_ring);
     // Replaces the list of calendars (absent for none), reads the schedule again (a list
     // that does not read makes it fail) and calls the on-change callback: the scheduler
     // wakes, and whoever reads the calendars reads them again.

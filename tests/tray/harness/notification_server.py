@@ -22,7 +22,8 @@ button or body through the test-only method
 org.varnolt.Test.NotificationDouble.InvokeAction(id, key) on the same object, which emits
 ActionInvoked as a daemon does, then closes the notification (reason 2, dismissed by the
 user); InvokeActionWithToken(id, key, token) first emits ActivationToken(id, token), as
-Plasma does on Wayland.
+Plasma does on Wayland. DismissNotification(id) there is the user closing a notification
+without choosing an action: NotificationClosed with reason 2 and nothing else.
 """
 
 import argparse
@@ -135,6 +136,11 @@ class Notifications(dbus.service.Object):
     def InvokeAction(self, notification_id, action_key):
         emit(event="ActionInvoked", id=int(notification_id), key=str(action_key))
         self.ActionInvoked(dbus.UInt32(notification_id), action_key)
+        self.NotificationClosed(dbus.UInt32(notification_id), dbus.UInt32(2))
+
+    @dbus.service.method(TEST_IFACE, in_signature="u", out_signature="")
+    def DismissNotification(self, notification_id):
+        emit(event="Dismissed", id=int(notification_id))
         self.NotificationClosed(dbus.UInt32(notification_id), dbus.UInt32(2))
 
 

@@ -337,6 +337,14 @@ class NotificationServer(ManagedProcess):
         server.InvokeAction(dbus.UInt32(notification_id), key,
                             dbus_interface="org.varnolt.Test.NotificationDouble")
 
+    def dismiss(self, client, notification_id):
+        """What the user's closing a notification (its x, a swipe) does."""
+        import dbus
+        server = client.connection.get_object("org.freedesktop.Notifications",
+                                              "/org/freedesktop/Notifications", introspect=False)
+        server.DismissNotification(dbus.UInt32(notification_id),
+                                   dbus_interface="org.varnolt.Test.NotificationDouble")
+
     def wait_ready(self, timeout=STARTUP_TIMEOUT):
         wait_until(lambda: any(e["event"] == "READY" for e in self.events()) or not self.running(),
                    timeout, "the notification server's READY line")
