@@ -45,13 +45,6 @@ void assert_main_thread() {
                "VarnoltApp", "tray objects are used on the main thread only");
 }
 
-// The calendar sources' options: their fetches end when the program does.
-SourceOptions calendar_options(const std::atomic<bool>* cancel) {
-    SourceOptions options;
-    options.fetch.cancel = cancel;
-    return options;
-}
-
 // A meeting's title or a failure as one line of plain text; the tray icon escapes it for its menu.
 QString menu_text(const std::string& text) {
     return QString::fromStdString(text).simplified();
@@ -82,7 +75,7 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
       err_(err),
       log_(out, [this] { return verbose_output(); }),
       notices_(std::make_shared<NotifierLink>()),
-      calendars_(calendar_options(&calendar_fetch_cancel_)),
+      calendars_(SourceOptions{}),
       calendar_refresher_(calendars_, [this](const std::string& line) { log(line); }) {
     if (!startup.support_file_problem.empty()) {
         log("README.txt not written, going on without it:", startup.support_file_problem);
@@ -103,7 +96,9 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
 VarnoltApp::~VarnoltApp() {
     settings_.set_on_change(nullptr);
     next_status_text_.set_publisher(nullptr);
-    calendar_fetch_cancel_ = true;
+    // Reads in progress are abandoned: fetches end within about a second, and nothing here
+    // waits for one that does not.
+    calendars_.cancel();
     calendar_refresher_.stop_and_join();
     calendars_.set_on_change(nullptr);
     posts_.close();
@@ -147,11 +142,18 @@ void VarnoltApp::apply_calendar_settings() {
 void VarnoltApp::calendars_changed() {
     scheduler_.stop_signal().wake();
     const std::shared_ptr<const CalendarAgenda> agenda = calendars_.agenda();
+    // Each source's read changes the agenda on its own: a failure is logged when it is new.
+    std::vector<std::string> failures;
     for (const CalendarAgenda::Source& source : agenda->sources) {
         if (!source.failure_line.empty()) {
-            log(source.failure_line);
+            if (std::find(logged_failures_.begin(), logged_failures_.end(), source.failure_line) ==
+                logged_failures_.end()) {
+                log(source.failure_line);
+            }
+            failures.push_back(source.failure_line);
         }
     }
+    logged_failures_ = std::move(failures);
     posts_.post([this] { apply_status(); });
 }
 
@@ -161,6 +163,9 @@ QStringList VarnoltApp::calendar_menu_lines() const {
         return lines;
     }
     const std::shared_ptr<const CalendarAgenda> agenda = calendars_.agenda();
+    if (!agenda->read) {
+        lines << QStringLiteral("Reading calendars\u2026");
+    }
     // Before every link has been read, the meetings at hand show, but no "none".
     if (agenda->read || !agenda->meetings.empty()) {
         try {

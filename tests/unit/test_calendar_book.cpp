@@ -196,21 +196,22 @@ TEST_F(CalendarBookTest, ALinksFetchFailureStaysUntilAGoodFetch) {
     CalendarBook book(options());
     book.configure(settings_of({server.url(path)}));
 
+    const std::string name = server.url("");
     const std::string failed =
-        "http://127.0.0.1 5 | Calendar http://127.0.0.1: the server answered 503, using the copy from 09:00";
+        name + " 5 | Calendar " + name + ": the server answered 503, using the copy from 09:00";
     struct Step {
         int minutes;
         Fetch fetch;
         std::string line;
     };
     const std::vector<Step> steps = {
-        {0, Fetch::always, "http://127.0.0.1 5"},
+        {0, Fetch::always, name + " 5"},
         {15, Fetch::always, failed},
         {16, Fetch::when_no_copy, failed},
         {17, Fetch::when_no_copy, failed},
         {30, Fetch::always, failed},
-        {45, Fetch::always, "http://127.0.0.1 5"},
-        {46, Fetch::when_no_copy, "http://127.0.0.1 5"},
+        {45, Fetch::always, name + " 5"},
+        {46, Fetch::when_no_copy, name + " 5"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.minutes);

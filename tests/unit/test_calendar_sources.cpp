@@ -106,7 +106,7 @@ TEST(FileSource, ReadsChangesAndKeepsTheLastGoodCopyWhenAReadFails) {
 
     const SourceReading first = source->read(NOW, Fetch::always);
     EXPECT_EQ(first.failure, std::nullopt);
-    EXPECT_EQ(failure_line(source->name(), first), "");
+    EXPECT_EQ(failure_line(source->name(), first, NOW), "");
     EXPECT_EQ(first.copy_time, NOW);
     // The standup of 25 March at 04:30 has begun; that of 2 April at 03:30 is in the window.
     EXPECT_EQ(first.meetings.size(), 6U);
@@ -120,7 +120,7 @@ TEST(FileSource, ReadsChangesAndKeepsTheLastGoodCopyWhenAReadFails) {
     const SourceReading broken = source->read(NOW + chr::minutes{2}, Fetch::always);
     EXPECT_EQ(summaries(broken), std::vector<std::string>{"Retro 2026-03-26T11:00:00"});
     EXPECT_EQ(broken.copy_time, NOW + chr::minutes{1});
-    EXPECT_EQ(failure_line(source->name(), broken),
+    EXPECT_EQ(failure_line(source->name(), broken, NOW + chr::minutes{2}),
               "Calendar work.ics: not an iCalendar file (it does not begin with BEGIN:VCALENDAR), using the "
               "copy from 09:06");
 
@@ -151,7 +151,7 @@ TEST(FileSource, FailsWithoutACopyAndRefusesWhatIsNoCalendarFile) {
     const SourceReading reading = missing->read(NOW, Fetch::always);
     EXPECT_TRUE(reading.meetings.empty());
     EXPECT_EQ(reading.copy_time, std::nullopt);
-    EXPECT_EQ(failure_line(missing->name(), reading),
+    EXPECT_EQ(failure_line(missing->name(), reading, NOW),
               "Calendar missing.ics: cannot read it (No such file or directory)");
 
     // Larger than a calendar may be: refused before it is read.
@@ -208,7 +208,7 @@ TEST(DirectorySource, AFileThatBreaksKeepsItsCopyAndTheOthersRingOn) {
     EXPECT_EQ(summaries(broken),
               (std::vector<std::string>{"Alpha 2026-03-26T11:00:00", "Beta 2026-03-26T12:00:00"}));
     EXPECT_EQ(
-        failure_line(source->name(), broken),
+        failure_line(source->name(), broken, NOW + chr::minutes{10}),
         "Calendar cal: a.ics: the calendar is cut short (END:VEVENT is missing) (and 1 more files), using "
         "the copy from 09:05");
 
@@ -276,7 +276,7 @@ protected:
 TEST_F(LinkSourceTest, FetchesAsksAgainWithItsETagAndKeepsACopyInTheCache) {
     const std::string url = server_.url("/cal/private-" + SECRET + "/basic.ics");
     const auto source = source_for(url, options());
-    EXPECT_EQ(source->name(), "http://127.0.0.1");
+    EXPECT_EQ(source->name(), server_.url(""));
     const SourceReading first = source->read(NOW, Fetch::always);
     EXPECT_EQ(first.failure, std::nullopt);
     EXPECT_EQ(first.meetings.size(), 6U);
@@ -307,15 +307,17 @@ TEST_F(LinkSourceTest, FetchesAsksAgainWithItsETagAndKeepsACopyInTheCache) {
     server_.stop();
     const SourceReading offline = source->read(NOW + chr::minutes{30}, Fetch::always);
     EXPECT_EQ(offline.meetings.size(), 6U);
-    EXPECT_EQ(failure_line(source->name(), offline),
-              "Calendar http://127.0.0.1: cannot fetch it (the server does not take connections), using the "
-              "copy from 09:20");
+    EXPECT_EQ(failure_line(source->name(), offline, NOW + chr::minutes{30}),
+              "Calendar " + server_.url("") +
+                  ": cannot fetch it (the server does not take connections), using the "
+                  "copy from 09:20");
     const auto restarted = source_for(url, options());
     const SourceReading from_cache = restarted->read(NOW + chr::hours{1}, Fetch::always);
     EXPECT_EQ(from_cache.meetings.size(), 6U);
-    EXPECT_EQ(failure_line(restarted->name(), from_cache),
-              "Calendar http://127.0.0.1: cannot fetch it (the server does not take connections), using the "
-              "copy from 09:20");
+    EXPECT_EQ(failure_line(restarted->name(), from_cache, NOW + chr::hours{1}),
+              "Calendar " + server_.url("") +
+                  ": cannot fetch it (the server does not take connections), using the "
+                  "copy from 09:20");
     // A start that may not wait for the network uses the cache without trying.
     const SourceReading quick = source_for(url, options())->read(NOW + chr::hours{1}, Fetch::when_no_copy);
     EXPECT_EQ(quick.failure, std::nullopt);
@@ -373,12 +375,12 @@ TEST_P(FailingLink, SaysWhatFailedAndNothingOfTheSecret) {
     const std::string result = testing::run_in_child(
         [&] {
             const SourceReading reading = source->read(NOW, Fetch::always);
-            return reading.failure.value_or("(none)") + "\n" + failure_line(source->name(), reading) + "\n" +
-                   std::to_string(reading.meetings.size());
+            return reading.failure.value_or("(none)") + "\n" + failure_line(source->name(), reading, NOW) +
+                   "\n" + std::to_string(reading.meetings.size());
         },
         testing::ChildOptions{false, 20});
-    EXPECT_EQ(result,
-              std::string(GetParam().failure) + "\nCalendar http://127.0.0.1: " + GetParam().failure + "\n0");
+    EXPECT_EQ(result, std::string(GetParam().failure) + "\nCalendar " + server_.url("") + ": " +
+                          GetParam().failure + "\n0");
     EXPECT_EQ(result.find(SECRET), std::string::npos) << result;
     EXPECT_EQ(testing::list_tree(cache_.path()), std::vector<std::string>{});
 }

@@ -26,6 +26,9 @@ struct CalendarReadOptions {
     // Looks for a link in LOCATION and DESCRIPTION; without it only the link properties count.
     LinkFinder find_link;
     std::size_t max_occurrences = MAX_CALENDAR_OCCURRENCES;
+    // When given and true, the read is abandoned (the program quits): a folder stops
+    // between its files.
+    std::function<bool()> stop;
 };
 
 struct CalendarReading {

@@ -27,9 +27,10 @@ struct SourceReading {
 };
 
 // The menu's and the log's line for a failed read: "Calendar <name>: <what failed>, using
-// the copy from HH:MM" (local time), without the copy's part when there is none; empty
-// when the read did not fail.
-[[nodiscard]] std::string failure_line(const std::string& name, const SourceReading& reading);
+// the copy from HH:MM" (local time; "YYYY-MM-DD HH:MM" for a copy of another day than
+// `now`'s), without the copy's part when there is none; empty when the read did not fail.
+[[nodiscard]] std::string failure_line(const std::string& name, const SourceReading& reading,
+                                       std::chrono::sys_seconds now);
 
 struct SourceOptions {
     CalendarReadOptions read;
@@ -65,9 +66,15 @@ private:
 };
 
 // A source for a checked `calendars` element: a link, or a path that is a folder or a file
-// (decided when the source is made; a path that does not exist yet is a file).
+// (decided at its first read; a path that does not exist then is a file). Making one reads
+// nothing from the file system.
 [[nodiscard]] std::unique_ptr<CalendarSource> make_calendar_source(const CalendarAddress& address,
                                                                    SourceOptions options);
+
+// Deletes the copies in `cache_directory` (empty: calendar_cache_directory()) of every link
+// but `links`, so that a link taken out of the settings leaves nothing of its calendar.
+void remove_unused_copies(const std::filesystem::path& cache_directory,
+                          const std::vector<std::string>& links);
 
 // $XDG_CACHE_HOME/varnolt, or ~/.cache/varnolt.
 [[nodiscard]] std::filesystem::path calendar_cache_directory();

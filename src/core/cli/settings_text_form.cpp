@@ -87,29 +87,32 @@ std::string list_text(const SettingValue& value) {
     return text + "]";
 }
 
-// The calendars with each address cut to its scheme and host: a subscription address holds
-// the secret that grants the calendar ("…/private-0123abcd/basic.ics"). Paths show whole.
+// A calendar element as it may be shown: an address cut to its scheme and host (it holds
+// the secret that grants the calendar, "…/private-0123abcd/basic.ics"); a path whole.
+SettingValue shown_calendar(const SettingValue& element) {
+    if (!element.is_string()) {
+        return element;
+    }
+    const auto& text = element.get_ref<const std::string&>();
+    const std::size_t colon = text.find(':');
+    const std::size_t slash = text.find('/');
+    const bool is_address =
+        colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash);
+    if (!is_address) {
+        return element;
+    }
+    const std::string name = shown_name(text);
+    return name == text ? name : name + "/\u2026";
+}
+
+// The calendars with each address masked; a single text (not a list) is masked alike.
 std::string calendars_text(const SettingValue& value) {
     if (!value.is_array()) {
-        return value_text(value);
+        return value_text(shown_calendar(value));
     }
     SettingValue shown = SettingValue::array();
     for (const SettingValue& element : value) {
-        if (!element.is_string()) {
-            shown.push_back(element);
-            continue;
-        }
-        const auto& text = element.get_ref<const std::string&>();
-        const std::size_t colon = text.find(':');
-        const std::size_t slash = text.find('/');
-        const bool is_address =
-            colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash);
-        if (!is_address) {
-            shown.push_back(element);
-            continue;
-        }
-        const std::string name = shown_name(text);
-        shown.push_back(name == text ? name : name + "/\u2026");
+        shown.push_back(shown_calendar(element));
     }
     return list_text(shown);
 }
