@@ -163,9 +163,6 @@ QStringList VarnoltApp::calendar_menu_lines() const {
         return lines;
     }
     const std::shared_ptr<const CalendarAgenda> agenda = calendars_.agenda();
-    if (!agenda->read) {
-        lines << QStringLiteral("Reading calendars\u2026");
-    }
     // Before every link has been read, the meetings at hand show, but no "none".
     if (agenda->read || !agenda->meetings.empty()) {
         try {
@@ -186,6 +183,10 @@ QStringList VarnoltApp::calendar_menu_lines() const {
         } catch (const std::exception&) {
             // The status line shows the schedule's failure.
         }
+    }
+    if (!agenda->read) {
+        // A first read still runs (a link not answered yet).
+        lines << QStringLiteral("Reading calendars\u2026");
     }
     for (const CalendarAgenda::Source& source : agenda->sources) {
         if (!source.failure_line.empty()) {

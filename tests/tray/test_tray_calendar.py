@@ -327,8 +327,8 @@ class TrayCalendarLinkTest(TrayCalendarTest):
             event("d4-sync@google.com", "Sync", first_start, zone=EVENT_ZONE, location=ZOOM_LINK),
             event("e5-retro@google.com", "Retro", second_start, zone=EVENT_ZONE), zones=True))
         server_address = f"http://127.0.0.1:{port}"
-        # What the program shows of the link: its scheme and host, not even the port.
-        shown_name = "http://127.0.0.1"
+        # What the program shows of the link: its scheme, host and port, no more.
+        shown_name = server_address
         link = (f"http://alex:{self.SECRETS[0]}@127.0.0.1:{port}/cal/{self.SECRETS[1]}/basic.ics"
                 f"?token={self.SECRETS[2]}&hl=en")
         session.write_config(**settings(offset_seconds=offset, calendars=[link], daily_meeting=False,

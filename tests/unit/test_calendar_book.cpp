@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -288,6 +291,213 @@ TEST_F(CalendarBookTest, OnChangeFiresOnlyOnAChange) {
     book.set_on_change(nullptr);
     book.configure(settings_of({other().string()}));
     EXPECT_EQ(refresh_after(24 * 60 + 2), 5) << "cleared";
+}
+
+// --- Slow and failing sources.
+
+// Failure bound only: a call that should return at once and does not within it hangs.
+constexpr chr::seconds HANG_LIMIT{20};
+
+// Holds its callers until opened.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void wait_until_someone_waits() {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, HANG_LIMIT, [this] { return waiting_; })) << "nobody came";
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool open_ = false;
+};
+
+// A source of one meeting, or one that throws, and that waits at its gate, when given one,
+// as a path on a hung mount or a silent server makes a real source wait.
+class ScriptedSource final : public CalendarSource {
+public:
+    ScriptedSource(std::string name, std::shared_ptr<Gate> gate, bool throws)
+        : CalendarSource(std::move(name)), gate_(std::move(gate)), throws_(throws) {}
+
+    SourceReading read(chr::sys_seconds now, Fetch /*fetch*/) override {
+        if (gate_) {
+            gate_->wait();
+        }
+        if (throws_) {
+            throw std::out_of_range("a time beyond the calendar's range");
+        }
+        SourceReading reading;
+        CalendarMeeting meeting;
+        meeting.summary = name();
+        meeting.uid = name();
+        meeting.start_instant = now + chr::hours{1};
+        meeting.start = LocalDateTime::from_unix_time(meeting.start_instant.time_since_epoch().count(), 0);
+        reading.meetings.push_back(meeting);
+        reading.copy_time = now;
+        return reading;
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+    bool throws_;
+};
+
+// Makes ScriptedSources: a path's last part names it; "slow" waits at the read gate, "throws"
+// throws; making "hung" waits at the make gate.
+struct ScriptedSources {
+    std::shared_ptr<Gate> make_gate = std::make_shared<Gate>();
+    std::shared_ptr<Gate> read_gate = std::make_shared<Gate>();
+
+    CalendarBook::MakeSource factory() const {
+        return [make_gate = make_gate, read_gate = read_gate](const CalendarAddress& address, SourceOptions) {
+            const std::string name = address.path.filename().string();
+            if (name.starts_with("hung")) {
+                make_gate->wait();
+            }
+            return std::make_unique<ScriptedSource>(name, name.starts_with("slow") ? read_gate : nullptr,
+                                                    name.starts_with("throws"));
+        };
+    }
+};
+
+template <typename Result>
+Result within_hang_limit(std::future<Result> result, const char* what) {
+    if (result.wait_for(HANG_LIMIT) != std::future_status::ready) {
+        ADD_FAILURE() << what << " hangs";
+        std::abort();  // the test cannot end cleanly with the call still blocked
+    }
+    return result.get();
+}
+
+// A source whose making or reading does not return (a path on a hung mount, a server that
+// never answers) holds up neither the agenda, which the scheduler and the menu read, nor
+// another source, whose meetings join the agenda as soon as it is read.
+TEST_F(CalendarBookTest, ASlowSourceHoldsUpNeitherTheAgendaNorAnotherSource) {
+    const ScriptedSources sources;
+    CalendarBook book(options(), sources.factory());
+    book.configure(settings_of({"/calendars/fast.ics"}));
+    book.refresh(NINE, Fetch::always);
+    ASSERT_EQ(summaries(*book.agenda()), std::vector<std::string>{"fast.ics"});
+
+    // A Save that adds a source on a hung mount: the Save waits, nothing else does.
+    auto saving = std::async(std::launch::async, [&] {
+        book.configure(settings_of({"/calendars/fast.ics", "/mnt/hung.ics", "/calendars/slow.ics"}));
+    });
+    sources.make_gate->wait_until_someone_waits();
+    EXPECT_EQ(within_hang_limit(std::async(std::launch::async, [&] { return summaries(*book.agenda()); }),
+                                "agenda() during a configure()"),
+              std::vector<std::string>{"fast.ics"});
+    EXPECT_TRUE(within_hang_limit(std::async(std::launch::async, [&] { return book.has_sources(); }),
+                                  "has_sources() during a configure()"));
+    sources.make_gate->open();
+    within_hang_limit(std::move(saving), "configure()");
+
+    // The slow source's read waits; the others are read and published meanwhile.
+    book.start_refresh(NINE + chr::minutes{1}, Fetch::always);
+    sources.read_gate->wait_until_someone_waits();
+    std::shared_ptr<const CalendarAgenda> agenda = book.agenda();
+    for (int i = 0; i < 2000 && agenda->meetings.size() < 2; ++i) {
+        std::this_thread::sleep_for(chr::milliseconds{10});
+        agenda = book.agenda();
+    }
+    EXPECT_EQ(summaries(*agenda), (std::vector<std::string>{"fast.ics", "hung.ics"}));
+    EXPECT_FALSE(agenda->read) << "the slow source is still to come";
+    EXPECT_TRUE(book.reading());
+
+    sources.read_gate->open();
+    within_hang_limit(
+        std::async(std::launch::async, [&] { book.refresh(NINE + chr::minutes{2}, Fetch::never); }),
+        "refresh() once the gate is open");
+    EXPECT_EQ(summaries(*book.agenda()), (std::vector<std::string>{"fast.ics", "hung.ics", "slow.ics"}));
+    EXPECT_TRUE(book.agenda()->read);
+}
+
+// A source whose read throws (a time out of range in its kept state, say) fails alone, with
+// its line; the other sources' meetings ring on.
+TEST_F(CalendarBookTest, ASourceThatThrowsFailsAlone) {
+    const ScriptedSources sources;
+    CalendarBook book(options(), sources.factory());
+    book.configure(settings_of({"/calendars/one.ics", "/calendars/throws.ics", "/calendars/two.ics"}));
+    book.refresh(NINE, Fetch::always);
+    EXPECT_EQ(summaries(*book.agenda()), (std::vector<std::string>{"one.ics", "two.ics"}));
+    EXPECT_EQ(source_lines(*book.agenda()),
+              (std::vector<std::string>{
+                  "one.ics 1", "throws.ics 0 | Calendar throws.ics: a time beyond the calendar's range",
+                  "two.ics 1"}));
+    EXPECT_TRUE(book.agenda()->read);
+}
+
+// Links are fetched side by side: three that never answer hold up neither a fast one,
+// whose meetings are in the agenda while they hang, nor the book's end, which cancels them.
+TEST_F(CalendarBookTest, AFastLinkIsReadWhileSlowLinksHang) {
+    LoopbackServer server(TEAM_DAY);
+    std::vector<std::string> links;
+    for (int i = 0; i < 3; ++i) {
+        links.push_back(server.url("/slow/600/private-" + SECRET + "/hanging-" + std::to_string(i) + ".ics"));
+    }
+    links.push_back(server.url("/cal/private-" + SECRET + "/team.ics"));
+    SourceOptions slow = options();
+    slow.fetch.timeout = chr::seconds{600};
+    auto book = std::make_unique<CalendarBook>(slow);
+    book->configure(settings_of(links));
+    book->start_refresh(NINE, Fetch::always);
+
+    std::shared_ptr<const CalendarAgenda> agenda = book->agenda();
+    for (int i = 0; i < 2000 && agenda->meetings.empty(); ++i) {
+        std::this_thread::sleep_for(chr::milliseconds{10});
+        agenda = book->agenda();
+    }
+    EXPECT_EQ(summaries(*agenda), TEAM_DAY_MEETINGS);
+    EXPECT_FALSE(agenda->read) << "three links still to come";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(server.log().find("/hanging-" + std::to_string(i) + ".ics"), std::string::npos)
+            << "the slow link " << i << " was asked at the same time";
+    }
+    EXPECT_TRUE(book->reading());
+    within_hang_limit(std::async(std::launch::async, [&] { book.reset(); }), "the book's end");
+}
+
+// A link taken out of the settings leaves no copy of its calendar in the cache.
+TEST_F(CalendarBookTest, ACopyOfALinkNoLongerSetIsDeleted) {
+    LoopbackServer server(TEAM_DAY);
+    const std::string kept = server.url("/cal/private-" + SECRET + "/kept.ics");
+    const std::string removed = server.url("/cal/private-" + SECRET + "/removed.ics");
+    const fs::path cache = options().cache_directory;
+    fs::create_directories(cache);
+    testing::write_file(cache / "notes.txt", "not a copy\n");
+    CalendarBook book(options());
+    book.configure(settings_of({kept, removed}));
+    book.refresh(NINE, Fetch::always);
+    const auto copies = [&] {
+        std::vector<std::string> names = testing::list_tree(cache);
+        std::erase(names, "notes.txt");
+        return names;
+    };
+    ASSERT_EQ(copies().size(), 4U) << "a calendar and its state for each link";
+
+    book.configure(settings_of({kept, team().string()}));
+    book.refresh(NINE + chr::minutes{1}, Fetch::never);
+    const std::vector<std::string> left = copies();
+    ASSERT_EQ(left.size(), 2U);
+    // What is left serves the kept link after a restart, without the network.
+    server.stop();
+    CalendarBook restarted(options());
+    restarted.configure(settings_of({kept}));
+    restarted.refresh(NINE + chr::minutes{2}, Fetch::when_no_copy);
+    EXPECT_EQ(summaries(*restarted.agenda()), TEAM_DAY_MEETINGS);
+    EXPECT_TRUE(fs::exists(cache / "notes.txt")) << "only copies go";
 }
 
 }  // namespace

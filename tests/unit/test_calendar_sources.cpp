@@ -95,6 +95,25 @@ void rewrite(const fs::path& path, const std::string& text, int minutes_later) {
     fs::last_write_time(path, stamp);
 }
 
+// A copy of today shows its time; one of another day its date as well.
+TEST(FailureLine, DatesACopyOfAnotherDay) {
+    const std::vector<std::pair<chr::sys_seconds, std::string>> cases = {
+        {NOW - chr::minutes{5}, "using the copy from 09:00"},
+        // 00:05 in New York of the same day.
+        {utc(2026, 3, 25, 4, 5), "using the copy from 00:05"},
+        {utc(2026, 3, 25, 3, 55), "using the copy from 2026-03-24 23:55"},
+        {NOW - chr::days{3}, "using the copy from 2026-03-22 09:05"},
+        {NOW + chr::days{1}, "using the copy from 2026-03-26 09:05"},
+    };
+    for (const auto& [copy_time, ending] : cases) {
+        SourceReading reading;
+        reading.failure = "the server answered 503";
+        reading.copy_time = copy_time;
+        EXPECT_EQ(failure_line("calendar.example.com", reading, NOW),
+                  "Calendar calendar.example.com: the server answered 503, " + ending);
+    }
+}
+
 // --- A file.
 
 TEST(FileSource, ReadsChangesAndKeepsTheLastGoodCopyWhenAReadFails) {
@@ -393,6 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       "not an iCalendar file (it does not begin with BEGIN:VCALENDAR)"},
                       FailingLinkCase{"slow", "/slow/10", "no answer within 1 s"},
                       FailingLinkCase{"five_gigabytes", "/huge", "the calendar is larger than 20 MB"},
+                      FailingLinkCase{"long_header", "/longheader",
+                                      "cannot fetch it (the server sent a header line that is too long)"},
                       FailingLinkCase{"endless", "/endless", "the calendar is larger than 20 MB"},
                       FailingLinkCase{"six_redirects", "/redirect/6", "more than 5 redirects"},
                       FailingLinkCase{"to_remote_http", "/to/http/calendar.example.com",
@@ -402,6 +423,57 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingLinkCase{"to_https_without_tls", "/to/https/127.0.0.1",
                                       "cannot fetch it (the secure connection failed)"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The cache is the user's alone: its directory becomes 0700 and each copy 0600, whatever
+// was there before.
+TEST_F(LinkSourceTest, TheCacheIsPrivateWhateverWasThere) {
+    const fs::path cache = cache_.path() / "varnolt";
+    fs::create_directories(cache);
+    fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    const auto source = source_for(server_.url("/cal/private-" + SECRET + "/basic.ics"), options());
+    ASSERT_EQ(source->read(NOW, Fetch::always).failure, std::nullopt);
+    EXPECT_EQ(fs::status(cache).permissions(), fs::perms::owner_all);
+    std::size_t files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
+        EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path().filename();
+        // A copy left readable by an earlier version is made private at the next store.
+        fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
+        ++files;
+    }
+    EXPECT_EQ(files, 2U);
+    ASSERT_EQ(source->read(NOW + chr::hours{1}, Fetch::always).failure, std::nullopt);
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
+        EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path().filename();
+    }
+}
+
+// A kept state whose fetch time is out of any range (a hand edit, another program) costs
+// only that time: the copy serves, dated by the file.
+TEST_F(LinkSourceTest, AStateTimeOutOfRangeLeavesTheCopyServing) {
+    const std::string url = server_.url("/cal/private-" + SECRET + "/basic.ics");
+    ASSERT_EQ(source_for(url, options())->read(NOW, Fetch::always).failure, std::nullopt);
+    const fs::path cache = cache_.path() / "varnolt";
+    for (const char* fetched_at : {"9223372036854775807", "-9223372036854775807", "99999999999999"}) {
+        SCOPED_TRACE(fetched_at);
+        for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
+            if (entry.path().extension() == ".json") {
+                testing::write_file(entry.path(), std::string("{\"fetched_at\": ") + fetched_at + "}\n");
+            }
+        }
+        const auto source = source_for(url, options());
+        SourceReading reading = source->read(NOW, Fetch::never);
+        EXPECT_EQ(reading.meetings.size(), 6U);
+        ASSERT_TRUE(reading.copy_time.has_value());
+        reading.failure = "the server answered 503";
+        EXPECT_TRUE(failure_line(source->name(), reading, NOW)
+                        .starts_with("Calendar " + server_.url("") +
+                                     ": the server answered 503, using the copy from "))
+            << failure_line(source->name(), reading, NOW);
+    }
+}
 
 TEST_F(LinkSourceTest, FollowsUpToFiveRedirects) {
     for (const std::string path : {"/redirect/5", "/to/http/localhost"}) {

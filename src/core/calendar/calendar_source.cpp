@@ -429,6 +429,10 @@ private:
         // the older copy and keep that for current.
         if (copy_on_disk_) {
             save_state();
+            // A copy kept under a 304 was stored by an earlier start, perhaps readable by others.
+            std::error_code ignored;
+            fs::permissions(copy_path_, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::replace, ignored);
         }
     }
 
