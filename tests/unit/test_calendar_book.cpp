@@ -469,6 +469,34 @@ TEST_F(CalendarBookTest, AFastLinkIsReadWhileSlowLinksHang) {
     within_hang_limit(std::async(std::launch::async, [&] { book.reset(); }), "the book's end");
 }
 
+// Two sources shown alike (two links of one server, two files of one name) are told apart
+// by their calendars' own names, in the agenda and in their failure lines; a source whose
+// name is its own shows no more.
+TEST_F(CalendarBookTest, SourcesShownAlikeShowTheirCalendarsNames) {
+    const auto named = [](const std::string& name, const std::string& summary) {
+        std::string text = calendar_with(summary);
+        return text.insert(text.find("BEGIN:VEVENT"), "X-WR-CALNAME:" + name + "\r\n");
+    };
+    fs::create_directories(dir_ / "work");
+    fs::create_directories(dir_ / "home");
+    testing::write_file(dir_ / "work" / "calendar.ics", named("Work", "Planning"));
+    testing::write_file(dir_ / "home" / "calendar.ics", named("Home", "Dentist"));
+    testing::write_file(other(), named("Other", "Retro"));
+    CalendarBook book(options());
+    book.configure(settings_of({(dir_ / "work" / "calendar.ics").string(),
+                                (dir_ / "home" / "calendar.ics").string(), other().string()}));
+    book.refresh(NINE, Fetch::always);
+    EXPECT_EQ(source_lines(*book.agenda()),
+              (std::vector<std::string>{"calendar.ics (Work) 1", "calendar.ics (Home) 1", "other.ics 1"}));
+
+    rewrite(dir_ / "home" / "calendar.ics", "<html>oops</html>\n", 5);
+    book.refresh(NINE + chr::minutes{1}, Fetch::always);
+    EXPECT_EQ(
+        source_lines(*book.agenda())[1],
+        "calendar.ics (Home) 1 | Calendar calendar.ics (Home): not an iCalendar file (it does not begin "
+        "with BEGIN:VCALENDAR), using the copy from 09:00");
+}
+
 // A link taken out of the settings leaves no copy of its calendar in the cache.
 TEST_F(CalendarBookTest, ACopyOfALinkNoLongerSetIsDeleted) {
     LoopbackServer server(TEAM_DAY);

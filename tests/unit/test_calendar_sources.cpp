@@ -95,6 +95,36 @@ void rewrite(const fs::path& path, const std::string& text, int minutes_later) {
     fs::last_write_time(path, stamp);
 }
 
+// A calendar's own name, as its header gives it: unfolded, unescaped, without control
+// characters, cut short at 40 bytes on a character's edge; an event's X-WR-CALNAME is none.
+TEST(CalendarName, IsReadFromTheCalendarsHeader) {
+    const std::string event =
+        "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20260326T150000Z\r\nSUMMARY:A\r\nEND:VEVENT\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"X-WR-CALNAME:Team\r\n", "Team"},
+        {"x-wr-calname:Team\n", "Team"},
+        {"X-WR-CALNAME:Sales\\, EMEA\r\n", "Sales, EMEA"},
+        {"X-WR-CALNAME:Release \r\n planning\r\n", "Release planning"},
+        {"X-WR-CALNAME:Bell\aand\x1b[31mred\r\n", "Belland[31mred"},
+        {"X-WR-CALNAME:" + std::string(39, 'x') + "\xc3\xa9\r\n", std::string(39, 'x')},
+        {"X-WR-CALNAME:" + std::string(38, 'x') + "\xc3\xa9\r\n", std::string(38, 'x') + "\xc3\xa9"},
+        {"", ""},
+    };
+    const TempDir dir;
+    for (const auto& [header, name] : cases) {
+        SCOPED_TRACE(header);
+        const fs::path path = dir / "named.ics";
+        testing::write_file(path,
+                            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + header + event + "END:VCALENDAR\r\n");
+        EXPECT_EQ(source_for(path.string())->read(NOW, Fetch::never).calendar_name, name);
+    }
+    const fs::path inner = dir / "inner.ics";
+    testing::write_file(inner,
+                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nX-WR-CALNAME:Not this\r\nUID:a\r\n"
+                        "DTSTART:20260326T150000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    EXPECT_EQ(source_for(inner.string())->read(NOW, Fetch::never).calendar_name, "");
+}
+
 // A copy of today shows its time; one of another day its date as well.
 TEST(FailureLine, DatesACopyOfAnotherDay) {
     const std::vector<std::pair<chr::sys_seconds, std::string>> cases = {

@@ -67,9 +67,12 @@ struct CalendarBook::State {
         // Asked for while a read ran: the read that follows it.
         std::optional<Fetch> again;
         std::chrono::sys_seconds again_at{};
-        // A link's failure stays until a fetch succeeds; reads without a fetch keep it.
+        // A link's failure stays until a fetch succeeds; reads without a fetch keep it. Its
+        // line is made when the agenda is, with the name the agenda shows.
         std::string failure;
-        std::string failure_line;
+        SourceReading failed_read;
+        std::chrono::sys_seconds failed_at{};
+        std::string calendar_name;
         // Whether the last read had a copy to serve (a link then fetches only when asked to).
         bool had_copy = false;
         // Whether a read has fetched the link (or read the path) since it was set.
@@ -185,7 +188,6 @@ struct CalendarBook::State {
             reading.failure = failure.what();
             failed = true;
         }
-        const std::string line = failure_line(entry.source->name(), reading, task.now);
         lock.lock();
         // A read that did not fetch says nothing about the link's last fetch.
         const bool fetched = failed || entry.kind != CalendarAddress::Kind::link ||
@@ -195,8 +197,11 @@ struct CalendarBook::State {
         entry.tried = entry.tried || fetched;
         if (fetched) {
             entry.failure = reading.failure.value_or("");
-            entry.failure_line = line;
+            entry.failed_read.failure = reading.failure;
+            entry.failed_read.copy_time = reading.copy_time;
+            entry.failed_at = task.now;
         }
+        entry.calendar_name = reading.calendar_name;
         entry.meetings = std::move(reading.meetings);
         entry.truncated = reading.truncated;
         entry.busy = false;
@@ -214,6 +219,19 @@ struct CalendarBook::State {
         return still_set && publish();
     }
 
+    // The source's name, and where another source has the same (two links of one server),
+    // the calendar's own name after it.
+    std::string shown_name_of(const Entry& entry) const {
+        const std::string& name = entry.source->name();
+        if (entry.calendar_name.empty()) {
+            return name;
+        }
+        const bool alike = std::any_of(entries.begin(), entries.end(), [&](const auto& other) {
+            return other.get() != &entry && other->source->name() == name;
+        });
+        return alike ? name + " (" + entry.calendar_name + ")" : name;
+    }
+
     // Puts together the agenda of what the sources set last gave. Called locked; returns
     // whether it differs from the one before.
     bool publish() {
@@ -224,11 +242,12 @@ struct CalendarBook::State {
                 // Not read yet: its meetings are still to come.
                 next->read = false;
             }
-            CalendarAgenda::Source summary{entry->source->name(),
+            const std::string name = shown_name_of(*entry);
+            CalendarAgenda::Source summary{name,
                                            entry->kind == CalendarAddress::Kind::link,
                                            0,
                                            entry->truncated,
-                                           entry->failure_line,
+                                           failure_line(name, entry->failed_read, entry->failed_at),
                                            entry->failure};
             for (const CalendarMeeting& meeting : entry->meetings) {
                 if (rings_only_with_link && !meeting.link) {

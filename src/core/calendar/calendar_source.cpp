@@ -38,9 +38,72 @@ std::string reason(int error_number) {
     return std::generic_category().message(error_number);
 }
 
+// At most this much of a calendar's own name is shown.
+constexpr std::size_t MAX_CALENDAR_NAME_BYTES = 40;
+
+// `text` cut to at most `bytes`, never inside a UTF-8 character.
+std::string cut_utf8(std::string text, std::size_t bytes) {
+    if (text.size() <= bytes) {
+        return text;
+    }
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) {
+        --end;
+    }
+    text.resize(end);
+    return text;
+}
+
+// The X-WR-CALNAME of a calendar (Google, Outlook and iCloud name their exports so), read
+// before its first component, unfolded and unescaped, without control characters and cut
+// short on a character's edge; empty when it has none.
+std::string calendar_name_of(std::string_view text) {
+    constexpr std::string_view KEY = "X-WR-CALNAME:";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        if (line.starts_with("BEGIN:") && !line.starts_with("BEGIN:VCALENDAR")) {
+            return {};
+        }
+        if (line.size() >= KEY.size() && std::equal(KEY.begin(), KEY.end(), line.begin(), [](char a, char b) {
+                return a == std::toupper(static_cast<unsigned char>(b));
+            })) {
+            std::string value(line.substr(KEY.size()));
+            // Folded lines go on after a space or a tab.
+            for (std::size_t next = end + 1;
+                 next < text.size() && (text[next] == ' ' || text[next] == '\t');) {
+                const std::size_t next_end = std::min(text.find('\n', next), text.size());
+                value += text.substr(next + 1, next_end - next - 1);
+                next = next_end + 1;
+            }
+            std::string name;
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                char c = value[i];
+                if (c == '\\' && i + 1 < value.size()) {
+                    ++i;
+                    c = value[i] == 'n' || value[i] == 'N' ? ' ' : value[i];
+                }
+                if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+                    name += c;
+                }
+            }
+            name = cut_utf8(std::move(name), MAX_CALENDAR_NAME_BYTES);
+            while (!name.empty() && name.back() == ' ') {
+                name.pop_back();
+            }
+            return name;
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
 // The meetings of one good read.
 struct Copy {
     CalendarReading reading;
+    // The calendar's own name (X-WR-CALNAME), or empty.
+    std::string calendar_name;
     // The window was calendar_window(expanded_at), widened by REUSE_SPAN.
     chr::sys_seconds expanded_at;
     // When the calendar was read (or, for a link, fetched or confirmed).
@@ -50,7 +113,8 @@ struct Copy {
 Copy expand(std::string_view text, chr::sys_seconds now, const CalendarReadOptions& options) {
     TimeWindow window = calendar_window(now);
     window.end += REUSE_SPAN;
-    return {read_calendar(text, window, options), now, now};
+    CalendarReading reading = read_calendar(text, window, options);
+    return {std::move(reading), calendar_name_of(text), now, now};
 }
 
 bool still_covers(const Copy& copy, chr::sys_seconds now) {
@@ -66,6 +130,7 @@ void add_meetings(const Copy& copy, chr::sys_seconds now, SourceReading& reading
         }
     }
     reading.truncated = reading.truncated || copy.reading.truncated;
+    reading.calendar_name = copy.calendar_name;
 }
 
 void sort_and_bound(SourceReading& reading, std::size_t max_occurrences) {

@@ -24,6 +24,9 @@ struct SourceReading {
     std::optional<std::string> failure;
     // When the copy in use was read, fetched or confirmed by the server.
     std::optional<std::chrono::sys_seconds> copy_time;
+    // The calendar's own name (X-WR-CALNAME, at most 40 bytes), which tells apart sources
+    // shown alike; empty when it has none.
+    std::string calendar_name;
 };
 
 // The menu's and the log's line for a failed read: "Calendar <name>: <what failed>, using
