@@ -416,11 +416,21 @@ TEST_F(CalendarBookTest, ASlowSourceHoldsUpNeitherTheAgendaNorAnotherSource) {
     EXPECT_FALSE(agenda->read) << "the slow source is still to come";
     EXPECT_TRUE(book.reading());
 
+    // A file saved while the slow read still runs is read at once, not after it.
+    book.configure(
+        settings_of({"/calendars/fast.ics", "/mnt/hung.ics", "/calendars/slow.ics", "/calendars/added.ics"}));
+    book.start_refresh(NINE + chr::minutes{2}, Fetch::never);
+    for (int i = 0; i < 2000 && book.agenda()->meetings.size() < 3; ++i) {
+        std::this_thread::sleep_for(chr::milliseconds{10});
+    }
+    EXPECT_EQ(summaries(*book.agenda()), (std::vector<std::string>{"added.ics", "fast.ics", "hung.ics"}));
+
     sources.read_gate->open();
     within_hang_limit(
-        std::async(std::launch::async, [&] { book.refresh(NINE + chr::minutes{2}, Fetch::never); }),
+        std::async(std::launch::async, [&] { book.refresh(NINE + chr::minutes{3}, Fetch::never); }),
         "refresh() once the gate is open");
-    EXPECT_EQ(summaries(*book.agenda()), (std::vector<std::string>{"fast.ics", "hung.ics", "slow.ics"}));
+    EXPECT_EQ(summaries(*book.agenda()),
+              (std::vector<std::string>{"added.ics", "fast.ics", "hung.ics", "slow.ics"}));
     EXPECT_TRUE(book.agenda()->read);
 }
 
@@ -440,7 +450,8 @@ TEST_F(CalendarBookTest, ASourceThatThrowsFailsAlone) {
 }
 
 // Links are fetched side by side: three that never answer hold up neither a fast one,
-// whose meetings are in the agenda while they hang, nor the book's end, which cancels them.
+// whose meetings are in the agenda while they hang, nor one added while they hang, nor the
+// book's end, which cancels them.
 TEST_F(CalendarBookTest, AFastLinkIsReadWhileSlowLinksHang) {
     LoopbackServer server(TEAM_DAY);
     std::vector<std::string> links;
@@ -465,6 +476,16 @@ TEST_F(CalendarBookTest, AFastLinkIsReadWhileSlowLinksHang) {
         EXPECT_NE(server.log().find("/hanging-" + std::to_string(i) + ".ics"), std::string::npos)
             << "the slow link " << i << " was asked at the same time";
     }
+    EXPECT_TRUE(book->reading());
+
+    // A link added meanwhile is fetched at once, beside those that hang.
+    links.push_back(server.url("/cal/private-" + SECRET + "/added.ics"));
+    book->configure(settings_of(links));
+    book->start_refresh(NINE + chr::minutes{1}, Fetch::when_no_copy);
+    for (int i = 0; i < 2000 && book->agenda()->meetings.size() < 2 * TEAM_DAY_MEETINGS.size(); ++i) {
+        std::this_thread::sleep_for(chr::milliseconds{10});
+    }
+    EXPECT_EQ(book->agenda()->meetings.size(), 2 * TEAM_DAY_MEETINGS.size());
     EXPECT_TRUE(book->reading());
     within_hang_limit(std::async(std::launch::async, [&] { book.reset(); }), "the book's end");
 }

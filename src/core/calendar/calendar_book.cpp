@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -92,6 +93,8 @@ struct CalendarBook::State {
     struct Pool {
         std::deque<Task> tasks;
         std::size_t threads = 0;
+        // Of them, those that run a task now (the rest are about to take one).
+        std::size_t working = 0;
         std::size_t limit = 0;
     };
 
@@ -125,11 +128,23 @@ struct CalendarBook::State {
         Pool& pool = pool_of(task);
         pool.tasks.push_back(std::move(task));
         ++pending;
-        if (pool.threads < pool.limit) {
-            ++pool.threads;
-            ++threads;
-            std::thread([self, &pool] { self->work(pool); }).detach();
+        start_thread(self, pool);
+    }
+
+    // Starts a thread for the pool's tasks unless it has enough. Called locked, so the thread
+    // counts itself in before it can count itself out.
+    void start_thread(const std::shared_ptr<State>& self, Pool& pool) {
+        if (pool.threads >= pool.limit || pool.threads - pool.working >= pool.tasks.size()) {
+            return;
         }
+        try {
+            std::thread([self, &pool] { self->work(pool); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had now: the next refresh tries again.
+            return;
+        }
+        ++pool.threads;
+        ++threads;
     }
 
     // Asks for a read of `entry`, or for one after the read that runs. Called locked.
@@ -150,6 +165,7 @@ struct CalendarBook::State {
         while (!pool.tasks.empty() && !cancelled) {
             Task task = std::move(pool.tasks.front());
             pool.tasks.pop_front();
+            ++pool.working;
             lock.unlock();
             const bool changed = run(task, lock);
             if (changed) {
@@ -162,6 +178,7 @@ struct CalendarBook::State {
                 }
                 lock.lock();
             }
+            --pool.working;
             --pending;
             idle.notify_all();
         }
@@ -352,6 +369,9 @@ void CalendarBook::start_refresh(std::chrono::sys_seconds now, Fetch fetch) {
     const std::lock_guard lock(state_->mutex);
     if (state_->cancelled) {
         return;
+    }
+    for (State::Pool* pool : {&state_->links, &state_->paths}) {
+        state_->start_thread(state_, *pool);
     }
     for (const auto& entry : state_->entries) {
         state_->request(state_, entry, fetch, now);
