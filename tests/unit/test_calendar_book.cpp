@@ -518,6 +518,28 @@ TEST_F(CalendarBookTest, SourcesShownAlikeShowTheirCalendarsNames) {
         "with BEGIN:VCALENDAR), using the copy from 09:00");
 }
 
+// An event left out for its text shows on its calendar's line, which goes once the file is
+// mended; the calendar's other meetings ring meanwhile.
+TEST_F(CalendarBookTest, AnEventLeftOutForItsTextShowsOnItsLine) {
+    std::string text = calendar_with("Planning");
+    text.insert(
+        text.find("END:VCALENDAR"),
+        std::string("BEGIN:VEVENT\r\nUID:nul\r\nDTSTART:20250305T100000\r\nSUMMARY:a\0b\r\nEND:VEVENT\r\n",
+                    73));
+    testing::write_file(other(), text);
+    CalendarBook book(options());
+    book.configure(settings_of({other().string()}));
+    book.refresh(NINE, Fetch::always);
+    EXPECT_EQ(
+        source_lines(*book.agenda()),
+        std::vector<std::string>{
+            "other.ics 1 | Calendar other.ics: 1 event left out (a NUL byte or text that is not UTF-8)"});
+    EXPECT_TRUE(book.agenda()->sources[0].failure.empty()) << "the calendar itself reads";
+    rewrite(other(), calendar_with("Planning"), 5);
+    book.refresh(NINE + chr::minutes{1}, Fetch::always);
+    EXPECT_EQ(source_lines(*book.agenda()), std::vector<std::string>{"other.ics 1"});
+}
+
 // A link taken out of the settings leaves no copy of its calendar in the cache.
 TEST_F(CalendarBookTest, ACopyOfALinkNoLongerSetIsDeleted) {
     LoopbackServer server(TEAM_DAY);

@@ -125,6 +125,21 @@ TEST(CalendarName, IsReadFromTheCalendarsHeader) {
     EXPECT_EQ(source_for(inner.string())->read(NOW, Fetch::never).calendar_name, "");
 }
 
+// A read that left events out says so on its line; a read that failed tells of its failure.
+TEST(FailureLine, TellsOfEventsLeftOut) {
+    SourceReading reading;
+    reading.unreadable_events = 1;
+    EXPECT_EQ(failure_line("work.ics", reading, NOW),
+              "Calendar work.ics: 1 event left out (a NUL byte or text that is not UTF-8)");
+    reading.unreadable_events = 3;
+    EXPECT_EQ(failure_line("work.ics", reading, NOW),
+              "Calendar work.ics: 3 events left out (a NUL byte or text that is not UTF-8)");
+    reading.failure = "cannot read it (Permission denied)";
+    reading.copy_time = NOW - chr::minutes{5};
+    EXPECT_EQ(failure_line("work.ics", reading, NOW),
+              "Calendar work.ics: cannot read it (Permission denied), using the copy from 09:00");
+}
+
 // A copy of today shows its time; one of another day its date as well.
 TEST(FailureLine, DatesACopyOfAnotherDay) {
     const std::vector<std::pair<chr::sys_seconds, std::string>> cases = {

@@ -219,6 +219,7 @@ struct CalendarBook::State {
             entry.failed_at = task.now;
         }
         entry.calendar_name = reading.calendar_name;
+        entry.failed_read.unreadable_events = reading.unreadable_events;
         entry.meetings = std::move(reading.meetings);
         entry.truncated = reading.truncated;
         entry.busy = false;

@@ -131,6 +131,7 @@ void add_meetings(const Copy& copy, chr::sys_seconds now, SourceReading& reading
     }
     reading.truncated = reading.truncated || copy.reading.truncated;
     reading.calendar_name = copy.calendar_name;
+    reading.unreadable_events += copy.reading.unreadable_events;
 }
 
 void sort_and_bound(SourceReading& reading, std::size_t max_occurrences) {
@@ -574,7 +575,12 @@ private:
 
 std::string failure_line(const std::string& name, const SourceReading& reading, chr::sys_seconds now) {
     if (!reading.failure) {
-        return {};
+        if (reading.unreadable_events == 0) {
+            return {};
+        }
+        const std::size_t count = reading.unreadable_events;
+        return "Calendar " + name + ": " + std::to_string(count) + (count == 1 ? " event" : " events") +
+               " left out (a NUL byte or text that is not UTF-8)";
     }
     std::string line = "Calendar " + name + ": " + *reading.failure;
     if (reading.copy_time) {

@@ -27,11 +27,15 @@ struct SourceReading {
     // The calendar's own name (X-WR-CALNAME, at most 40 bytes), which tells apart sources
     // shown alike; empty when it has none.
     std::string calendar_name;
+    // Events of the copy in use left out because their text cannot be read (see
+    // CalendarReading), which the failure line tells of when nothing else failed.
+    std::size_t unreadable_events = 0;
 };
 
 // The menu's and the log's line for a failed read: "Calendar <name>: <what failed>, using
 // the copy from HH:MM" (local time; "YYYY-MM-DD HH:MM" for a copy of another day than
-// `now`'s), without the copy's part when there is none; empty when the read did not fail.
+// `now`'s), without the copy's part when there is none. A read that did not fail but left
+// events out gives "Calendar <name>: 2 events left out (...)"; otherwise the line is empty.
 [[nodiscard]] std::string failure_line(const std::string& name, const SourceReading& reading,
                                        std::chrono::sys_seconds now);
 
