@@ -522,10 +522,9 @@ TEST_F(CalendarBookTest, SourcesShownAlikeShowTheirCalendarsNames) {
 // mended; the calendar's other meetings ring meanwhile.
 TEST_F(CalendarBookTest, AnEventLeftOutForItsTextShowsOnItsLine) {
     std::string text = calendar_with("Planning");
-    text.insert(
-        text.find("END:VCALENDAR"),
-        std::string("BEGIN:VEVENT\r\nUID:nul\r\nDTSTART:20250305T100000\r\nSUMMARY:a\0b\r\nEND:VEVENT\r\n",
-                    73));
+    text.insert(text.find("END:VCALENDAR"),
+                std::string("BEGIN:VEVENT\r\nUID:nul\r\nDTSTART:20250305T100000\r\nSUMMARY:a") + '\0' +
+                    "b\r\nEND:VEVENT\r\n");
     testing::write_file(other(), text);
     CalendarBook book(options());
     book.configure(settings_of({other().string()}));
