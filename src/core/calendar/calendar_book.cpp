@@ -45,6 +45,9 @@ namespace {
 
 // How long the book's end waits for reads that were cancelled.
 constexpr std::chrono::milliseconds CANCELLED_READS_WAIT{500};
+// How long a reading thread waits for another task before it ends: longer than the
+// refresher's pause between two checks of the files.
+constexpr std::chrono::seconds THREAD_LINGER{45};
 
 // The stronger of two requests for one source: `always` fetches, `when_no_copy` may.
 Fetch stronger(Fetch a, Fetch b) {
@@ -93,9 +96,11 @@ struct CalendarBook::State {
     struct Pool {
         std::deque<Task> tasks;
         std::size_t threads = 0;
-        // Of them, those that run a task now (the rest are about to take one).
+        // Of them, those that run a task now (the rest take the next one, or wait for it).
         std::size_t working = 0;
         std::size_t limit = 0;
+        // Wakes a thread that waits for a task.
+        std::condition_variable task_queued;
     };
 
     // Declared first: the sources' options point at it until they go.
@@ -128,6 +133,7 @@ struct CalendarBook::State {
         Pool& pool = pool_of(task);
         pool.tasks.push_back(std::move(task));
         ++pending;
+        pool.task_queued.notify_one();
         start_thread(self, pool);
     }
 
@@ -159,10 +165,19 @@ struct CalendarBook::State {
         queue(self, Task{entry, fetch, now, {}});
     }
 
-    // One reading thread: takes its pool's tasks until none is left.
+    // One reading thread: takes its pool's tasks, and waits a while for more before it ends,
+    // so the regular checks of files find it there instead of starting a thread each.
     void work(Pool& pool) {
         std::unique_lock lock(mutex);
-        while (!pool.tasks.empty() && !cancelled) {
+        for (;;) {
+            if (pool.tasks.empty() && !pool.task_queued.wait_for(lock, THREAD_LINGER, [&] {
+                    return cancelled || !pool.tasks.empty();
+                })) {
+                break;
+            }
+            if (cancelled) {
+                break;
+            }
             Task task = std::move(pool.tasks.front());
             pool.tasks.pop_front();
             ++pool.working;
@@ -404,6 +419,8 @@ void CalendarBook::cancel() {
     state_->cancelled = true;
     const std::lock_guard lock(state_->mutex);
     state_->idle.notify_all();
+    state_->links.task_queued.notify_all();
+    state_->paths.task_queued.notify_all();
 }
 
 std::shared_ptr<const CalendarAgenda> CalendarBook::agenda() const {
