@@ -361,7 +361,8 @@ struct ScriptedSources {
     std::shared_ptr<Gate> read_gate = std::make_shared<Gate>();
 
     CalendarBook::MakeSource factory() const {
-        return [make_gate = make_gate, read_gate = read_gate](const CalendarAddress& address, SourceOptions) {
+        return [make_gate = make_gate, read_gate = read_gate](const CalendarAddress& address,
+                                                              const SourceOptions& /*options*/) {
             const std::string name = address.path.filename().string();
             if (name.starts_with("hung")) {
                 make_gate->wait();
@@ -455,6 +456,7 @@ TEST_F(CalendarBookTest, ASourceThatThrowsFailsAlone) {
 TEST_F(CalendarBookTest, AFastLinkIsReadWhileSlowLinksHang) {
     LoopbackServer server(TEAM_DAY);
     std::vector<std::string> links;
+    links.reserve(5);
     for (int i = 0; i < 3; ++i) {
         links.push_back(server.url("/slow/600/private-" + SECRET + "/hanging-" + std::to_string(i) + ".ics"));
     }

@@ -313,7 +313,7 @@ TEST(CalendarReader, EventsThatAreNotTextAreLeftOutAndCounted) {
     const std::string start = "DTSTART:20260326T100000Z\r\n";
     const std::vector<std::pair<std::string, bool>> titles = {
         {"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x85", true},
-        {std::string("Nul \0 here", 11), false},
+        {std::string("Nul ") + '\0' + " here", false},
         {"Latin-1 caf\xe9", false},
         {"Overlong \xc0\xaf", false},
         {"Surrogate \xed\xa0\x80", false},
@@ -322,8 +322,12 @@ TEST(CalendarReader, EventsThatAreNotTextAreLeftOutAndCounted) {
     };
     for (const auto& [title, readable] : titles) {
         SCOPED_TRACE(title);
-        const std::string text = calendar_of(event("good", start) + "BEGIN:VEVENT\r\nUID:odd\r\n" + start +
-                                             "SUMMARY:" + title + "\r\nEND:VEVENT\r\n");
+        std::string events = event("good", start);
+        events += "BEGIN:VEVENT\r\nUID:odd\r\n";
+        events += start;
+        events += "SUMMARY:" + title;
+        events += "\r\nEND:VEVENT\r\n";
+        const std::string text = calendar_of(events);
         const CalendarReading reading = read_calendar(text, MARCH_WINDOW);
         EXPECT_EQ(reading.meetings.size(), readable ? 2U : 1U);
         EXPECT_EQ(reading.unreadable_events, readable ? 0U : 1U);

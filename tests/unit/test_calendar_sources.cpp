@@ -114,8 +114,10 @@ TEST(CalendarName, IsReadFromTheCalendarsHeader) {
     for (const auto& [header, name] : cases) {
         SCOPED_TRACE(header);
         const fs::path path = dir / "named.ics";
-        testing::write_file(path,
-                            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + header + event + "END:VCALENDAR\r\n");
+        std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + header;
+        text += event;
+        text += "END:VCALENDAR\r\n";
+        testing::write_file(path, text);
         EXPECT_EQ(source_for(path.string())->read(NOW, Fetch::never).calendar_name, name);
     }
     const fs::path inner = dir / "inner.ics";
