@@ -416,6 +416,7 @@ TEST_F(CalendarBookTest, ASlowSourceHoldsUpNeitherTheAgendaNorAnotherSource) {
     EXPECT_EQ(summaries(*agenda), (std::vector<std::string>{"fast.ics", "hung.ics"}));
     EXPECT_FALSE(agenda->read) << "the slow source is still to come";
     EXPECT_TRUE(book.reading());
+    EXPECT_FALSE(book.fetching()) << "a slow path holds up no fetch's schedule";
 
     // A file saved while the slow read still runs is read at once, not after it.
     book.configure(
@@ -474,6 +475,7 @@ TEST_F(CalendarBookTest, AFastLinkIsReadWhileSlowLinksHang) {
     }
     EXPECT_EQ(summaries(*agenda), TEAM_DAY_MEETINGS);
     EXPECT_FALSE(agenda->read) << "three links still to come";
+    EXPECT_TRUE(book->fetching());
     for (int i = 0; i < 3; ++i) {
         EXPECT_NE(server.log().find("/hanging-" + std::to_string(i) + ".ics"), std::string::npos)
             << "the slow link " << i << " was asked at the same time";

@@ -415,6 +415,11 @@ bool CalendarBook::reading() const {
     return state_->pending != 0;
 }
 
+bool CalendarBook::fetching() const {
+    const std::lock_guard lock(state_->mutex);
+    return !state_->links.tasks.empty() || state_->links.working != 0;
+}
+
 void CalendarBook::cancel() {
     state_->cancelled = true;
     const std::lock_guard lock(state_->mutex);

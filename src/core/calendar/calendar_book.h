@@ -77,6 +77,8 @@ public:
     void refresh(std::chrono::sys_seconds now, Fetch fetch);
     // Whether a read runs or waits for a free thread.
     [[nodiscard]] bool reading() const;
+    // Whether a link's read runs or waits (a fetch ends within its time limit, so this ends).
+    [[nodiscard]] bool fetching() const;
     // Ends the reads: a fetch in progress within about a second, a folder between its files;
     // no read starts after. For the end of the program.
     void cancel();

@@ -106,7 +106,7 @@ void CalendarRefresher::run() {
             // A source keeps its own failures; this is a failure of the book itself (memory).
             log_(std::string("calendars: refresh failed: ") + failure.what());
         }
-        if (fetching_since && !book_.reading()) {
+        if (fetching_since && !book_.fetching()) {
             // The fetches ended: the next is due after the interval, or sooner after a failure.
             const std::shared_ptr<const CalendarAgenda> agenda = book_.agenda();
             const auto& sources = agenda->sources;
