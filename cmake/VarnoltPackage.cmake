@@ -123,8 +123,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # aplay (alsa-utils) decodes no MP3, so it cannot stand in for them. Config help opens the
 # configuration directory with xdg-open. libcurl fetches calendar addresses; the program
 # loads it only when it meets one, so dpkg-shlibdeps cannot see it (Debian 13's
-# libcurl4t64 provides libcurl4).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, ffmpeg | pulseaudio-utils, libcurl4")
+# libcurl4t64 provides libcurl4). It needs 7.85 or later (CURLOPT_PROTOCOLS_STR).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, ffmpeg | pulseaudio-utils, libcurl4 (>= 7.85.0)")
 # Qt's platform plugin for Wayland sessions; without it Qt falls back to XWayland. The
 # certificates that libcurl checks an https:// calendar address against (without them every
 # such fetch fails, "the server's certificate is not trusted"; files and folders need none).

@@ -48,7 +48,8 @@ extern "C" int dlclose(void* /*handle*/) {
 // reported: the tray's own shared state (live settings, status line, stop signal) is
 // guarded by std::mutex, which ThreadSanitizer sees. libdbus's connection and dispatch
 // locks, which Qt supplies, nest either way round. QtTest's watchdog thread runs in the
-// widget tests.
+// widget tests. glibc's time functions (mktime, localtime_r) guard the zone with a lock of
+// glibc's own, which it does not see either: calendars read at once meet there.
 #if defined(__SANITIZE_THREAD__)
 #define VARNOLT_RACE_CHECKED 1
 #elif defined(__has_feature)
@@ -67,6 +68,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libxcb.so\n"
            "race:libdbus-1.so\n"
            "deadlock:libdbus-1.so\n"
-           "race:libQt6Test.so\n";
+           "race:libQt6Test.so\n"
+           "race:tzset_internal\n";
 }
 #endif

@@ -50,13 +50,6 @@ void assert_main_thread() {
                "VarnoltApp", "tray objects are used on the main thread only");
 }
 
-// The calendar sources' options: their fetches end when the program does.
-SourceOptions calendar_options(const std::atomic<bool>* cancel) {
-    SourceOptions options;
-    options.fetch.cancel = cancel;
-    return options;
-}
-
 // How long after a calendar meeting's start the menu's Join still opens that meeting's link
 // (or offers none): a late joiner must not reach the fixed meeting instead.
 constexpr std::chrono::minutes MENU_JOIN_FOLLOWS_RING{15};
@@ -91,7 +84,7 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
       err_(err),
       log_(out, [this] { return verbose_output(); }),
       notices_(std::make_shared<NotifierLink>()),
-      calendars_(calendar_options(&calendar_fetch_cancel_)),
+      calendars_(SourceOptions{}),
       calendar_refresher_(calendars_, [this](const std::string& line) { log(line); }) {
     if (!startup.support_file_problem.empty()) {
         log("README.txt not written, going on without it:", startup.support_file_problem);
@@ -112,7 +105,9 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
 VarnoltApp::~VarnoltApp() {
     settings_.set_on_change(nullptr);
     next_status_text_.set_publisher(nullptr);
-    calendar_fetch_cancel_ = true;
+    // Reads in progress are abandoned: fetches end within about a second, and nothing here
+    // waits for one that does not.
+    calendars_.cancel();
     calendar_refresher_.stop_and_join();
     calendars_.set_on_change(nullptr);
     posts_.close();
@@ -158,11 +153,18 @@ void VarnoltApp::apply_calendar_settings() {
 void VarnoltApp::calendars_changed() {
     scheduler_.stop_signal().wake();
     const std::shared_ptr<const CalendarAgenda> agenda = calendars_.agenda();
+    // Each source's read changes the agenda on its own: a failure is logged when it is new.
+    std::vector<std::string> failures;
     for (const CalendarAgenda::Source& source : agenda->sources) {
         if (!source.failure_line.empty()) {
-            log(source.failure_line);
+            if (std::find(logged_failures_.begin(), logged_failures_.end(), source.failure_line) ==
+                logged_failures_.end()) {
+                log(source.failure_line);
+            }
+            failures.push_back(source.failure_line);
         }
     }
+    logged_failures_ = std::move(failures);
     posts_.post([this] { apply_status(); });
 }
 
@@ -193,6 +195,10 @@ QStringList VarnoltApp::calendar_menu_lines() const {
         } catch (const std::exception&) {
             // The status line shows the schedule's failure.
         }
+    }
+    if (!agenda->read) {
+        // A first read still runs (a link not answered yet).
+        lines << QStringLiteral("Reading calendars\u2026");
     }
     for (const CalendarAgenda::Source& source : agenda->sources) {
         if (!source.failure_line.empty()) {

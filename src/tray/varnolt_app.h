@@ -207,9 +207,9 @@ private:
     unsigned ended_ring_ = 0;
     // What the scheduler thread shows on the Qt side: held until run() opens it.
     MainThreadPosts posts_;
-    // Set at the end, so a calendar fetch in progress gives up at once.
-    std::atomic<bool> calendar_fetch_cancel_{false};
     CalendarBook calendars_;
+    // The failure lines of the agenda last logged (used by calendars_changed() alone).
+    std::vector<std::string> logged_failures_;
     CalendarRefresher calendar_refresher_;
     SchedulerThread scheduler_;
 };

@@ -581,7 +581,8 @@ TEST_F(CalendarSelfTest, LinksAreFetchedOnlyWithoutACopy) {
     const std::string path = "/cal/private-" + SECRET + "/team.ics";
     const std::string link = server.url(path);
     const std::string never_fetched = server.url("/cal/private-" + SECRET + "/other.ics");
-    const std::string shown = "'http://127.0.0.1/\u2026'";
+    const std::string host = server.url("");
+    const std::string shown = "'" + host + "/\u2026'";
     const auto check_secret = [](const ProcessResult& result) {
         EXPECT_EQ(result.out.find(SECRET), std::string::npos) << result.out;
         EXPECT_EQ(result.err.find(SECRET), std::string::npos) << result.err;
@@ -590,7 +591,8 @@ TEST_F(CalendarSelfTest, LinksAreFetchedOnlyWithoutACopy) {
     write_calendars({link});
     const std::string fetched =
         four_lines(", calendars=[" + shown + "]", "2025-03-04T09:59:02", "2025-03-04T10:00:00") +
-        "calendar: http://127.0.0.1: 5 meetings in the next 8 days\n"
+        "calendar: " + host +
+        ": 5 meetings in the next 8 days\n"
         "next calendar meeting: 2025-03-04T10:00:00 Design review\n";
     auto result = self_test_at("2025-03-04 09:00:00");
     EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -612,8 +614,11 @@ TEST_F(CalendarSelfTest, LinksAreFetchedOnlyWithoutACopy) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, four_lines(", calendars=[" + shown + ", " + shown + "]", "2025-03-04T09:59:02",
                                      "2025-03-04T10:00:00") +
-                              "calendar: http://127.0.0.1: 5 meetings in the next 8 days\n"
-                              "calendar: http://127.0.0.1: cannot fetch it (the server does not take "
+                              "calendar: " + host +
+                              ": 5 meetings in the next 8 days\n"
+                              "calendar: " +
+                              host +
+                              ": cannot fetch it (the server does not take "
                               "connections)\n"
                               "next calendar meeting: 2025-03-04T10:00:00 Design review\n");
     check_secret(result);
@@ -630,9 +635,11 @@ TEST_F(CalendarSelfTest, ALinkThatDoesNotAnswerGivesUpAfterTenSeconds) {
     options_.timeout_seconds = 40;
     const auto result = self_test_at("2025-03-04 09:00:00");
     EXPECT_EQ(result.exit_status, 1) << result.err;
-    EXPECT_EQ(result.out, four_lines(", calendars=['http://127.0.0.1/\u2026'], daily_meeting=False",
+    const std::string host = server.url("");
+    EXPECT_EQ(result.out, four_lines(", calendars=['" + host + "/\u2026'], daily_meeting=False",
                                      "none in the next 8 days", "none in the next 8 days") +
-                              "calendar: http://127.0.0.1: no answer within 10 s\n"
+                              "calendar: " + host +
+                              ": no answer within 10 s\n"
                               "next calendar meeting: none in the next 8 days\n");
 }
 

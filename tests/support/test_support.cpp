@@ -24,6 +24,23 @@
 
 extern char** environ;
 
+// Under ThreadSanitizer: glibc's time functions (mktime, localtime_r) guard the zone they
+// read with a lock of glibc's own, which ThreadSanitizer does not see, so two threads that
+// read calendars at once look like a race inside tzset.
+#if defined(__SANITIZE_THREAD__)
+#define VARNOLT_TEST_RACE_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VARNOLT_TEST_RACE_CHECKED 1
+#endif
+#endif
+#ifdef VARNOLT_TEST_RACE_CHECKED
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:tzset_internal\n";
+}
+#endif
+
 namespace varnolt::testing {
 namespace fs = std::filesystem;
 

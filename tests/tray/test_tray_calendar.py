@@ -16,6 +16,7 @@ from pathlib import Path
 
 from test_tray_dbus import (KEY_FORMAT, STARTUP_LIMIT, STATUS_PATTERN, TraySessionTest,
                             settings, status_text, title_text, wait_past_midnight_if_near)
+from test_tray_settings import settings_windows
 
 ZOOM_LINK = "https://us02web.zoom.us/j/85512345678?pwd=bXlQd2RzZUFaNnBnSTdoZz09"
 MEET_LINK = "https://meet.google.com/abc-defg-hij"
@@ -29,8 +30,15 @@ EVENT_ZONE = "Europe/Berlin"
 FILE_CHECK_SECONDS = 20
 NONE_AHEAD = "none in the next 8 days"
 HTTP_SERVER_SCRIPT = Path(__file__).resolve().parent.parent / "unit" / "calendar_http_server.py"
+# A calendar whose one rule can never match: libical searches centuries for it, seconds a file.
+NEVER_MATCHING = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:never@example.com\r\n"
+                  "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30\r\n"
+                  "SUMMARY:Never\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+READING = "Reading calendars\u2026"
 # Failure limits only.
 RING_LIMIT = 10.0
+# Quit and SIGTERM end the program this soon whatever its calendars' reads do.
+QUIT_LIMIT = 3.0
 OPEN_LIMIT = 5.0
 
 # Google Calendar's definition of the zone, as its exports carry it.
@@ -153,6 +161,17 @@ class TrayCalendarTest(TraySessionTest):
         session.write_fake_opener()
         session.start_notification_server(capabilities=capabilities)
         return session
+
+    def start_http_server(self, session, text):
+        """The loopback calendar server (tests/unit/calendar_http_server.py) serving `text`."""
+        served = session.root / "served.ics"
+        served.write_text(text)
+        server = subprocess.Popen([sys.executable, str(HTTP_SERVER_SCRIPT), str(served)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(server.wait, 10)
+        self.addCleanup(server.stdout.close)
+        self.addCleanup(server.stdin.close)
+        return server, int(server.stdout.readline())
 
     def calendar_file(self, session, name, text):
         path = session.root / "calendars" / name
@@ -356,16 +375,6 @@ class TrayCalendarLinkTest(TrayCalendarTest):
     # Parts of the address that only its owner may see.
     SECRETS = ("p4ss-w0rd", "private-8f3kq9zz1x", "Zm9vYmFyLXRva2Vu")
 
-    def start_http_server(self, session, text):
-        served = session.root / "served.ics"
-        served.write_text(text)
-        server = subprocess.Popen([sys.executable, str(HTTP_SERVER_SCRIPT), str(served)],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(server.wait, 10)
-        self.addCleanup(server.stdout.close)
-        self.addCleanup(server.stdin.close)
-        return server, int(server.stdout.readline())
-
     def test_a_link_rings_and_after_a_failed_fetch_rings_from_its_copy_keeping_its_secret(self):
         # One meeting for each start of the program, a minute apart.
         first_trigger, first_start, offset = meeting_soon(8)
@@ -376,8 +385,8 @@ class TrayCalendarLinkTest(TrayCalendarTest):
             event("d4-sync@google.com", "Sync", first_start, zone=EVENT_ZONE, location=ZOOM_LINK),
             event("e5-retro@google.com", "Retro", second_start, zone=EVENT_ZONE), zones=True))
         server_address = f"http://127.0.0.1:{port}"
-        # What the program shows of the link: its scheme and host, not even the port.
-        shown_name = "http://127.0.0.1"
+        # What the program shows of the link: its scheme, host and port, no more.
+        shown_name = server_address
         link = (f"http://alex:{self.SECRETS[0]}@127.0.0.1:{port}/cal/{self.SECRETS[1]}/basic.ics"
                 f"?token={self.SECRETS[2]}&hl=en")
         session.write_config(**settings(offset_seconds=offset, calendars=[link], daily_meeting=False,
@@ -450,6 +459,70 @@ class TrayCalendarLinkTest(TrayCalendarTest):
         self.assertEqual(notice["summary"], f"Standup at {hh_mm(start)}")
         self.assertTrue(item.menu.click(item.menu.entry("Quit")))
         self.assert_exits_with_zero(program)
+
+
+class TrayCalendarSlowSourceTest(TrayCalendarTest):
+    def hanging_links(self, session, count):
+        """Links to a loopback server that never answers them, and a way to see them asked."""
+        _server, port = self.start_http_server(session, calendar())
+        links = [f"http://127.0.0.1:{port}/slow/600/hanging-{i}.ics" for i in range(count)]
+
+        def all_asked():
+            log = urllib.request.urlopen(f"http://127.0.0.1:{port}/log", timeout=5).read().decode()
+            return all(link.split(str(port))[1] in log for link in links)
+
+        return links, all_asked
+
+    def test_sigterm_and_quit_end_at_once_while_a_link_hangs_and_a_folder_reads_slowly(self):
+        session = self.open_calendar_session()
+        [link], asked = self.hanging_links(session, 1)
+        folder = session.root / "calendars" / "slow"
+        for i in range(4):
+            write_atomically(folder / f"never-{i}.ics", NEVER_MATCHING)
+        session.write_config(**settings(daily_meeting=False, calendars=[link, str(folder)]))
+        for how in ("SIGTERM", "Quit"):
+            with self.subTest(how=how):
+                program = session.start_program(env={"XDG_CACHE_HOME": session.root / "cache"})
+                item = session.wait_for_item(program)
+                self.wait_for_menu(session, item, lambda menu: READING in menu, "the first read in the menu")
+                session.wait_until(asked, STARTUP_LIMIT, "the fetch of the link")
+                time.sleep(1.0)  # well into the folder's first file
+                self.assertIn(READING, labels(item), "the reads still run")
+                if how == "SIGTERM":
+                    program.send_signal(signal.SIGTERM)
+                else:
+                    self.assertTrue(item.menu.click(item.menu.entry("Quit")))
+                self.assert_exits_with_zero(program, limit=QUIT_LIMIT)
+
+    def test_a_file_added_by_save_rings_though_two_links_hang(self):
+        trigger, start, offset = meeting_soon(30)
+        session = self.open_calendar_session()
+        links, asked = self.hanging_links(session, 2)
+        session.write_config(**settings(offset_seconds=offset, daily_meeting=False, calendars=links))
+        program = session.start_program(env={"XDG_CACHE_HOME": session.root / "cache"})
+        item = session.wait_for_item(program)
+        session.wait_until(asked, STARTUP_LIMIT, "the fetches of both links")
+
+        path = self.calendar_file(session, "added.ics", calendar(
+            event("k2-planning@google.com", "Planning", start, zone=EVENT_ZONE), zones=True))
+        item.menu.click(item.menu.entry("Open settings"))
+        [window] = session.wait_until(lambda: settings_windows(session, program.pid), STARTUP_LIMIT,
+                                      "the settings window")
+        # Backwards from the first field: Close, Test sound, Save, the daily meeting's box,
+        # then the calendars; forwards from there to Save.
+        session.xdotool("windowfocus", "--sync", window)
+        session.xdotool("key", "--clearmodifiers", *["shift+Tab"] * 5, "ctrl+End", "Return")
+        session.xdotool("type", "--delay", "5", str(path))
+        session.xdotool("key", "--clearmodifiers", "Tab", "Tab", "space")
+        config_file = session.config_dir / "config.json"
+        session.wait_until(lambda: json.loads(config_file.read_text()).get("calendars") == links + [str(path)],
+                           STARTUP_LIMIT, "the saved calendars")
+
+        self.assert_rang_once_at(session, trigger)
+        [notice] = self.wait_for_notices(session, 1, trigger)
+        self.assertEqual(notice["summary"], f"Planning at {hh_mm(start)}")
+        self.assertTrue(item.menu.click(item.menu.entry("Quit")))
+        self.assert_exits_with_zero(program, limit=QUIT_LIMIT)
 
 
 class TrayCalendarSuspendTest(TrayCalendarTest):

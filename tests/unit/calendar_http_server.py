@@ -9,6 +9,7 @@ closes. With a certificate and its key after the calendar, it speaks https. Path
   /status/<code>/...    that status with a short body
   /html/...             a sign-in page instead of a calendar
   /slow/<seconds>/...   waits, then sends the calendar
+  /longheader/...       sends a header line of 1 MB
   /huge/...             claims 5 GB and sends zeros until the client goes away
   /endless/...          no length, sends calendar-looking lines until the client goes away
   /redirect/<n>/...     redirects n times, then to /cal/...
@@ -97,6 +98,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif kind == "slow":
                 time.sleep(float(parts[2]))
                 self.send_text(200, CALENDAR)
+            elif kind == "longheader":
+                self.send_response(200)
+                self.send_header("X-Filler", "x" * (1024 * 1024))
+                self.send_header("Content-Length", str(len(CALENDAR)))
+                self.end_headers()
+                self.wfile.write(CALENDAR)
             elif kind == "huge":
                 self.send_response(200)
                 self.send_header("Content-Type", "text/calendar")

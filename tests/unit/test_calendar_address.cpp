@@ -152,16 +152,19 @@ TEST(CalendarsList, IsAListOfElementsNoneTwice) {
         "calendars: \"ok.ics\" is not an absolute path; begin it with / or ~/, or give an https:// address");
 }
 
-TEST(ShownName, ShowsSchemeAndHostOfAnAddressAndTheLastPartOfAPath) {
+// The port written stays, so that two calendars of one host read apart.
+TEST(ShownName, ShowsSchemeHostAndPortOfAnAddressAndTheLastPartOfAPath) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"https://calendar.example.com/calendar/ical/alex%40example.com/private-0123abcd/basic.ics",
          "https://calendar.example.com"},
         {"webcal://p42-caldav.example.com/published/2/MTIzNDU2Nzg5?token=secret#frag",
          "webcal://p42-caldav.example.com"},
-        {"https://alex:hunter2@dav.example.org:8443/cal/", "https://dav.example.org"},
+        {"https://alex:hunter2@dav.example.org:8443/cal/", "https://dav.example.org:8443"},
         {"HTTPS://Calendar.Example.COM/secret", "https://calendar.example.com"},
-        {"http://127.0.0.1:8080/secret", "http://127.0.0.1"},
-        {"http://[::1]:8080/secret", "http://[::1]"},
+        {"http://127.0.0.1:8080/secret", "http://127.0.0.1:8080"},
+        {"http://127.0.0.1:8081/secret", "http://127.0.0.1:8081"},
+        {"http://[::1]:8080/secret", "http://[::1]:8080"},
+        {"https://calendar.example.com:/secret", "https://calendar.example.com"},
         // Not readable as an address: nothing of it but the scheme.
         {"https://exa mple.com/private-0123abcd", "https://\u2026"},
         // libcurl would read the first part of the path as the host here.
@@ -202,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskedCase{"well_formed", "https://cal.example.com/private-s3cr3t/basic.ics",
                    "https://cal.example.com/\u2026"},
         MaskedCase{"well_formed_with_user", "https://alex:hunter2@cal.example.com:8443/s3cr3t",
-                   "https://cal.example.com/\u2026"},
+                   "https://cal.example.com:8443/\u2026"},
         MaskedCase{"host_alone", "https://cal.example.com", "https://cal.example.com"},
         MaskedCase{"leading_space", " https://cal.example.com/private-s3cr3t",
                    " https://cal.example.com/\u2026"},

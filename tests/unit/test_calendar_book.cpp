@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -196,21 +199,22 @@ TEST_F(CalendarBookTest, ALinksFetchFailureStaysUntilAGoodFetch) {
     CalendarBook book(options());
     book.configure(settings_of({server.url(path)}));
 
+    const std::string name = server.url("");
     const std::string failed =
-        "http://127.0.0.1 5 | Calendar http://127.0.0.1: the server answered 503, using the copy from 09:00";
+        name + " 5 | Calendar " + name + ": the server answered 503, using the copy from 09:00";
     struct Step {
         int minutes;
         Fetch fetch;
         std::string line;
     };
     const std::vector<Step> steps = {
-        {0, Fetch::always, "http://127.0.0.1 5"},
+        {0, Fetch::always, name + " 5"},
         {15, Fetch::always, failed},
         {16, Fetch::when_no_copy, failed},
         {17, Fetch::when_no_copy, failed},
         {30, Fetch::always, failed},
-        {45, Fetch::always, "http://127.0.0.1 5"},
-        {46, Fetch::when_no_copy, "http://127.0.0.1 5"},
+        {45, Fetch::always, name + " 5"},
+        {46, Fetch::when_no_copy, name + " 5"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.minutes);
@@ -287,6 +291,287 @@ TEST_F(CalendarBookTest, OnChangeFiresOnlyOnAChange) {
     book.set_on_change(nullptr);
     book.configure(settings_of({other().string()}));
     EXPECT_EQ(refresh_after(24 * 60 + 2), 5) << "cleared";
+}
+
+// --- Slow and failing sources.
+
+// Failure bound only: a call that should return at once and does not within it hangs.
+constexpr chr::seconds HANG_LIMIT{20};
+
+// Holds its callers until opened.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void wait_until_someone_waits() {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, HANG_LIMIT, [this] { return waiting_; })) << "nobody came";
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool open_ = false;
+};
+
+// A source of one meeting, or one that throws, and that waits at its gate, when given one,
+// as a path on a hung mount or a silent server makes a real source wait.
+class ScriptedSource final : public CalendarSource {
+public:
+    ScriptedSource(std::string name, std::shared_ptr<Gate> gate, bool throws)
+        : CalendarSource(std::move(name)), gate_(std::move(gate)), throws_(throws) {}
+
+    SourceReading read(chr::sys_seconds now, Fetch /*fetch*/) override {
+        if (gate_) {
+            gate_->wait();
+        }
+        if (throws_) {
+            throw std::out_of_range("a time beyond the calendar's range");
+        }
+        SourceReading reading;
+        CalendarMeeting meeting;
+        meeting.summary = name();
+        meeting.uid = name();
+        meeting.start_instant = now + chr::hours{1};
+        meeting.start = LocalDateTime::from_unix_time(meeting.start_instant.time_since_epoch().count(), 0);
+        reading.meetings.push_back(meeting);
+        reading.copy_time = now;
+        return reading;
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+    bool throws_;
+};
+
+// Makes ScriptedSources: a path's last part names it; "slow" waits at the read gate, "throws"
+// throws; making "hung" waits at the make gate.
+struct ScriptedSources {
+    std::shared_ptr<Gate> make_gate = std::make_shared<Gate>();
+    std::shared_ptr<Gate> read_gate = std::make_shared<Gate>();
+
+    CalendarBook::MakeSource factory() const {
+        return [make_gate = make_gate, read_gate = read_gate](const CalendarAddress& address,
+                                                              const SourceOptions& /*options*/) {
+            const std::string name = address.path.filename().string();
+            if (name.starts_with("hung")) {
+                make_gate->wait();
+            }
+            return std::make_unique<ScriptedSource>(name, name.starts_with("slow") ? read_gate : nullptr,
+                                                    name.starts_with("throws"));
+        };
+    }
+};
+
+template <typename Result>
+Result within_hang_limit(std::future<Result> result, const char* what) {
+    if (result.wait_for(HANG_LIMIT) != std::future_status::ready) {
+        ADD_FAILURE() << what << " hangs";
+        std::abort();  // the test cannot end cleanly with the call still blocked
+    }
+    return result.get();
+}
+
+// A source whose making or reading does not return (a path on a hung mount, a server that
+// never answers) holds up neither the agenda, which the scheduler and the menu read, nor
+// another source, whose meetings join the agenda as soon as it is read.
+TEST_F(CalendarBookTest, ASlowSourceHoldsUpNeitherTheAgendaNorAnotherSource) {
+    const ScriptedSources sources;
+    CalendarBook book(options(), sources.factory());
+    book.configure(settings_of({"/calendars/fast.ics"}));
+    book.refresh(NINE, Fetch::always);
+    ASSERT_EQ(summaries(*book.agenda()), std::vector<std::string>{"fast.ics"});
+
+    // A Save that adds a source on a hung mount: the Save waits, nothing else does.
+    auto saving = std::async(std::launch::async, [&] {
+        book.configure(settings_of({"/calendars/fast.ics", "/mnt/hung.ics", "/calendars/slow.ics"}));
+    });
+    sources.make_gate->wait_until_someone_waits();
+    EXPECT_EQ(within_hang_limit(std::async(std::launch::async, [&] { return summaries(*book.agenda()); }),
+                                "agenda() during a configure()"),
+              std::vector<std::string>{"fast.ics"});
+    EXPECT_TRUE(within_hang_limit(std::async(std::launch::async, [&] { return book.has_sources(); }),
+                                  "has_sources() during a configure()"));
+    sources.make_gate->open();
+    within_hang_limit(std::move(saving), "configure()");
+
+    // The slow source's read waits; the others are read and published meanwhile.
+    book.start_refresh(NINE + chr::minutes{1}, Fetch::always);
+    sources.read_gate->wait_until_someone_waits();
+    std::shared_ptr<const CalendarAgenda> agenda = book.agenda();
+    for (int i = 0; i < 2000 && agenda->meetings.size() < 2; ++i) {
+        std::this_thread::sleep_for(chr::milliseconds{10});
+        agenda = book.agenda();
+    }
+    EXPECT_EQ(summaries(*agenda), (std::vector<std::string>{"fast.ics", "hung.ics"}));
+    EXPECT_FALSE(agenda->read) << "the slow source is still to come";
+    EXPECT_TRUE(book.reading());
+    EXPECT_FALSE(book.fetching()) << "a slow path holds up no fetch's schedule";
+
+    // A file saved while the slow read still runs is read at once, not after it.
+    book.configure(
+        settings_of({"/calendars/fast.ics", "/mnt/hung.ics", "/calendars/slow.ics", "/calendars/added.ics"}));
+    book.start_refresh(NINE + chr::minutes{2}, Fetch::never);
+    for (int i = 0; i < 2000 && book.agenda()->meetings.size() < 3; ++i) {
+        std::this_thread::sleep_for(chr::milliseconds{10});
+    }
+    EXPECT_EQ(summaries(*book.agenda()), (std::vector<std::string>{"added.ics", "fast.ics", "hung.ics"}));
+
+    sources.read_gate->open();
+    within_hang_limit(
+        std::async(std::launch::async, [&] { book.refresh(NINE + chr::minutes{3}, Fetch::never); }),
+        "refresh() once the gate is open");
+    EXPECT_EQ(summaries(*book.agenda()),
+              (std::vector<std::string>{"added.ics", "fast.ics", "hung.ics", "slow.ics"}));
+    EXPECT_TRUE(book.agenda()->read);
+}
+
+// A source whose read throws (a time out of range in its kept state, say) fails alone, with
+// its line; the other sources' meetings ring on.
+TEST_F(CalendarBookTest, ASourceThatThrowsFailsAlone) {
+    const ScriptedSources sources;
+    CalendarBook book(options(), sources.factory());
+    book.configure(settings_of({"/calendars/one.ics", "/calendars/throws.ics", "/calendars/two.ics"}));
+    book.refresh(NINE, Fetch::always);
+    EXPECT_EQ(summaries(*book.agenda()), (std::vector<std::string>{"one.ics", "two.ics"}));
+    EXPECT_EQ(source_lines(*book.agenda()),
+              (std::vector<std::string>{
+                  "one.ics 1", "throws.ics 0 | Calendar throws.ics: a time beyond the calendar's range",
+                  "two.ics 1"}));
+    EXPECT_TRUE(book.agenda()->read);
+}
+
+// Links are fetched side by side: three that never answer hold up neither a fast one,
+// whose meetings are in the agenda while they hang, nor one added while they hang, nor the
+// book's end, which cancels them.
+TEST_F(CalendarBookTest, AFastLinkIsReadWhileSlowLinksHang) {
+    LoopbackServer server(TEAM_DAY);
+    std::vector<std::string> links;
+    links.reserve(5);
+    for (int i = 0; i < 3; ++i) {
+        links.push_back(server.url("/slow/600/private-" + SECRET + "/hanging-" + std::to_string(i) + ".ics"));
+    }
+    links.push_back(server.url("/cal/private-" + SECRET + "/team.ics"));
+    SourceOptions slow = options();
+    slow.fetch.timeout = chr::seconds{600};
+    auto book = std::make_unique<CalendarBook>(slow);
+    book->configure(settings_of(links));
+    book->start_refresh(NINE, Fetch::always);
+
+    std::shared_ptr<const CalendarAgenda> agenda = book->agenda();
+    for (int i = 0; i < 2000 && agenda->meetings.empty(); ++i) {
+        std::this_thread::sleep_for(chr::milliseconds{10});
+        agenda = book->agenda();
+    }
+    EXPECT_EQ(summaries(*agenda), TEAM_DAY_MEETINGS);
+    EXPECT_FALSE(agenda->read) << "three links still to come";
+    EXPECT_TRUE(book->fetching());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(server.log().find("/hanging-" + std::to_string(i) + ".ics"), std::string::npos)
+            << "the slow link " << i << " was asked at the same time";
+    }
+    EXPECT_TRUE(book->reading());
+
+    // A link added meanwhile is fetched at once, beside those that hang.
+    links.push_back(server.url("/cal/private-" + SECRET + "/added.ics"));
+    book->configure(settings_of(links));
+    book->start_refresh(NINE + chr::minutes{1}, Fetch::when_no_copy);
+    for (int i = 0; i < 2000 && book->agenda()->meetings.size() < 2 * TEAM_DAY_MEETINGS.size(); ++i) {
+        std::this_thread::sleep_for(chr::milliseconds{10});
+    }
+    EXPECT_EQ(book->agenda()->meetings.size(), 2 * TEAM_DAY_MEETINGS.size());
+    EXPECT_TRUE(book->reading());
+    within_hang_limit(std::async(std::launch::async, [&] { book.reset(); }), "the book's end");
+}
+
+// Two sources shown alike (two links of one server, two files of one name) are told apart
+// by their calendars' own names, in the agenda and in their failure lines; a source whose
+// name is its own shows no more.
+TEST_F(CalendarBookTest, SourcesShownAlikeShowTheirCalendarsNames) {
+    const auto named = [](const std::string& name, const std::string& summary) {
+        std::string text = calendar_with(summary);
+        return text.insert(text.find("BEGIN:VEVENT"), "X-WR-CALNAME:" + name + "\r\n");
+    };
+    fs::create_directories(dir_ / "work");
+    fs::create_directories(dir_ / "home");
+    testing::write_file(dir_ / "work" / "calendar.ics", named("Work", "Planning"));
+    testing::write_file(dir_ / "home" / "calendar.ics", named("Home", "Dentist"));
+    testing::write_file(other(), named("Other", "Retro"));
+    CalendarBook book(options());
+    book.configure(settings_of({(dir_ / "work" / "calendar.ics").string(),
+                                (dir_ / "home" / "calendar.ics").string(), other().string()}));
+    book.refresh(NINE, Fetch::always);
+    EXPECT_EQ(source_lines(*book.agenda()),
+              (std::vector<std::string>{"calendar.ics (Work) 1", "calendar.ics (Home) 1", "other.ics 1"}));
+
+    rewrite(dir_ / "home" / "calendar.ics", "<html>oops</html>\n", 5);
+    book.refresh(NINE + chr::minutes{1}, Fetch::always);
+    EXPECT_EQ(
+        source_lines(*book.agenda())[1],
+        "calendar.ics (Home) 1 | Calendar calendar.ics (Home): not an iCalendar file (it does not begin "
+        "with BEGIN:VCALENDAR), using the copy from 09:00");
+}
+
+// An event left out for its text shows on its calendar's line, which goes once the file is
+// mended; the calendar's other meetings ring meanwhile.
+TEST_F(CalendarBookTest, AnEventLeftOutForItsTextShowsOnItsLine) {
+    std::string text = calendar_with("Planning");
+    text.insert(text.find("END:VCALENDAR"),
+                std::string("BEGIN:VEVENT\r\nUID:nul\r\nDTSTART:20250305T100000\r\nSUMMARY:a") + '\0' +
+                    "b\r\nEND:VEVENT\r\n");
+    testing::write_file(other(), text);
+    CalendarBook book(options());
+    book.configure(settings_of({other().string()}));
+    book.refresh(NINE, Fetch::always);
+    EXPECT_EQ(
+        source_lines(*book.agenda()),
+        std::vector<std::string>{
+            "other.ics 1 | Calendar other.ics: 1 event left out (a NUL byte or text that is not UTF-8)"});
+    EXPECT_TRUE(book.agenda()->sources[0].failure.empty()) << "the calendar itself reads";
+    rewrite(other(), calendar_with("Planning"), 5);
+    book.refresh(NINE + chr::minutes{1}, Fetch::always);
+    EXPECT_EQ(source_lines(*book.agenda()), std::vector<std::string>{"other.ics 1"});
+}
+
+// A link taken out of the settings leaves no copy of its calendar in the cache.
+TEST_F(CalendarBookTest, ACopyOfALinkNoLongerSetIsDeleted) {
+    LoopbackServer server(TEAM_DAY);
+    const std::string kept = server.url("/cal/private-" + SECRET + "/kept.ics");
+    const std::string removed = server.url("/cal/private-" + SECRET + "/removed.ics");
+    const fs::path cache = options().cache_directory;
+    fs::create_directories(cache);
+    testing::write_file(cache / "notes.txt", "not a copy\n");
+    CalendarBook book(options());
+    book.configure(settings_of({kept, removed}));
+    book.refresh(NINE, Fetch::always);
+    const auto copies = [&] {
+        std::vector<std::string> names = testing::list_tree(cache);
+        std::erase(names, "notes.txt");
+        return names;
+    };
+    ASSERT_EQ(copies().size(), 4U) << "a calendar and its state for each link";
+
+    book.configure(settings_of({kept, team().string()}));
+    book.refresh(NINE + chr::minutes{1}, Fetch::never);
+    const std::vector<std::string> left = copies();
+    ASSERT_EQ(left.size(), 2U);
+    // What is left serves the kept link after a restart, without the network.
+    server.stop();
+    CalendarBook restarted(options());
+    restarted.configure(settings_of({kept}));
+    restarted.refresh(NINE + chr::minutes{2}, Fetch::when_no_copy);
+    EXPECT_EQ(summaries(*restarted.agenda()), TEAM_DAY_MEETINGS);
+    EXPECT_TRUE(fs::exists(cache / "notes.txt")) << "only copies go";
 }
 
 }  // namespace

@@ -309,6 +309,34 @@ TEST(CalendarReader, AnUnreadableEventIsLeftOutAndTheRestRings) {
     EXPECT_EQ(reading.meetings[0].uid, "good");
 }
 
+// An event whose text holds a NUL byte or bytes that are not UTF-8 is left out and counted,
+// so that its calendar can say so; UTF-8 of every length reads.
+TEST(CalendarReader, EventsThatAreNotTextAreLeftOutAndCounted) {
+    const LocalZone zone("UTC");
+    const std::string start = "DTSTART:20260326T100000Z\r\n";
+    const std::vector<std::pair<std::string, bool>> titles = {
+        {"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x85", true},
+        {std::string("Nul ") + '\0' + " here", false},
+        {"Latin-1 caf\xe9", false},
+        {"Overlong \xc0\xaf", false},
+        {"Surrogate \xed\xa0\x80", false},
+        {"Beyond \xf4\x90\x80\x80", false},
+        {"Cut \xe2\x82", false},
+    };
+    for (const auto& [title, readable] : titles) {
+        SCOPED_TRACE(title);
+        std::string events = event("good", start);
+        events += "BEGIN:VEVENT\r\nUID:odd\r\n";
+        events += start;
+        events += "SUMMARY:" + title;
+        events += "\r\nEND:VEVENT\r\n";
+        const std::string text = calendar_of(events);
+        const CalendarReading reading = read_calendar(text, MARCH_WINDOW);
+        EXPECT_EQ(reading.meetings.size(), readable ? 2U : 1U);
+        EXPECT_EQ(reading.unreadable_events, readable ? 0U : 1U);
+    }
+}
+
 // Events far from the window are passed over before libical reads them; that must not pass
 // over one whose start is folded onto the next line or written in lower case.
 TEST(CalendarReader, FoldedAndLowerCaseStartsAreRead) {

@@ -95,6 +95,72 @@ void rewrite(const fs::path& path, const std::string& text, int minutes_later) {
     fs::last_write_time(path, stamp);
 }
 
+// A calendar's own name, as its header gives it: unfolded, unescaped, without control
+// characters, cut short at 40 bytes on a character's edge; an event's X-WR-CALNAME is none.
+TEST(CalendarName, IsReadFromTheCalendarsHeader) {
+    const std::string event =
+        "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20260326T150000Z\r\nSUMMARY:A\r\nEND:VEVENT\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"X-WR-CALNAME:Team\r\n", "Team"},
+        {"x-wr-calname:Team\n", "Team"},
+        {"X-WR-CALNAME:Sales\\, EMEA\r\n", "Sales, EMEA"},
+        {"X-WR-CALNAME:Release \r\n planning\r\n", "Release planning"},
+        {"X-WR-CALNAME:Bell\aand\x1b[31mred\r\n", "Belland[31mred"},
+        {"X-WR-CALNAME:" + std::string(39, 'x') + "\xc3\xa9\r\n", std::string(39, 'x')},
+        {"X-WR-CALNAME:" + std::string(38, 'x') + "\xc3\xa9\r\n", std::string(38, 'x') + "\xc3\xa9"},
+        {"", ""},
+    };
+    const TempDir dir;
+    for (const auto& [header, name] : cases) {
+        SCOPED_TRACE(header);
+        const fs::path path = dir / "named.ics";
+        std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + header;
+        text += event;
+        text += "END:VCALENDAR\r\n";
+        testing::write_file(path, text);
+        EXPECT_EQ(source_for(path.string())->read(NOW, Fetch::never).calendar_name, name);
+    }
+    const fs::path inner = dir / "inner.ics";
+    testing::write_file(inner,
+                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nX-WR-CALNAME:Not this\r\nUID:a\r\n"
+                        "DTSTART:20260326T150000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    EXPECT_EQ(source_for(inner.string())->read(NOW, Fetch::never).calendar_name, "");
+}
+
+// A read that left events out says so on its line; a read that failed tells of its failure.
+TEST(FailureLine, TellsOfEventsLeftOut) {
+    SourceReading reading;
+    reading.unreadable_events = 1;
+    EXPECT_EQ(failure_line("work.ics", reading, NOW),
+              "Calendar work.ics: 1 event left out (a NUL byte or text that is not UTF-8)");
+    reading.unreadable_events = 3;
+    EXPECT_EQ(failure_line("work.ics", reading, NOW),
+              "Calendar work.ics: 3 events left out (a NUL byte or text that is not UTF-8)");
+    reading.failure = "cannot read it (Permission denied)";
+    reading.copy_time = NOW - chr::minutes{5};
+    EXPECT_EQ(failure_line("work.ics", reading, NOW),
+              "Calendar work.ics: cannot read it (Permission denied), using the copy from 09:00");
+}
+
+// A copy of today shows its time; one of another day its date as well.
+TEST(FailureLine, DatesACopyOfAnotherDay) {
+    const std::vector<std::pair<chr::sys_seconds, std::string>> cases = {
+        {NOW - chr::minutes{5}, "using the copy from 09:00"},
+        // 00:05 in New York of the same day.
+        {utc(2026, 3, 25, 4, 5), "using the copy from 00:05"},
+        {utc(2026, 3, 25, 3, 55), "using the copy from 2026-03-24 23:55"},
+        {NOW - chr::days{3}, "using the copy from 2026-03-22 09:05"},
+        {NOW + chr::days{1}, "using the copy from 2026-03-26 09:05"},
+    };
+    for (const auto& [copy_time, ending] : cases) {
+        SourceReading reading;
+        reading.failure = "the server answered 503";
+        reading.copy_time = copy_time;
+        EXPECT_EQ(failure_line("calendar.example.com", reading, NOW),
+                  "Calendar calendar.example.com: the server answered 503, " + ending);
+    }
+}
+
 // --- A file.
 
 TEST(FileSource, ReadsChangesAndKeepsTheLastGoodCopyWhenAReadFails) {
@@ -106,7 +172,7 @@ TEST(FileSource, ReadsChangesAndKeepsTheLastGoodCopyWhenAReadFails) {
 
     const SourceReading first = source->read(NOW, Fetch::always);
     EXPECT_EQ(first.failure, std::nullopt);
-    EXPECT_EQ(failure_line(source->name(), first), "");
+    EXPECT_EQ(failure_line(source->name(), first, NOW), "");
     EXPECT_EQ(first.copy_time, NOW);
     // The standup of 25 March at 04:30 has begun; that of 2 April at 03:30 is in the window.
     EXPECT_EQ(first.meetings.size(), 6U);
@@ -120,7 +186,7 @@ TEST(FileSource, ReadsChangesAndKeepsTheLastGoodCopyWhenAReadFails) {
     const SourceReading broken = source->read(NOW + chr::minutes{2}, Fetch::always);
     EXPECT_EQ(summaries(broken), std::vector<std::string>{"Retro 2026-03-26T11:00:00"});
     EXPECT_EQ(broken.copy_time, NOW + chr::minutes{1});
-    EXPECT_EQ(failure_line(source->name(), broken),
+    EXPECT_EQ(failure_line(source->name(), broken, NOW + chr::minutes{2}),
               "Calendar work.ics: not an iCalendar file (it does not begin with BEGIN:VCALENDAR), using the "
               "copy from 09:06");
 
@@ -151,7 +217,7 @@ TEST(FileSource, FailsWithoutACopyAndRefusesWhatIsNoCalendarFile) {
     const SourceReading reading = missing->read(NOW, Fetch::always);
     EXPECT_TRUE(reading.meetings.empty());
     EXPECT_EQ(reading.copy_time, std::nullopt);
-    EXPECT_EQ(failure_line(missing->name(), reading),
+    EXPECT_EQ(failure_line(missing->name(), reading, NOW),
               "Calendar missing.ics: cannot read it (No such file or directory)");
 
     // Larger than a calendar may be: refused before it is read.
@@ -228,7 +294,7 @@ TEST(DirectorySource, AFileThatBreaksKeepsItsCopyAndTheOthersRingOn) {
     EXPECT_EQ(summaries(broken),
               (std::vector<std::string>{"Alpha 2026-03-26T11:00:00", "Beta 2026-03-26T12:00:00"}));
     EXPECT_EQ(
-        failure_line(source->name(), broken),
+        failure_line(source->name(), broken, NOW + chr::minutes{10}),
         "Calendar cal: a.ics: the calendar is cut short (END:VEVENT is missing) (and 1 more files), using "
         "the copy from 09:05");
 
@@ -296,7 +362,7 @@ protected:
 TEST_F(LinkSourceTest, FetchesAsksAgainWithItsETagAndKeepsACopyInTheCache) {
     const std::string url = server_.url("/cal/private-" + SECRET + "/basic.ics");
     const auto source = source_for(url, options());
-    EXPECT_EQ(source->name(), "http://127.0.0.1");
+    EXPECT_EQ(source->name(), server_.url(""));
     const SourceReading first = source->read(NOW, Fetch::always);
     EXPECT_EQ(first.failure, std::nullopt);
     EXPECT_EQ(first.meetings.size(), 6U);
@@ -327,15 +393,17 @@ TEST_F(LinkSourceTest, FetchesAsksAgainWithItsETagAndKeepsACopyInTheCache) {
     server_.stop();
     const SourceReading offline = source->read(NOW + chr::minutes{30}, Fetch::always);
     EXPECT_EQ(offline.meetings.size(), 6U);
-    EXPECT_EQ(failure_line(source->name(), offline),
-              "Calendar http://127.0.0.1: cannot fetch it (the server does not take connections), using the "
-              "copy from 09:20");
+    EXPECT_EQ(failure_line(source->name(), offline, NOW + chr::minutes{30}),
+              "Calendar " + server_.url("") +
+                  ": cannot fetch it (the server does not take connections), using the "
+                  "copy from 09:20");
     const auto restarted = source_for(url, options());
     const SourceReading from_cache = restarted->read(NOW + chr::hours{1}, Fetch::always);
     EXPECT_EQ(from_cache.meetings.size(), 6U);
-    EXPECT_EQ(failure_line(restarted->name(), from_cache),
-              "Calendar http://127.0.0.1: cannot fetch it (the server does not take connections), using the "
-              "copy from 09:20");
+    EXPECT_EQ(failure_line(restarted->name(), from_cache, NOW + chr::hours{1}),
+              "Calendar " + server_.url("") +
+                  ": cannot fetch it (the server does not take connections), using the "
+                  "copy from 09:20");
     // A start that may not wait for the network uses the cache without trying.
     const SourceReading quick = source_for(url, options())->read(NOW + chr::hours{1}, Fetch::when_no_copy);
     EXPECT_EQ(quick.failure, std::nullopt);
@@ -393,12 +461,12 @@ TEST_P(FailingLink, SaysWhatFailedAndNothingOfTheSecret) {
     const std::string result = testing::run_in_child(
         [&] {
             const SourceReading reading = source->read(NOW, Fetch::always);
-            return reading.failure.value_or("(none)") + "\n" + failure_line(source->name(), reading) + "\n" +
-                   std::to_string(reading.meetings.size());
+            return reading.failure.value_or("(none)") + "\n" + failure_line(source->name(), reading, NOW) +
+                   "\n" + std::to_string(reading.meetings.size());
         },
         testing::ChildOptions{false, 20});
-    EXPECT_EQ(result,
-              std::string(GetParam().failure) + "\nCalendar http://127.0.0.1: " + GetParam().failure + "\n0");
+    EXPECT_EQ(result, std::string(GetParam().failure) + "\nCalendar " + server_.url("") + ": " +
+                          GetParam().failure + "\n0");
     EXPECT_EQ(result.find(SECRET), std::string::npos) << result;
     EXPECT_EQ(testing::list_tree(cache_.path()), std::vector<std::string>{});
 }
@@ -411,6 +479,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       "not an iCalendar file (it does not begin with BEGIN:VCALENDAR)"},
                       FailingLinkCase{"slow", "/slow/10", "no answer within 1 s"},
                       FailingLinkCase{"five_gigabytes", "/huge", "the calendar is larger than 20 MB"},
+                      FailingLinkCase{"long_header", "/longheader",
+                                      "cannot fetch it (the server sent a header line that is too long)"},
                       FailingLinkCase{"endless", "/endless", "the calendar is larger than 20 MB"},
                       FailingLinkCase{"six_redirects", "/redirect/6", "more than 5 redirects"},
                       FailingLinkCase{"to_remote_http", "/to/http/calendar.example.com",
@@ -420,6 +490,57 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingLinkCase{"to_https_without_tls", "/to/https/127.0.0.1",
                                       "cannot fetch it (the secure connection failed)"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The cache is the user's alone: its directory becomes 0700 and each copy 0600, whatever
+// was there before.
+TEST_F(LinkSourceTest, TheCacheIsPrivateWhateverWasThere) {
+    const fs::path cache = cache_.path() / "varnolt";
+    fs::create_directories(cache);
+    fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    const auto source = source_for(server_.url("/cal/private-" + SECRET + "/basic.ics"), options());
+    ASSERT_EQ(source->read(NOW, Fetch::always).failure, std::nullopt);
+    EXPECT_EQ(fs::status(cache).permissions(), fs::perms::owner_all);
+    std::size_t files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
+        EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path().filename();
+        // A copy left readable by an earlier version is made private at the next store.
+        fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
+        ++files;
+    }
+    EXPECT_EQ(files, 2U);
+    ASSERT_EQ(source->read(NOW + chr::hours{1}, Fetch::always).failure, std::nullopt);
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
+        EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path().filename();
+    }
+}
+
+// A kept state whose fetch time is out of any range (a hand edit, another program) costs
+// only that time: the copy serves, dated by the file.
+TEST_F(LinkSourceTest, AStateTimeOutOfRangeLeavesTheCopyServing) {
+    const std::string url = server_.url("/cal/private-" + SECRET + "/basic.ics");
+    ASSERT_EQ(source_for(url, options())->read(NOW, Fetch::always).failure, std::nullopt);
+    const fs::path cache = cache_.path() / "varnolt";
+    for (const char* fetched_at : {"9223372036854775807", "-9223372036854775807", "99999999999999"}) {
+        SCOPED_TRACE(fetched_at);
+        for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
+            if (entry.path().extension() == ".json") {
+                testing::write_file(entry.path(), std::string("{\"fetched_at\": ") + fetched_at + "}\n");
+            }
+        }
+        const auto source = source_for(url, options());
+        SourceReading reading = source->read(NOW, Fetch::never);
+        EXPECT_EQ(reading.meetings.size(), 6U);
+        ASSERT_TRUE(reading.copy_time.has_value());
+        reading.failure = "the server answered 503";
+        EXPECT_TRUE(failure_line(source->name(), reading, NOW)
+                        .starts_with("Calendar " + server_.url("") +
+                                     ": the server answered 503, using the copy from "))
+            << failure_line(source->name(), reading, NOW);
+    }
+}
 
 TEST_F(LinkSourceTest, FollowsUpToFiveRedirects) {
     for (const std::string path : {"/redirect/5", "/to/http/localhost"}) {

@@ -92,7 +92,8 @@ TEST(SettingsTextFormRecord, MeetingLinkAndJoinFlagShowAfterTheDaysOnlyWhenPrese
 }
 
 // The calendar keys follow the link's, each only when the record holds it; a calendar's
-// address shows its scheme and host only, since the rest of a subscription link is its secret.
+// address shows its scheme and host only, since the rest of a subscription link is its secret,
+// in a list or written as a single text.
 TEST(SettingsTextFormRecord, CalendarKeysShowLastWithAddressesCutToTheirHost) {
     const std::string head =
         "Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False";
@@ -114,7 +115,7 @@ TEST(SettingsTextFormRecord, CalendarKeysShowLastWithAddressesCutToTheirHost) {
     settings.calendar_address = "alex@example.com";
     EXPECT_EQ(settings_text_form(settings),
               head +
-                  ", join_automatically=True, calendars='https://example.com/private-0123abcd', "
+                  ", join_automatically=True, calendars='https://example.com/\u2026', "
                   "daily_meeting=False, calendar_rings_only_with_link=True, "
                   "calendar_address='alex@example.com')");
 }

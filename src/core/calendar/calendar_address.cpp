@@ -133,7 +133,8 @@ AddressParts address_parts(std::string_view address) {
     }
     AddressParts parts;
     for (auto [part, field] :
-         {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+         {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host},
+          std::pair{CURLUPART_PORT, &parts.port}}) {
         char* value = nullptr;
         if (curl.url_get(url.get(), part, &value, 0) == CURLUE_OK && value != nullptr) {
             *field = value;
@@ -147,6 +148,7 @@ AddressParts address_parts(std::string_view address) {
     // as the host is never a part of the path.
     if (parts.host != written_host(address)) {
         parts.host.clear();
+        parts.port.clear();
     }
     return parts;
 }
@@ -177,7 +179,10 @@ std::string shown_name(std::string_view source) {
             // Without libcurl no host is read: the scheme alone is shown.
         }
         // Nothing but the scheme when the host cannot be told apart from the rest.
-        return scheme + "://" + (parts.host.empty() ? std::string("\u2026") : parts.host);
+        // The port tells apart calendars of one host.
+        return scheme + "://" +
+               (parts.host.empty() ? std::string("\u2026")
+                                   : parts.host + (parts.port.empty() ? "" : ":" + parts.port));
     }
     while (source.size() > 1 && source.back() == '/') {
         source.remove_suffix(1);

@@ -31,8 +31,9 @@ struct CalendarAddress {
 // Reads the whole `calendars` value: a list of such elements, none given twice.
 [[nodiscard]] std::vector<CalendarAddress> parse_calendars(const SettingValue& value);
 
-// What logs, menus and messages may show of a source: for an address its scheme and host
-// ("https://calendar.example.com"), never its path, query or user; for a path its last
+// What logs, menus and messages may show of a source: for an address its scheme, host and
+// the port written ("https://calendar.example.com", "http://127.0.0.1:8080"), never its
+// path, query or user; for a path its last
 // part ("work.ics", "calendar").
 [[nodiscard]] std::string shown_name(std::string_view source);
 
@@ -58,6 +59,8 @@ inline constexpr std::size_t SHOWN_TEXT_CHARACTERS = 8;
 struct AddressParts {
     std::string scheme;
     std::string host;
+    // As written; empty when the address gives none (the scheme's own).
+    std::string port;
 };
 [[nodiscard]] AddressParts address_parts(std::string_view address);
 

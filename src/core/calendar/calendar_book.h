@@ -31,7 +31,7 @@ struct CalendarAgenda {
     std::vector<CalendarMeeting> meetings;
     // In the order the settings give them.
     std::vector<Source> sources;
-    // False until the first refresh of a book given sources.
+    // False while a source has not been read yet (a link neither fetched nor with a copy).
     bool read = false;
 };
 
@@ -40,59 +40,61 @@ struct CalendarAgenda {
 // one that passes check_meeting_link.
 [[nodiscard]] std::optional<std::string> calendar_meeting_link(std::string_view text);
 
-// The calendar sources of the live settings and what their reads last gave. Reading happens
-// on one thread (refresh()); the scheduler and the menu take agenda() snapshots from any
-// thread, so a slow fetch never holds them up.
+// At most this many links are fetched at once, and this many paths read at once.
+inline constexpr std::size_t MAX_CONCURRENT_FETCHES = 6;
+inline constexpr std::size_t MAX_CONCURRENT_PATH_READS = 3;
+
+// The calendar sources of the live settings and what their reads last gave. Sources are
+// read on threads of the book's own, each on its own, so a slow fetch or a slow file holds
+// up no other source: each source's meetings join the agenda as soon as its read ends. The
+// scheduler and the menu take agenda() snapshots from any thread; the book's lock is never
+// held over a read or any other file-system call.
 class CalendarBook {
 public:
     using OnChange = std::function<void()>;
+    using MakeSource = std::function<std::unique_ptr<CalendarSource>(const CalendarAddress&, SourceOptions)>;
 
-    // `options` is the base of each source's options (its cache directory and fetch limits).
-    explicit CalendarBook(SourceOptions options = {});
+    // `options` is the base of each source's options (its cache directory and fetch limits;
+    // the book sets the cancel flag and the stop hook). `make_source` makes each source.
+    explicit CalendarBook(SourceOptions options = {}, MakeSource make_source = make_calendar_source);
+    // Cancels the reads in progress and waits briefly for them; one that does not end by
+    // then (a library call that takes its time) finishes on its own, unseen.
+    ~CalendarBook();
     CalendarBook(const CalendarBook&) = delete;
     CalendarBook& operator=(const CalendarBook&) = delete;
 
     // Takes the calendar keys of the settings (at load and at each Save). A source that
-    // stays keeps its copy; the others are read at the next refresh.
+    // stays keeps its copy; the others are read at the next refresh, and removed sources'
+    // meetings leave the agenda at once. The next refresh also deletes the cached copies of
+    // links no longer set.
     void configure(const CalendarSettings& settings);
     // Whether any source is set.
     [[nodiscard]] bool has_sources() const;
-    // Reads every source: files where they changed, links as `fetch` says. It blocks while a
-    // link is fetched, so only the refreshing thread calls it. The on-change callback runs
-    // when the agenda changed. The agenda counts as read once every link has been fetched
-    // or had a copy.
+    // Starts a read of every source (files where they changed, links as `fetch` says) and
+    // returns at once. A source still being read is read again after, with the stronger of
+    // the two fetches. The on-change callback runs after each read that changed the agenda.
+    void start_refresh(std::chrono::sys_seconds now, Fetch fetch);
+    // start_refresh(), then waits until no read runs (or the book is cancelled).
     void refresh(std::chrono::sys_seconds now, Fetch fetch);
+    // Whether a read runs or waits for a free thread.
+    [[nodiscard]] bool reading() const;
+    // Whether a link's read runs or waits (a fetch ends within its time limit, so this ends).
+    [[nodiscard]] bool fetching() const;
+    // Ends the reads: a fetch in progress within about a second, a folder between its files;
+    // no read starts after. For the end of the program.
+    void cancel();
     [[nodiscard]] std::shared_ptr<const CalendarAgenda> agenda() const;
-    // Called on the refreshing thread after each change of the agenda. It must not call
-    // back into configure().
+    // Called on a reading thread after each change of the agenda. It must not call back
+    // into configure(). Once set_on_change() returns, the callback it replaced does not run.
     void set_on_change(OnChange on_change);
 
 private:
-    struct Entry {
-        std::string key;
-        CalendarAddress::Kind kind;
-        std::shared_ptr<CalendarSource> source;
-        // A link's failure stays until a fetch succeeds; reads without a fetch keep it.
-        std::string failure;
-        std::string failure_line;
-        // Whether the last read had a copy to serve (a link then fetches only when asked to).
-        bool had_copy = false;
-        // Whether a read has fetched the link (or read the path) since it was set.
-        bool tried = false;
-    };
+    struct State;
 
-    SourceOptions options_;
-    mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
-    bool rings_only_with_link_ = false;
-    std::vector<std::string> owner_addresses_;
-    std::shared_ptr<const CalendarAgenda> agenda_;
-    // Counts the calls of configure(), so a refresh knows whether its sources are still set.
-    std::uint64_t generation_ = 0;
-    // Serializes refreshes, so entries read by one are never read by another at once.
-    std::mutex refresh_mutex_;
-    std::mutex on_change_mutex_;
-    OnChange on_change_;
+    std::shared_ptr<State> state_;
+    MakeSource make_source_;
+    // Serializes configure() calls, which make their sources without the state's lock.
+    std::mutex configure_mutex_;
 };
 
 }  // namespace varnolt

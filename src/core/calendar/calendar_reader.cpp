@@ -73,6 +73,39 @@ struct Split {
     std::vector<std::string_view> left_out;
 };
 
+// Whether `text` is UTF-8 without a NUL byte: no overlong forms, no surrogates, nothing
+// above U+10FFFF.
+bool is_readable_text(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead == 0) {
+            return false;
+        }
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+        if (length == 0 || lead > 0xf4 || at + length > text.size()) {
+            return false;
+        }
+        char32_t code = lead & (0x7f >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xc0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3f);
+        }
+        constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < SMALLEST[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 std::string upper_ascii(std::string_view text) {
     std::string upper(text);
     std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -1010,9 +1043,15 @@ CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
     // such, and reading them is most of the time a calendar takes.)
     const chr::sys_days first_day = chr::floor<chr::days>(window.begin) - chr::days{2};
     const chr::sys_days last_day = chr::floor<chr::days>(window.end) + chr::days{2};
+    std::size_t unreadable = 0;
     for (const Block& block : split.blocks) {
         if (!block.is_timezone && !block.repeats_or_replaces && block.start_date &&
             (*block.start_date < first_day || *block.start_date > last_day)) {
+            continue;
+        }
+        if (!block.is_timezone && !is_readable_text(block.text)) {
+            // libical would cut it at the NUL, or show its title garbled: left out, and said so.
+            ++unreadable;
             continue;
         }
         if (!block.is_timezone) {
@@ -1023,7 +1062,9 @@ CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
             }
         }
     }
-    return expander.finish();
+    CalendarReading reading = expander.finish();
+    reading.unreadable_events = unreadable;
+    return reading;
 }
 
 }  // namespace varnolt

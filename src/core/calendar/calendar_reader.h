@@ -62,6 +62,8 @@ struct CalendarReading {
     // Whether the bounds left occurrences out: more than max_occurrences in the window, or
     // a rule that needs too many steps to reach it.
     bool truncated = false;
+    // Events left out because their text holds a NUL byte or is not UTF-8.
+    std::size_t unreadable_events = 0;
 };
 
 // The meetings of an iCalendar text that start within `window` and ring: timed events not

@@ -38,9 +38,72 @@ std::string reason(int error_number) {
     return std::generic_category().message(error_number);
 }
 
+// At most this much of a calendar's own name is shown.
+constexpr std::size_t MAX_CALENDAR_NAME_BYTES = 40;
+
+// `text` cut to at most `bytes`, never inside a UTF-8 character.
+std::string cut_utf8(std::string text, std::size_t bytes) {
+    if (text.size() <= bytes) {
+        return text;
+    }
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) {
+        --end;
+    }
+    text.resize(end);
+    return text;
+}
+
+// The X-WR-CALNAME of a calendar (Google, Outlook and iCloud name their exports so), read
+// before its first component, unfolded and unescaped, without control characters and cut
+// short on a character's edge; empty when it has none.
+std::string calendar_name_of(std::string_view text) {
+    constexpr std::string_view KEY = "X-WR-CALNAME:";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        if (line.starts_with("BEGIN:") && !line.starts_with("BEGIN:VCALENDAR")) {
+            return {};
+        }
+        if (line.size() >= KEY.size() && std::equal(KEY.begin(), KEY.end(), line.begin(), [](char a, char b) {
+                return a == std::toupper(static_cast<unsigned char>(b));
+            })) {
+            std::string value(line.substr(KEY.size()));
+            // Folded lines go on after a space or a tab.
+            for (std::size_t next = end + 1;
+                 next < text.size() && (text[next] == ' ' || text[next] == '\t');) {
+                const std::size_t next_end = std::min(text.find('\n', next), text.size());
+                value += text.substr(next + 1, next_end - next - 1);
+                next = next_end + 1;
+            }
+            std::string name;
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                char c = value[i];
+                if (c == '\\' && i + 1 < value.size()) {
+                    ++i;
+                    c = value[i] == 'n' || value[i] == 'N' ? ' ' : value[i];
+                }
+                if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+                    name += c;
+                }
+            }
+            name = cut_utf8(std::move(name), MAX_CALENDAR_NAME_BYTES);
+            while (!name.empty() && name.back() == ' ') {
+                name.pop_back();
+            }
+            return name;
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
 // The meetings of one good read.
 struct Copy {
     CalendarReading reading;
+    // The calendar's own name (X-WR-CALNAME), or empty.
+    std::string calendar_name;
     // The window was calendar_window(expanded_at), widened by REUSE_SPAN.
     chr::sys_seconds expanded_at;
     // When the calendar was read (or, for a link, fetched or confirmed).
@@ -50,7 +113,8 @@ struct Copy {
 Copy expand(std::string_view text, chr::sys_seconds now, const CalendarReadOptions& options) {
     TimeWindow window = calendar_window(now);
     window.end += REUSE_SPAN;
-    return {read_calendar(text, window, options), now, now};
+    CalendarReading reading = read_calendar(text, window, options);
+    return {std::move(reading), calendar_name_of(text), now, now};
 }
 
 bool still_covers(const Copy& copy, chr::sys_seconds now) {
@@ -66,6 +130,8 @@ void add_meetings(const Copy& copy, chr::sys_seconds now, SourceReading& reading
         }
     }
     reading.truncated = reading.truncated || copy.reading.truncated;
+    reading.calendar_name = copy.calendar_name;
+    reading.unreadable_events += copy.reading.unreadable_events;
 }
 
 void sort_and_bound(SourceReading& reading, std::size_t max_occurrences) {
@@ -205,6 +271,11 @@ public:
         } else {
             std::set<std::string> seen;
             for (fs::directory_iterator end; it != end; it.increment(error)) {
+                if (options_.read.stop_requested && options_.read.stop_requested()) {
+                    // Quitting: nobody waits for this read's meetings.
+                    reading.failure = "stopped";
+                    return reading;
+                }
                 const std::string name = it->path().filename().string();
                 if (!is_calendar_file_name(name)) {
                     continue;
@@ -302,11 +373,26 @@ std::optional<std::string> optional_string(const nlohmann::json& object, const c
     return found->get<std::string>();
 }
 
-// The cache holds the user's calendars: a directory it makes is the user's alone.
+// The cache holds the user's calendars: its directory is the user's alone, also when it
+// was there before with other permissions.
 void make_private_directory(const fs::path& directory) {
-    if (fs::create_directories(directory)) {
-        fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
-    }
+    fs::create_directories(directory);
+    fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// The file names of a link's copy come from a hash, so the cache's listing shows nothing of
+// the address.
+constexpr std::string_view COPY_PREFIX = "calendar-";
+
+std::string copy_stem_of(std::string_view url) {
+    return std::string(COPY_PREFIX) + fnv1a_hex(url);
+}
+
+bool is_copy_stem(std::string_view stem) {
+    constexpr std::size_t HASH_DIGITS = 16;
+    return stem.size() == COPY_PREFIX.size() + HASH_DIGITS && stem.starts_with(COPY_PREFIX) &&
+           std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(COPY_PREFIX.size()), stem.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 class LinkSource final : public CalendarSource {
@@ -315,8 +401,7 @@ public:
         : CalendarSource(shown_name(url)), url_(std::move(url)), options_(std::move(options)) {
         const fs::path directory =
             options_.cache_directory.empty() ? calendar_cache_directory() : options_.cache_directory;
-        // The file names come from a hash, so the cache's listing shows nothing of the address.
-        const std::string stem = "calendar-" + fnv1a_hex(url_);
+        const std::string stem = copy_stem_of(url_);
         copy_path_ = directory / (stem + ".ics");
         state_path_ = directory / (stem + ".json");
     }
@@ -367,8 +452,12 @@ private:
             if (state.is_object()) {
                 etag_ = optional_string(state, "etag");
                 last_modified_ = optional_string(state, "last_modified");
+                // A time from before the epoch or after now is no time of a fetch; the copy's
+                // own time stands then.
                 if (const auto fetched = state.find("fetched_at");
-                    fetched != state.end() && fetched->is_number_integer()) {
+                    fetched != state.end() && fetched->is_number_integer() &&
+                    fetched->get<std::int64_t>() >= 0 &&
+                    fetched->get<std::int64_t>() <= now.time_since_epoch().count()) {
                     copy.read_at = chr::sys_seconds{chr::seconds{fetched->get<std::int64_t>()}};
                 }
             }
@@ -406,6 +495,10 @@ private:
         // the older copy and keep that for current.
         if (copy_on_disk_) {
             save_state();
+            // A copy kept under a 304 was stored by an earlier start, perhaps readable by others.
+            std::error_code ignored;
+            fs::permissions(copy_path_, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::replace, ignored);
         }
     }
 
@@ -414,7 +507,7 @@ private:
     bool store_cache(std::string_view text) {
         try {
             make_private_directory(copy_path_.parent_path());
-            write_file_atomically(copy_path_, text);
+            write_private_file_atomically(copy_path_, text);
             return true;
         } catch (const std::exception&) {
             // Best effort: the calendar in memory rings on; the next start fetches again.
@@ -433,7 +526,7 @@ private:
             }
             state["fetched_at"] = copy_ ? copy_->read_at.time_since_epoch().count() : 0;
             make_private_directory(state_path_.parent_path());
-            write_file_atomically(state_path_, state.dump(2) + "\n");
+            write_private_file_atomically(state_path_, state.dump(2) + "\n");
         } catch (const std::exception&) {
             // As above.
         }
@@ -451,19 +544,65 @@ private:
     std::optional<std::string> last_modified_;
 };
 
+// --- A path: a folder or a file, as the path is when first read.
+
+// Made without touching the file system, so that setting a path on a hung mount holds up
+// only the thread that reads it; a path that does not exist at its first read is a file.
+class PathSource final : public CalendarSource {
+public:
+    PathSource(fs::path path, SourceOptions options)
+        : CalendarSource(shown_name(path.string())), path_(std::move(path)), options_(std::move(options)) {}
+
+    SourceReading read(chr::sys_seconds now, Fetch fetch) override {
+        if (!source_) {
+            std::error_code error;
+            if (fs::is_directory(path_, error)) {
+                source_ = std::make_unique<DirectorySource>(path_, std::move(options_));
+            } else {
+                source_ = std::make_unique<FileSource>(path_, std::move(options_));
+            }
+        }
+        return source_->read(now, fetch);
+    }
+
+private:
+    fs::path path_;
+    SourceOptions options_;
+    std::unique_ptr<CalendarSource> source_;
+};
+
 }  // namespace
 
-std::string failure_line(const std::string& name, const SourceReading& reading) {
+std::string failure_line(const std::string& name, const SourceReading& reading, chr::sys_seconds now) {
     if (!reading.failure) {
-        return {};
+        if (reading.unreadable_events == 0) {
+            return {};
+        }
+        const std::size_t count = reading.unreadable_events;
+        return "Calendar " + name + ": " + std::to_string(count) + (count == 1 ? " event" : " events") +
+               " left out (a NUL byte or text that is not UTF-8)";
     }
     std::string line = "Calendar " + name + ": " + *reading.failure;
     if (reading.copy_time) {
-        const LocalDateTime copy = LocalDateTime::from_unix_time(
-            static_cast<std::time_t>(reading.copy_time->time_since_epoch().count()), 0);
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%02d:%02d", copy.hour(), copy.minute());
-        line += std::string(", using the copy from ") + buffer;
+        try {
+            const auto local = [](chr::sys_seconds time) {
+                return LocalDateTime::from_unix_time(
+                    static_cast<std::time_t>(time.time_since_epoch().count()), 0);
+            };
+            const LocalDateTime copy = local(*reading.copy_time);
+            const LocalDateTime today = local(now);
+            char buffer[48];
+            if (copy.year() == today.year() && copy.month() == today.month() && copy.day() == today.day()) {
+                std::snprintf(buffer, sizeof buffer, "%02d:%02d", copy.hour(), copy.minute());
+            } else {
+                std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d", copy.year(), copy.month(),
+                              copy.day(), copy.hour(), copy.minute());
+            }
+            line += std::string(", using the copy from ") + buffer;
+        } catch (const std::exception&) {
+            // A time beyond the calendar's range: the line goes without it.
+            line += ", using an earlier copy";
+        }
     }
     return line;
 }
@@ -472,11 +611,29 @@ std::unique_ptr<CalendarSource> make_calendar_source(const CalendarAddress& addr
     if (address.kind == CalendarAddress::Kind::link) {
         return std::make_unique<LinkSource>(address.url, std::move(options));
     }
-    std::error_code error;
-    if (fs::is_directory(address.path, error)) {
-        return std::make_unique<DirectorySource>(address.path, std::move(options));
+    return std::make_unique<PathSource>(address.path, std::move(options));
+}
+
+void remove_unused_copies(const fs::path& cache_directory, const std::vector<std::string>& links) {
+    const fs::path directory = cache_directory.empty() ? calendar_cache_directory() : cache_directory;
+    std::set<std::string> kept;
+    for (const std::string& link : links) {
+        kept.insert(copy_stem_of(link));
     }
-    return std::make_unique<FileSource>(address.path, std::move(options));
+    std::error_code error;
+    fs::directory_iterator it(directory, error);
+    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string::npos || !is_copy_stem(name.substr(0, dot))) {
+            continue;
+        }
+        const std::string suffix = name.substr(dot);
+        if ((suffix == ".ics" || suffix == ".json") && !kept.contains(name.substr(0, dot))) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
 }
 
 fs::path calendar_cache_directory() {

@@ -24,12 +24,20 @@ struct SourceReading {
     std::optional<std::string> failure;
     // When the copy in use was read, fetched or confirmed by the server.
     std::optional<std::chrono::sys_seconds> copy_time;
+    // The calendar's own name (X-WR-CALNAME, at most 40 bytes), which tells apart sources
+    // shown alike; empty when it has none.
+    std::string calendar_name;
+    // Events of the copy in use left out because their text cannot be read (see
+    // CalendarReading), which the failure line tells of when nothing else failed.
+    std::size_t unreadable_events = 0;
 };
 
 // The menu's and the log's line for a failed read: "Calendar <name>: <what failed>, using
-// the copy from HH:MM" (local time), without the copy's part when there is none; empty
-// when the read did not fail.
-[[nodiscard]] std::string failure_line(const std::string& name, const SourceReading& reading);
+// the copy from HH:MM" (local time; "YYYY-MM-DD HH:MM" for a copy of another day than
+// `now`'s), without the copy's part when there is none. A read that did not fail but left
+// events out gives "Calendar <name>: 2 events left out (...)"; otherwise the line is empty.
+[[nodiscard]] std::string failure_line(const std::string& name, const SourceReading& reading,
+                                       std::chrono::sys_seconds now);
 
 struct SourceOptions {
     CalendarReadOptions read;
@@ -65,9 +73,15 @@ private:
 };
 
 // A source for a checked `calendars` element: a link, or a path that is a folder or a file
-// (decided when the source is made; a path that does not exist yet is a file).
+// (decided at its first read; a path that does not exist then is a file). Making one reads
+// nothing from the file system.
 [[nodiscard]] std::unique_ptr<CalendarSource> make_calendar_source(const CalendarAddress& address,
                                                                    SourceOptions options);
+
+// Deletes the copies in `cache_directory` (empty: calendar_cache_directory()) of every link
+// but `links`, so that a link taken out of the settings leaves nothing of its calendar.
+void remove_unused_copies(const std::filesystem::path& cache_directory,
+                          const std::vector<std::string>& links);
 
 // $XDG_CACHE_HOME/varnolt, or ~/.cache/varnolt.
 [[nodiscard]] std::filesystem::path calendar_cache_directory();

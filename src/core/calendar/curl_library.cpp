@@ -17,6 +17,8 @@ constexpr const char* LIBRARY_NAME = "libcurl.4.dylib";
 constexpr const char* LIBRARY_NAME = "libcurl.so.4";
 #endif
 
+constexpr unsigned int MINIMUM_VERSION = 0x075500;  // 7.85.0
+
 struct Loaded {
     std::optional<CurlLibrary> library;
     std::string failure;
@@ -57,8 +59,18 @@ Loaded load() {
     resolve(handle, "curl_url_set", library.url_set, missing);
     resolve(handle, "curl_url_get", library.url_get, missing);
     resolve(handle, "curl_free", library.free, missing);
+    decltype(&curl_version_info) version_info = nullptr;
+    resolve(handle, "curl_version_info", version_info, missing);
     if (!missing.empty()) {
-        loaded.failure = "cannot load libcurl (it has no " + missing + "; version 7.83 or later is needed)";
+        loaded.failure = "cannot load libcurl (it has no " + missing + "; version 7.85 or later is needed)";
+        return loaded;
+    }
+    // 7.85 brought CURLOPT_PROTOCOLS_STR, which keeps a fetch to http and https.
+    if (const curl_version_info_data* version = version_info(CURLVERSION_NOW);
+        version == nullptr || version->version_num < MINIMUM_VERSION) {
+        loaded.failure = std::string("cannot load libcurl (version ") +
+                         (version != nullptr && version->version != nullptr ? version->version : "unknown") +
+                         " is too old; version 7.85 or later is needed)";
         return loaded;
     }
     if (library.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {

@@ -19,6 +19,11 @@ constexpr long CONNECT_TIMEOUT_MS = 10'000;
 // text does not change with libcurl's version; curl's own text for the code otherwise, never
 // its error buffer, which can quote the address.
 std::string fetch_failure_text(CURLcode code) {
+    // CURLE_TOO_LARGE, which libcurl 8.6 and later give for a header line beyond its bound.
+    constexpr int TOO_LARGE = 100;
+    if (static_cast<int>(code) == TOO_LARGE) {
+        return "the server sent a header line that is too long";
+    }
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return "the host is not known";
@@ -28,6 +33,9 @@ std::string fetch_failure_text(CURLcode code) {
             return "the secure connection failed";
         case CURLE_PEER_FAILED_VERIFICATION:
             return "the server's certificate is not trusted";
+        case CURLE_OUT_OF_MEMORY:
+            // What libcurl 7.x answers to a header line beyond its bound (100 kB).
+            return "the server sent a header line that is too long";
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_PARTIAL_FILE:
@@ -105,6 +113,17 @@ std::optional<std::string> header(CURL* handle, const char* name) {
     return std::nullopt;
 }
 
+// Sets one option of the transfer. Each of them bounds what a fetch may do (its protocols,
+// time, size, redirects) or takes its answer, so a library that refuses one fetches nothing.
+template <typename Value>
+void set_option(CURL* handle, CURLoption option, const char* name, Value value) {
+    const CURLcode code = curl_library().easy_setopt(handle, option, value);
+    if (code != CURLE_OK) {
+        fail(std::string("libcurl refused the setting ") + name + " (" + curl_library().easy_strerror(code) +
+             "), so nothing is fetched; libcurl 7.85 or later is needed");
+    }
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const noexcept { curl_library().slist_free_all(list); }
 };
@@ -139,22 +158,23 @@ FetchResult fetch_calendar(const FetchRequest& request, const FetchLimits& limit
                 lib.slist_append(header_lines, ("If-Modified-Since: " + *request.last_modified).c_str());
         }
         const std::unique_ptr<curl_slist, SlistDeleter> headers(header_lines);
-        lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
-        lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                        std::min(CONNECT_TIMEOUT_MS, static_cast<long>(remaining.count())));
-        lib.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-        lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-        lib.easy_setopt(curl, CURLOPT_USERAGENT, "Varnolt calendar reader");
-        lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-        lib.easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancel);
-        lib.easy_setopt(curl, CURLOPT_XFERINFODATA, limits.cancel);
-        lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        set_option(curl, CURLOPT_URL, "CURLOPT_URL", url.c_str());
+        set_option(curl, CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https");
+        set_option(curl, CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 0L);
+        set_option(curl, CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
+        set_option(curl, CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(remaining.count()));
+        set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS",
+                   std::min(CONNECT_TIMEOUT_MS, static_cast<long>(remaining.count())));
+        set_option(curl, CURLOPT_MAXFILESIZE_LARGE, "CURLOPT_MAXFILESIZE_LARGE",
+                   static_cast<curl_off_t>(limits.max_bytes));
+        set_option(curl, CURLOPT_ACCEPT_ENCODING, "CURLOPT_ACCEPT_ENCODING", "");
+        set_option(curl, CURLOPT_USERAGENT, "CURLOPT_USERAGENT", "Varnolt calendar reader");
+        set_option(curl, CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", headers.get());
+        set_option(curl, CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", write_body);
+        set_option(curl, CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", &body);
+        set_option(curl, CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION", check_cancel);
+        set_option(curl, CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", limits.cancel);
+        set_option(curl, CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", 0L);
 
         const CURLcode code = lib.easy_perform(curl);
         if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) {

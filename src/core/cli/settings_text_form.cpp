@@ -87,19 +87,23 @@ std::string list_text(const SettingValue& value) {
     return text + "]";
 }
 
-// The calendars with each address cut to its scheme and host: a subscription address holds
-// the secret that grants the calendar ("…/private-0123abcd/basic.ics"). Paths show whole.
+// A calendar element as it may be shown: masked_source's form (an address cut to its
+// scheme and host, which hold no secret); other JSON kinds as they are.
+SettingValue shown_calendar(const SettingValue& element) {
+    if (!element.is_string()) {
+        return element;
+    }
+    return masked_source(element.get_ref<const std::string&>());
+}
+
+// The calendars with each address masked; a single text (not a list) is masked alike.
 std::string calendars_text(const SettingValue& value) {
     if (!value.is_array()) {
-        return value_text(value);
+        return value_text(shown_calendar(value));
     }
     SettingValue shown = SettingValue::array();
     for (const SettingValue& element : value) {
-        if (!element.is_string()) {
-            shown.push_back(element);
-            continue;
-        }
-        shown.push_back(masked_source(element.get_ref<const std::string&>()));
+        shown.push_back(shown_calendar(element));
     }
     return list_text(shown);
 }

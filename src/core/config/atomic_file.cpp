@@ -206,10 +206,10 @@ bool can_link_unnamed_files() {
     return ::access("/proc/self/fd", X_OK) == 0;
 }
 
-Temporary create_named_temporary(const fs::path& target, std::mt19937& generator) {
+Temporary create_named_temporary(const fs::path& target, std::mt19937& generator, mode_t mode) {
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
         fs::path candidate = temporary_name(target, generator);
-        FileDescriptor fd = open_file(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        FileDescriptor fd = open_file(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd) {
             return {std::move(fd), std::move(candidate)};
         }
@@ -220,11 +220,12 @@ Temporary create_named_temporary(const fs::path& target, std::mt19937& generator
     throw_errno(EEXIST);
 }
 
-// Creates the temporary for `target` in its directory, with the permission bits the
-// creation mask allows.
-Temporary create_temporary(const fs::path& target, TemporaryFile kind, std::mt19937& generator) {
+// Creates the temporary for `target` in its directory, with the permission bits of `mode`
+// that the creation mask allows.
+Temporary create_temporary(const fs::path& target, TemporaryFile kind, std::mt19937& generator,
+                           mode_t mode = 0666) {
     if (kind == TemporaryFile::unnamed_where_supported && can_link_unnamed_files()) {
-        FileDescriptor fd = open_file(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        FileDescriptor fd = open_file(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd) {
             return {std::move(fd), {}};
         }
@@ -232,7 +233,7 @@ Temporary create_temporary(const fs::path& target, TemporaryFile kind, std::mt19
             throw_errno(errno);
         }
     }
-    return create_named_temporary(target, generator);
+    return create_named_temporary(target, generator, mode);
 }
 
 std::string proc_path_of(const FileDescriptor& fd) {
@@ -263,7 +264,7 @@ void sync_directory(const fs::path& directory) noexcept {
 }
 
 // For a directory that refuses new files: the file is rewritten through its own descriptor.
-void overwrite_in_place(const fs::path& target, std::string_view contents) {
+void overwrite_in_place(const fs::path& target, std::string_view contents, std::optional<mode_t> mode) {
     // O_NONBLOCK: should a FIFO have taken the file's place meanwhile, it is refused below
     // instead of blocking the open.
     const FileDescriptor fd = open_file(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -277,6 +278,9 @@ void overwrite_in_place(const fs::path& target, std::string_view contents) {
     if (const std::error_code fault = regular_file_fault(status)) {
         throw std::system_error(fault);
     }
+    if (mode && ::fchmod(fd.get(), *mode) != 0) {
+        throw_errno(errno);
+    }
     write_all(fd.get(), contents);
     if (::ftruncate(fd.get(), static_cast<off_t>(contents.size())) != 0) {
         throw_errno(errno);
@@ -284,24 +288,31 @@ void overwrite_in_place(const fs::path& target, std::string_view contents) {
     sync_file(fd.get());
 }
 
-void replace_file(const fs::path& target, std::string_view contents, TemporaryFile kind) {
+// `mode`, when given, replaces the permission bits of the file, old or new; without it an
+// existing file keeps its bits.
+void replace_file(const fs::path& target, std::string_view contents, TemporaryFile kind,
+                  std::optional<mode_t> mode = std::nullopt) {
     const std::optional<struct stat> existing = replaceable_status(target);
     remove_stale_temporaries(target);
     std::mt19937 generator = seeded_generator();
     Temporary temporary;
     try {
-        temporary = create_temporary(target, kind, generator);
+        temporary = create_temporary(target, kind, generator, mode.value_or(0666));
     } catch (const std::system_error& failure) {
         const int reason = failure.code().value();
         if (existing && failure.code().category() == std::generic_category() &&
             (reason == EACCES || reason == EPERM)) {
-            overwrite_in_place(target, contents);
+            overwrite_in_place(target, contents, mode);
             return;
         }
         throw;
     }
     try {
-        if (existing && ::fchmod(temporary.fd.get(), existing->st_mode & 07777) != 0) {
+        if (mode) {
+            if (::fchmod(temporary.fd.get(), *mode) != 0) {
+                throw_errno(errno);
+            }
+        } else if (existing && ::fchmod(temporary.fd.get(), existing->st_mode & 07777) != 0) {
             throw_errno(errno);
         }
         write_all(temporary.fd.get(), contents);
@@ -400,6 +411,16 @@ void write_file_atomically(const fs::path& path, std::string_view contents, Temp
     try {
         target = resolve_link_chain(path);
         replace_file(target, contents, temporary);
+    } catch (const std::system_error& failure) {
+        throw Error(ERROR_KIND, failure_message(path, target, failure));
+    }
+}
+
+void write_private_file_atomically(const fs::path& path, std::string_view contents) {
+    fs::path target = path;
+    try {
+        target = resolve_link_chain(path);
+        replace_file(target, contents, TemporaryFile::unnamed_where_supported, S_IRUSR | S_IWUSR);
     } catch (const std::system_error& failure) {
         throw Error(ERROR_KIND, failure_message(path, target, failure));
     }

@@ -23,6 +23,11 @@ enum class TemporaryFile { unnamed_where_supported, named };
 void write_file_atomically(const std::filesystem::path& path, std::string_view contents,
                            TemporaryFile temporary = TemporaryFile::unnamed_where_supported);
 
+// As write_file_atomically(), for a file that is the user's alone: the file, old or new, is
+// left readable and writable by its owner only (0600), and no other user can open the
+// temporary meanwhile.
+void write_private_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
 // Writes `contents` to `path` only when nothing exists there, without ever showing a
 // partial file at `path`: a complete temporary is linked to `path`, which fails harmlessly
 // when something is there by then. Returns false when something already existed. Leftover

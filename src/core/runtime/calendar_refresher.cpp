@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace varnolt {
@@ -13,6 +14,8 @@ namespace chr = std::chrono;
 
 // A sleep shorter than this is no resume worth a fetch (a busy machine's jitter is far less).
 constexpr chr::seconds SLEEP_WORTH_A_FETCH{5};
+// How often a pass looks whether the fetches it started have ended.
+constexpr chr::seconds CALENDAR_FETCH_CHECK{2};
 
 std::optional<chr::nanoseconds> boot_minus_monotonic() {
 #ifdef CLOCK_BOOTTIME
@@ -74,6 +77,9 @@ void CalendarRefresher::run() {
     // The first pass fetches (fetch_requested_ starts set).
     auto next_fetch = chr::steady_clock::now() + CALENDAR_FETCH_INTERVAL;
     chr::steady_clock::duration retry = CALENDAR_FETCH_RETRY;
+    // When the fetches last started, while they run.
+    std::optional<chr::steady_clock::time_point> fetching_since;
+    auto next_file_check = chr::steady_clock::now();
     while (!signal_.is_raised()) {
         const bool resumed = suspend.slept();
         const auto steady_now = chr::steady_clock::now();
@@ -83,32 +89,42 @@ void CalendarRefresher::run() {
                          : "calendars: reading every source");
         }
         try {
-            // Files and the links' kept copies count at once: a link that is slow to answer
-            // holds up no other calendar. Between fetches links serve their copies; one that
-            // has none waits for the next fetch (the retry after a failure) like the rest.
-            book_.refresh(now_seconds(), Fetch::never);
+            // Files and the links' kept copies count at once, and each source's read is its
+            // own: a link that is slow to answer holds up no other calendar. Between fetches
+            // links serve their copies; one that has none waits for the next fetch (the
+            // retry after a failure) like the rest.
+            if (fetch || steady_now >= next_file_check) {
+                book_.start_refresh(now_seconds(), Fetch::never);
+                next_file_check = steady_now + CALENDAR_FILE_CHECK;
+            }
             if (fetch) {
-                book_.refresh(now_seconds(), Fetch::always);
+                book_.start_refresh(now_seconds(), Fetch::always);
+                fetching_since = steady_now;
+                next_fetch = chr::steady_clock::time_point::max();
             }
         } catch (const std::exception& failure) {
             // A source keeps its own failures; this is a failure of the book itself (memory).
             log_(std::string("calendars: refresh failed: ") + failure.what());
         }
-        if (fetch) {
+        if (fetching_since && !book_.fetching()) {
+            // The fetches ended: the next is due after the interval, or sooner after a failure.
             const std::shared_ptr<const CalendarAgenda> agenda = book_.agenda();
             const auto& sources = agenda->sources;
             const bool link_failed = std::any_of(sources.begin(), sources.end(), [](const auto& source) {
                 return source.is_link && !source.failure.empty();
             });
             if (link_failed) {
-                next_fetch = steady_now + retry;
+                next_fetch = *fetching_since + retry;
                 retry = std::min<chr::steady_clock::duration>(retry * 2, CALENDAR_FETCH_INTERVAL);
             } else {
-                next_fetch = steady_now + CALENDAR_FETCH_INTERVAL;
+                next_fetch = *fetching_since + CALENDAR_FETCH_INTERVAL;
                 retry = CALENDAR_FETCH_RETRY;
             }
+            fetching_since.reset();
         }
-        (void)signal_.wait_for(static_cast<double>(CALENDAR_FILE_CHECK.count()));
+        // While fetches run, the pass looks sooner whether they ended.
+        const chr::seconds wait = fetching_since ? CALENDAR_FETCH_CHECK : CALENDAR_FILE_CHECK;
+        (void)signal_.wait_for(static_cast<double>(wait.count()));
     }
 }
 

@@ -29,10 +29,10 @@ private:
     std::chrono::nanoseconds gap_{0};
 };
 
-// Refreshes a calendar book on a thread of its own, so no fetch or parse ever delays the
-// scheduler: at start (fetching every link), every CALENDAR_FILE_CHECK (files where they
-// changed), every CALENDAR_FETCH_INTERVAL and right after a resume (links as well), sooner
-// after a failed fetch (CALENDAR_FETCH_RETRY), and at once when asked to (a Save).
+// Refreshes a calendar book from a thread of its own, so no fetch or parse ever delays the
+// scheduler. It only starts the book's reads, never waits for one: at start (fetching every link), every
+// CALENDAR_FILE_CHECK (files where they changed), every CALENDAR_FETCH_INTERVAL and right after a resume
+// (links as well), sooner after a failed fetch (CALENDAR_FETCH_RETRY), and at once when asked to (a Save).
 class CalendarRefresher {
 public:
     using LogLine = std::function<void(const std::string& line)>;
@@ -46,7 +46,7 @@ public:
     void start();
     // A refresh that fetches every link, as soon as the thread is free.
     void refresh_now();
-    // Ends the thread; a fetch in progress runs to its own time limit.
+    // Ends the thread at once (the book's reads run on threads of the book's).
     void stop_and_join();
 
 private:
