@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/calendar/calendar_settings.h"
+#include "core/scheduler/local_datetime.h"
 #include "support/calendar_server.h"
 #include "support/test_support.h"
 
