@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/runtime/scheduler_loop.h"
 #include "core/runtime/settings_reading.h"
+#include "core/scheduler/wall_time.h"
 #include "support/test_support.h"
 
 namespace varnolt {
@@ -1125,6 +1126,164 @@ INSTANTIATE_TEST_SUITE_P(
                "Next trigger: 2026-11-02 01:29:02",
                ""}),
     [](const auto& row) { return std::string(row.param.what); });
+
+// --- Meetings learned late, and calendars that would ring without pause. In UTC, where a
+// local reading is its instant.
+
+// One VEVENT: its UID, its start (UTC), and more lines (RRULE, RECURRENCE-ID, ...).
+std::string vevent(const std::string& uid, const std::string& start, const std::string& more = "") {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + start +
+           "\r\nDURATION:PT5M\r\nSUMMARY:" + uid + " " + start + "\r\n" + more + "END:VEVENT\r\n";
+}
+
+std::string vcalendar(const std::vector<std::string>& events) {
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Varnolt tests//EN\r\n";
+    for (const std::string& event : events) {
+        text += event;
+    }
+    return text + "END:VCALENDAR\r\n";
+}
+
+LocalDateTime may_4th(int hour, int minute, double second) {
+    const int whole = static_cast<int>(second);
+    return LocalDateTime::from_fields(2026, 5, 4, hour, minute, whole,
+                                      static_cast<int>(std::lround((second - whole) * 1e6)));
+}
+
+// A loop run on a calendar file that the test may rewrite, with the fixed meeting off; the
+// book is read at the start and wakes the loop when it changes, as the tray wires it.
+struct FileCalendarRun {
+    FileCalendarRun(const std::string& text, LocalDateTime start, LocalDateTime stop_at)
+        : zone("UTC"),
+          file((dir / "work.ics").string()),
+          run(calendar_settings(R"({"calendars": [")" + file + R"("], "daily_meeting": false})"), start,
+              stop_at, system_utc_offset) {
+        testing::write_file(file, text);
+        book.configure(calendar_settings_of(run.settings.snapshot()));
+        book.refresh(seconds_now(), Fetch::always);
+        book.set_on_change([this] { run.clock.wake(); });
+        run.calendars = &book;
+    }
+
+    [[nodiscard]] std::chrono::sys_seconds seconds_now() const {
+        return std::chrono::floor<std::chrono::seconds>(run.clock.current_instant());
+    }
+    // At `when` the file is rewritten and read again.
+    void rewrite_at(LocalDateTime when, const std::string& text) {
+        run.clock.add_action(when, [this, text] {
+            testing::write_file(file, text);
+            book.refresh(seconds_now(), Fetch::always);
+        });
+    }
+    // At `when` the calendars are set anew (a Save): the agenda starts empty and is read again.
+    void reconfigure_at(LocalDateTime when) {
+        run.clock.add_action(when, [this] {
+            book.configure(CalendarSettings{});
+            book.configure(calendar_settings_of(run.settings.snapshot()));
+            book.refresh(seconds_now(), Fetch::always);
+        });
+    }
+    [[nodiscard]] std::vector<std::string> rings() const {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < run.rung.size(); ++i) {
+            std::string line = run.rings[i].iso_form() + " for " + run.rung[i].trigger_at.iso_form();
+            for (const RingMeeting& meeting : run.rung[i].calendar) {
+                line += " | " + meeting.summary;
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    [[nodiscard]] std::vector<std::string> log_lines_with(const std::string& part) const {
+        std::vector<std::string> found;
+        for (const std::string& line : run.log_lines()) {
+            if (line.find(part) != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+    const testing::ZoneGuard zone;
+    const testing::TempDir dir;
+    const std::string file;
+    LoopRun run;
+    CalendarBook book;
+};
+
+const std::string LATER_MEETING = vevent("later", "20260504T110000Z");
+
+// A meeting that the agenda gains after its trigger, while its start is still ahead, rings
+// at once, late, and only once: not at later passes, nor when the calendars are set anew
+// and read again. One learned after its start, or before the first pass, does not ring.
+TEST(SchedulerLoop, AMeetingLearnedAfterItsTriggerRingsOnceLate) {
+    const std::string with_new = vcalendar({LATER_MEETING, vevent("new", "20260504T100000Z")});
+    {
+        FileCalendarRun day(vcalendar({LATER_MEETING}), may_4th(9, 58, 0), may_4th(10, 5, 0));
+        day.rewrite_at(may_4th(9, 59, 30), with_new);
+        day.reconfigure_at(may_4th(9, 59, 45));
+        day.run.run();
+        EXPECT_EQ(day.rings(), std::vector<std::string>{
+                                   "2026-05-04T09:59:30 for 2026-05-04T09:59:02 | new 20260504T100000Z"});
+        EXPECT_EQ(
+            day.log_lines_with("ring for"),
+            std::vector<std::string>{"[varnolt] late ring for 2026-05-04T09:59:02 28.0 seconds late (its "
+                                     "meeting came after its trigger)"});
+    }
+    {
+        FileCalendarRun day(vcalendar({LATER_MEETING}), may_4th(9, 58, 0), may_4th(10, 5, 0));
+        day.rewrite_at(may_4th(10, 0, 0), with_new);
+        day.run.run();
+        EXPECT_TRUE(day.rings().empty()) << day.run.log_text.str();
+    }
+    {
+        FileCalendarRun day(with_new, may_4th(9, 59, 30), may_4th(10, 5, 0));
+        day.run.run();
+        EXPECT_TRUE(day.rings().empty()) << day.run.log_text.str();
+    }
+}
+
+// One event whose occurrences were moved to 20 seconds apart, then one more a minute after
+// the first: the starts within a lead time of one rung ring with it, and the one beyond
+// rings on its own.
+TEST(SchedulerLoop, StartsOfOneEventWithinALeadTimeRingOnce) {
+    const std::string series = vevent("standup", "20260504T100000Z", "RRULE:FREQ=DAILY;COUNT=4\r\n");
+    const std::string moved_20 = vevent("standup", "20260504T100020Z", "RECURRENCE-ID:20260505T100000Z\r\n");
+    const std::string moved_40 = vevent("standup", "20260504T100040Z", "RECURRENCE-ID:20260506T100000Z\r\n");
+    const std::string moved_60 = vevent("standup", "20260504T100100Z", "RECURRENCE-ID:20260507T100000Z\r\n");
+    FileCalendarRun day(vcalendar({series, moved_20, moved_40, moved_60}), may_4th(9, 58, 0),
+                        may_4th(10, 5, 0));
+    day.run.run();
+    EXPECT_EQ(day.rings(),
+              (std::vector<std::string>{
+                  "2026-05-04T09:59:01 for 2026-05-04T09:59:02 | standup 20260504T100000Z",
+                  "2026-05-04T10:00:01.500000 for 2026-05-04T10:00:02 | standup 20260504T100100Z"}))
+        << day.run.log_text.str();
+    EXPECT_EQ(day.log_lines_with("let go").size(), 2U) << day.run.log_text.str();
+}
+
+// Six meetings of six events ten seconds apart: three ring, the three after them in the
+// same minute are let go with a line each, and a seventh a minute after the first rings.
+TEST(SchedulerLoop, NoMoreThanThreeRingsComeInAMinute) {
+    std::vector<std::string> events;
+    for (int i = 0; i < 6; ++i) {
+        events.push_back(vevent("event-" + std::to_string(i), "20260504T1000" + std::to_string(i) + "0Z"));
+    }
+    events.push_back(vevent("event-6", "20260504T100110Z"));
+    FileCalendarRun day(vcalendar(events), may_4th(9, 58, 0), may_4th(10, 5, 0));
+    day.run.run();
+    std::vector<std::string> triggers;
+    for (const TriggerInfo& due : day.run.rung) {
+        triggers.push_back(due.trigger_at.iso_form());
+    }
+    EXPECT_EQ(triggers, (std::vector<std::string>{"2026-05-04T09:59:02", "2026-05-04T09:59:12",
+                                                  "2026-05-04T09:59:22", "2026-05-04T10:00:12"}));
+    EXPECT_EQ(day.log_lines_with("let go: 3 rings in the last minute"),
+              (std::vector<std::string>{
+                  "[varnolt] ring for 2026-05-04T09:59:32 let go: 3 rings in the last minute",
+                  "[varnolt] ring for 2026-05-04T09:59:42 let go: 3 rings in the last minute",
+                  "[varnolt] ring for 2026-05-04T09:59:52 let go: 3 rings in the last minute"}));
+}
 
 TEST(StopSignal, RaisingEndsAWaitOnAnotherThreadAtOnce) {
     StopSignal stop;
