@@ -995,15 +995,28 @@ struct DstRun {
     std::string skipped;
 };
 
-// A calendar file of one-off meetings, one for each UTC start, named after their starts.
-std::string utc_meetings(const std::vector<std::string>& starts) {
+// One VEVENT: its UID, its start (UTC), and more lines (RRULE, RECURRENCE-ID, ...).
+std::string vevent(const std::string& uid, const std::string& start, const std::string& more = "") {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + start +
+           "\r\nDURATION:PT5M\r\nSUMMARY:" + uid + " " + start + "\r\n" + more + "END:VEVENT\r\n";
+}
+
+std::string vcalendar(const std::vector<std::string>& events) {
     std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Varnolt tests//EN\r\n";
-    for (const std::string& start : starts) {
-        text += "BEGIN:VEVENT\r\nUID:" + start +
-                "@example.com\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + start +
-                "\r\nDURATION:PT30M\r\nSUMMARY:Meeting " + start + "\r\nEND:VEVENT\r\n";
+    for (const std::string& event : events) {
+        text += event;
     }
     return text + "END:VCALENDAR\r\n";
+}
+
+// A calendar file of one-off meetings, one for each UTC start, named after their starts.
+std::string utc_meetings(const std::vector<std::string>& starts) {
+    std::vector<std::string> events;
+    events.reserve(starts.size());
+    for (const std::string& start : starts) {
+        events.push_back(vevent("meeting-" + start, start));
+    }
+    return vcalendar(events);
 }
 
 class DaylightSaving : public ::testing::TestWithParam<DstRun> {};
@@ -1130,20 +1143,6 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Meetings learned late, and calendars that would ring without pause. In UTC, where a
 // local reading is its instant.
 
-// One VEVENT: its UID, its start (UTC), and more lines (RRULE, RECURRENCE-ID, ...).
-std::string vevent(const std::string& uid, const std::string& start, const std::string& more = "") {
-    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + start +
-           "\r\nDURATION:PT5M\r\nSUMMARY:" + uid + " " + start + "\r\n" + more + "END:VEVENT\r\n";
-}
-
-std::string vcalendar(const std::vector<std::string>& events) {
-    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Varnolt tests//EN\r\n";
-    for (const std::string& event : events) {
-        text += event;
-    }
-    return text + "END:VCALENDAR\r\n";
-}
-
 LocalDateTime may_4th(int hour, int minute, double second) {
     const int whole = static_cast<int>(second);
     return LocalDateTime::from_fields(2026, 5, 4, hour, minute, whole,
@@ -1266,6 +1265,7 @@ TEST(SchedulerLoop, StartsOfOneEventWithinALeadTimeRingOnce) {
 // same minute are let go with a line each, and a seventh a minute after the first rings.
 TEST(SchedulerLoop, NoMoreThanThreeRingsComeInAMinute) {
     std::vector<std::string> events;
+    events.reserve(7);
     for (int i = 0; i < 6; ++i) {
         events.push_back(vevent("event-" + std::to_string(i), "20260504T1000" + std::to_string(i) + "0Z"));
     }

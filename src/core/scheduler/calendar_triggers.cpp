@@ -95,13 +95,13 @@ Instant calendar_trigger(const CalendarMeeting& meeting, const Schedule& schedul
 
 TriggerInfo next_daily_trigger(Instant now, const Schedule& schedule, const UtcOffsetAt& zone) {
     const LocalDateTime local_now = local_reading(now, zone);
-    const TriggerInfo info = located(next_trigger(local_now, schedule), schedule, zone);
+    TriggerInfo info = located(next_trigger(local_now, schedule), schedule, zone);
     // A trigger in an hour a spring change skipped has a reading that passed while its
     // instant, read with the offset from before, is still ahead.
     const LocalDateTime before_skip = local_now.plus_microseconds(-LONGEST_SKIP_MICROS);
     const TriggerInfo nominal = next_trigger(before_skip, schedule);
     if (nominal.trigger_at > before_skip && nominal.trigger_at <= local_now) {
-        const TriggerInfo skipped = located(nominal, schedule, zone);
+        TriggerInfo skipped = located(nominal, schedule, zone);
         if (skipped.trigger_instant > now) {
             return skipped;
         }
