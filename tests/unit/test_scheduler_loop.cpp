@@ -1152,20 +1152,27 @@ LocalDateTime may_4th(int hour, int minute, double second) {
 // A loop run on a calendar file that the test may rewrite, with the fixed meeting off; the
 // book is read at the start and wakes the loop when it changes, as the tray wires it.
 struct FileCalendarRun {
-    FileCalendarRun(const std::string& text, LocalDateTime start, LocalDateTime stop_at)
+    FileCalendarRun(const std::string& text, LocalDateTime start, LocalDateTime stop_at,
+                    bool read_at_start = true)
         : zone("UTC"),
           file((dir / "work.ics").string()),
           run(calendar_settings(R"({"calendars": [")" + file + R"("], "daily_meeting": false})"), start,
               stop_at, system_utc_offset) {
         testing::write_file(file, text);
         book.configure(calendar_settings_of(run.settings.snapshot()));
-        book.refresh(seconds_now(), Fetch::always);
+        if (read_at_start) {
+            book.refresh(seconds_now(), Fetch::always);
+        }
         book.set_on_change([this] { run.clock.wake(); });
         run.calendars = &book;
     }
 
     [[nodiscard]] std::chrono::sys_seconds seconds_now() const {
         return std::chrono::floor<std::chrono::seconds>(run.clock.current_instant());
+    }
+    // At `when` the file is read (again).
+    void read_at(LocalDateTime when) {
+        run.clock.add_action(when, [this] { book.refresh(seconds_now(), Fetch::always); });
     }
     // At `when` the file is rewritten and read again.
     void rewrite_at(LocalDateTime when, const std::string& text) {
@@ -1239,6 +1246,16 @@ TEST(SchedulerLoop, AMeetingLearnedAfterItsTriggerRingsOnceLate) {
         FileCalendarRun day(with_new, may_4th(9, 59, 30), may_4th(10, 5, 0));
         day.run.run();
         EXPECT_TRUE(day.rings().empty()) << day.run.log_text.str();
+    }
+    // A first read that ends late: after a trigger that came after the start it rings; for
+    // one that passed before the start it does not.
+    for (const auto& [start, rings] : {std::pair{may_4th(9, 58, 0), 1U}, std::pair{may_4th(9, 59, 5), 0U},
+                                       std::pair{may_4th(9, 59, 0), 1U}}) {
+        SCOPED_TRACE(start.iso_form());
+        FileCalendarRun day(with_new, start, may_4th(10, 5, 0), false);
+        day.read_at(may_4th(9, 59, 40));
+        day.run.run();
+        EXPECT_EQ(day.rings().size(), rings) << day.run.log_text.str();
     }
 }
 

@@ -131,7 +131,7 @@ void SchedulerLoop::pass() {
         ring_if_missed(previous->at, now, schedule, meetings)) {
         return;
     }
-    if (ring_newly_learned(now, schedule, meetings)) {
+    if (ring_newly_learned(now, schedule, agenda)) {
         return;
     }
     if (!next) {
@@ -180,22 +180,28 @@ bool SchedulerLoop::ring_if_missed(Instant since, Instant now, const Schedule& s
 }
 
 bool SchedulerLoop::ring_newly_learned(Instant now, const Schedule& schedule,
-                                       const std::vector<CalendarMeeting>& meetings) {
-    const bool first = !known_meetings_;
-    if (first) {
-        known_meetings_.emplace();
+                                       const std::shared_ptr<const CalendarAgenda>& agenda) {
+    if (!first_pass_at_) {
+        first_pass_at_ = now;
     }
-    std::map<std::string, std::chrono::sys_seconds>& known = *known_meetings_;
+    // The same agenda as the pass before brings nothing new: a pass looks through the
+    // meetings only after a read.
+    if (!seen_agenda_.owner_before(agenda) && !agenda.owner_before(seen_agenda_)) {
+        return false;
+    }
+    seen_agenda_ = agenda;
+    static const std::vector<CalendarMeeting> NO_MEETINGS;
     std::vector<CalendarMeeting> late;
-    for (const CalendarMeeting& meeting : meetings) {
-        const bool learned = known.emplace(occurrence_name(meeting), meeting.start_instant).second;
-        if (learned && !first && calendar_trigger(meeting, schedule) <= now &&
-            now < Instant{meeting.start_instant}) {
+    for (const CalendarMeeting& meeting : agenda ? agenda->meetings : NO_MEETINGS) {
+        const bool learned = known_meetings_.emplace(occurrence_name(meeting), meeting.start_instant).second;
+        // A trigger passed before the loop started is one a start never rings.
+        const Instant trigger = calendar_trigger(meeting, schedule);
+        if (learned && trigger > *first_pass_at_ && trigger <= now && now < Instant{meeting.start_instant}) {
             late.push_back(meeting);
         }
     }
     // A meeting begun can no longer ring; one moved later comes back as a new occurrence.
-    std::erase_if(known, [&](const auto& entry) { return Instant{entry.second} < now; });
+    std::erase_if(known_meetings_, [&](const auto& entry) { return Instant{entry.second} < now; });
     if (late.empty()) {
         return false;
     }

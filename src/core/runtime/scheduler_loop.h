@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,8 +89,9 @@ inline constexpr std::size_t MOST_RINGS_PER_MINUTE = 3;
 // late for the latest trigger that passed since the previous pass, as long as its meeting
 // has not begun and the schedule is the one the previous pass used; earlier triggers of that
 // stretch are let go. A trigger already past when computed never rings; but a calendar
-// meeting that the agenda gains after the first pass, with its trigger passed and its start
-// still ahead (a slow fetch, a changed file), rings at once, late, once.
+// meeting that the agenda gains after its trigger, when that trigger came after the first
+// pass and its start is still ahead (a slow fetch, a changed file), rings at once, late,
+// once, also when the agenda is read anew.
 // Against a calendar that repeats an event every few seconds: a calendar meeting whose
 // start lies within one lead time of a start already rung for the same event rings with
 // that one, not again, and no more than MOST_RINGS_PER_MINUTE rings come in a minute.
@@ -126,7 +128,7 @@ private:
     // Rings late for the meetings new to the agenda whose triggers passed before their
     // starts; returns whether it rang. Every meeting of the agenda counts as known after.
     bool ring_newly_learned(Instant now, const Schedule& schedule,
-                            const std::vector<CalendarMeeting>& meetings);
+                            const std::shared_ptr<const CalendarAgenda>& agenda);
     // Rings for `due` unless the storm guard lets it go; records its key either way.
     void ring(TriggerInfo due, Instant now, const Schedule& schedule);
 
@@ -140,9 +142,12 @@ private:
     std::optional<std::string> last_fired_key_;
     // Empty before the first pass and after a pass that had no schedule to use.
     std::optional<PassRecord> previous_pass_;
-    // The calendar meetings seen in earlier passes, by occurrence, with their starts; none
-    // before the first pass that had a schedule to use.
-    std::optional<std::map<std::string, std::chrono::sys_seconds>> known_meetings_;
+    // When the first pass looked, and the calendar meetings seen since, by occurrence, with
+    // their starts.
+    std::optional<Instant> first_pass_at_;
+    std::map<std::string, std::chrono::sys_seconds> known_meetings_;
+    // The agenda those were last looked up in.
+    std::weak_ptr<const CalendarAgenda> seen_agenda_;
     // The starts rung, by event (UID, or title where there is none).
     std::map<std::string, std::vector<std::chrono::sys_seconds>> rung_starts_;
     // The instants of the rings of the last minute.
