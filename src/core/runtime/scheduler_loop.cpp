@@ -146,7 +146,7 @@ void SchedulerLoop::pass() {
     const TriggerInfo& info = *next;
     status_.show_trigger(info.trigger_at);
     status_.publish();
-    const double wait_seconds = std::chrono::duration<double>(info.trigger_instant - now).count();
+    const double wait_seconds = seconds_since(now, info.trigger_instant);
     if (wait_seconds <= 0) {
         // Past already when computed (start-up, a lead time of a day or more): never rung.
         clock_.wait_on_stop(wait_while_passed(reading.local));
