@@ -33,9 +33,7 @@ RingPrompt::RingPrompt(unsigned ring, const TriggerInfo& due, RingOptions option
       with_link_(with_link),
       notification_id_(std::move(notification_id)),
       clock_(std::move(clock)),
-      state_(std::chrono::system_clock::time_point(due.meeting_at.unix_instant()) +
-                 std::chrono::microseconds(due.meeting_at.microsecond()),
-             options.repeat_ring) {
+      state_(std::chrono::system_clock::time_point(due.meeting_instant), options.repeat_ring) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &RingPrompt::check_due);
@@ -70,8 +68,11 @@ void RingPrompt::show_windows() {
     std::stable_partition(screens.begin(), screens.end(),
                           [primary](QScreen* screen) { return screen != primary; });
     for (QScreen* screen : screens) {
-        auto* window = new ReminderWindow(title, meeting_at, with_link_, [clock = clock_] {
-            return LocalDateTime::from_system_time(clock());
+        // Now as a local reading as far before the meeting's as the instants are, so that a
+        // change of offset before the meeting (a spring change, a new zone) does not count.
+        auto* window = new ReminderWindow(title, meeting_at, with_link_, [clock = clock_, due = due_] {
+            const auto left = due.meeting_instant - std::chrono::floor<std::chrono::microseconds>(clock());
+            return due.meeting_at.plus_microseconds(-left.count());
         });
         windows_.emplace_back(window);
         connect(window, &ReminderWindow::join_chosen, this, [this] {

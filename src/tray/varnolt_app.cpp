@@ -23,6 +23,7 @@
 #include "core/scheduler/calendar_triggers.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
+#include "core/scheduler/wall_time.h"
 #include "core/text/quoting.h"
 #include "tray/config_help.h"
 #include "tray/icon_image.h"
@@ -178,17 +179,19 @@ QStringList VarnoltApp::calendar_menu_lines() const {
     if (agenda->read || !agenda->meetings.empty()) {
         try {
             const Schedule schedule = settings_.schedule();
-            const LocalDateTime now = LocalDateTime::now();
+            const Instant now = system_now();
             const auto next =
                 std::find_if(agenda->meetings.begin(), agenda->meetings.end(),
                              [&](const auto& meeting) { return calendar_trigger(meeting, schedule) > now; });
             if (next != agenda->meetings.end()) {
                 const std::string shown = display_title(next->summary);
                 const std::string title = shown.empty() ? "Meeting" : shown;
+                // Read in the zone in force now, which may have changed since the calendar was.
+                const LocalDateTime start = local_reading(Instant{next->start_instant}, system_utc_offset);
                 lines << QStringLiteral("Next meeting: %1 at %2:%3")
                              .arg(menu_text(title))
-                             .arg(next->start.hour(), 2, 10, QChar('0'))
-                             .arg(next->start.minute(), 2, 10, QChar('0'));
+                             .arg(start.hour(), 2, 10, QChar('0'))
+                             .arg(start.minute(), 2, 10, QChar('0'));
             } else if (agenda->read) {
                 lines << QStringLiteral("Next meeting: none in the next %1 days").arg(CALENDAR_WINDOW_DAYS);
             }
@@ -314,7 +317,7 @@ void VarnoltApp::apply_status() {
 }
 
 std::optional<TriggerInfo> VarnoltApp::next_ring_now() const {
-    return next_ring(LocalDateTime::now(), settings_.schedule(), calendars_.agenda()->meetings);
+    return next_ring(system_now(), settings_.schedule(), calendars_.agenda()->meetings);
 }
 
 void VarnoltApp::refresh_status() {
@@ -450,7 +453,11 @@ void VarnoltApp::present_ring(unsigned number, const TriggerInfo& due, const std
         connect(prompt_, &RingPrompt::repeating_changed, this, &VarnoltApp::apply_status);
     }
     if (notifier_) {
-        notifier_->show_ring(number, due, LocalDateTime::now(), failure);
+        // The notice counts the time left on local readings: this reading of now lies as far
+        // before the meeting's as the instants do, so a change of offset between the two (a
+        // spring change, a new zone) does not count.
+        const auto left = due.meeting_instant - system_now();
+        notifier_->show_ring(number, due, due.meeting_at.plus_microseconds(-left.count()), failure);
     }
     if (prompt_ != nullptr) {
         prompt_->start();
@@ -547,7 +554,7 @@ std::optional<std::string> VarnoltApp::menu_join_link() const {
 bool VarnoltApp::joins_at_ring(const TriggerInfo& due) const {
     try {
         const Settings settings = settings_.snapshot();
-        return join_automatically_of(settings) && ring_link(due) && LocalDateTime::now() < due.meeting_at;
+        return join_automatically_of(settings) && ring_link(due) && system_now() < due.meeting_instant;
     } catch (const std::exception&) {
         return false;
     }

@@ -563,6 +563,43 @@ TEST_F(CalendarSelfTest, TitlesAreShownEscapedAndCut) {
 }
 
 // Without the keys the report is the four lines it always was, at the same faked time.
+// Berlin's spring-forward day, 2026-03-29, when the clock goes from 02:00 CET to 03:00
+// CEST: calendar meetings at 03:00 and 03:00:30 CEST (01:00Z, 01:00:30Z) have triggers 58 s
+// before their instants, read on the clock as it runs then, never a time it skips.
+TEST_F(CalendarSelfTest, TriggersAcrossTheSpringChangeAreTheLeadTimeBeforeTheInstant) {
+    options_.env["TZ"] = "Europe/Berlin";
+    const fs::path file = home_ / "home" / "spring.ics";
+    fs::create_directories(file.parent_path());
+    write_file(file,
+               "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Varnolt tests//EN\r\n"
+               "BEGIN:VEVENT\r\nUID:three\r\nDTSTART:20260329T010000Z\r\nSUMMARY:At three\r\nEND:VEVENT\r\n"
+               "BEGIN:VEVENT\r\nUID:half\r\nDTSTART:20260329T010030Z\r\nSUMMARY:Half a minute on\r\n"
+               "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    write_calendars({file.string()}, R"("daily_meeting": false)");
+    const std::string settings_tail = ", calendars=['" + file.string() + "'], daily_meeting=False";
+    struct Case {
+        std::string time;  // faked local time
+        std::string trigger;
+        std::string meeting;
+        std::string next_meeting;
+    };
+    const std::vector<Case> cases = {
+        {"2026-03-29 01:30:00", "2026-03-29T01:59:02", "2026-03-29T03:00:00", "2026-03-29T03:00:00 At three"},
+        {"2026-03-29 01:59:10", "2026-03-29T01:59:32", "2026-03-29T03:00:30",
+         "2026-03-29T03:00:30 Half a minute on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        const auto result = self_test_at(c.time);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, four_lines(settings_tail, c.trigger, c.meeting) +
+                                  "calendar: spring.ics: 2 meetings in the next 8 days\n"
+                                  "next calendar meeting: " +
+                                  c.next_meeting + "\n");
+        EXPECT_EQ(result.out.find("T02:"), std::string::npos) << "a time the clock skips";
+    }
+}
+
 TEST_F(CalendarSelfTest, WithoutCalendarsTheReportIsUnchanged) {
     for (const std::string config : {"{}", R"({"calendars": []})"}) {
         SCOPED_TRACE(config);

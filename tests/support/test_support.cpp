@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -82,6 +83,16 @@ EnvGuard::~EnvGuard() {
     } else {
         ::unsetenv(name_.c_str());
     }
+}
+
+ZoneGuard::ZoneGuard(const std::string& tz) : tz_(std::in_place, "TZ", tz) {
+    ::tzset();
+}
+
+ZoneGuard::~ZoneGuard() {
+    // The variable goes back first, so that tzset reads the zone from before.
+    tz_.reset();
+    ::tzset();
 }
 
 std::string read_file(const fs::path& path) {

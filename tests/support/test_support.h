@@ -40,6 +40,19 @@ private:
     std::optional<std::string> previous_;
 };
 
+// Runs this process in the zone `tz` (a TZ value) for the guard's lifetime, and in the
+// zone it had afterwards.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const std::string& tz);
+    ~ZoneGuard();
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+private:
+    std::optional<EnvGuard> tz_;
+};
+
 // The settings file as the defaults are written: six lines, 102 bytes.
 inline constexpr const char* DEFAULT_SETTINGS_TEXT =
     "{\n"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/calendar/calendar_settings.h"
+#include "core/scheduler/local_datetime.h"
 #include "support/calendar_server.h"
 #include "support/test_support.h"
 
@@ -343,7 +344,6 @@ public:
         meeting.summary = name();
         meeting.uid = name();
         meeting.start_instant = now + chr::hours{1};
-        meeting.start = LocalDateTime::from_unix_time(meeting.start_instant.time_since_epoch().count(), 0);
         reading.meetings.push_back(meeting);
         reading.copy_time = now;
         return reading;

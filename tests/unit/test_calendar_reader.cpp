@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/scheduler/local_datetime.h"
 #include "support/test_support.h"
 
 namespace varnolt {
@@ -79,8 +80,8 @@ std::vector<Seen> seen_of(const CalendarReading& reading) {
     std::vector<Seen> seen;
     seen.reserve(reading.meetings.size());
     for (const CalendarMeeting& meeting : reading.meetings) {
-        seen.push_back(
-            {meeting.summary, meeting.start.iso_form(), meeting.start_instant, meeting.recurrence_id});
+        seen.push_back({meeting.summary, LocalDateTime::from_system_time(meeting.start_instant).iso_form(),
+                        meeting.start_instant, meeting.recurrence_id});
     }
     return seen;
 }
@@ -169,7 +170,9 @@ TEST(CalendarReader, FloatingTimesFollowTheLocalZone) {
         const LocalZone zone(name);
         const CalendarReading reading = read_calendar(fixture("floating.ics"), MARCH_WINDOW);
         ASSERT_EQ(reading.meetings.size(), 1U) << name;
-        EXPECT_EQ(reading.meetings[0].start.iso_form(), "2026-03-26T18:30:00") << name;
+        EXPECT_EQ(LocalDateTime::from_system_time(reading.meetings[0].start_instant).iso_form(),
+                  "2026-03-26T18:30:00")
+            << name;
         std::tm fields{};
         const std::time_t instant = reading.meetings[0].start_instant.time_since_epoch().count();
         localtime_r(&instant, &fields);
@@ -352,7 +355,7 @@ TEST(CalendarReader, FoldedAndLowerCaseStartsAreRead) {
     std::vector<std::string> uids;
     uids.reserve(reading.meetings.size());
     for (const CalendarMeeting& meeting : reading.meetings) {
-        uids.push_back(meeting.uid + " " + meeting.start.iso_form());
+        uids.push_back(meeting.uid + " " + LocalDateTime::from_system_time(meeting.start_instant).iso_form());
     }
     EXPECT_EQ(uids, (std::vector<std::string>{"folded 2026-03-26T10:00:00", "lower 2026-03-27T10:00:00",
                                               "far-series 2026-03-28T10:00:00"}));
@@ -369,7 +372,8 @@ std::string count_in_child(const std::string& text, std::size_t max_occurrences 
             std::string result =
                 std::to_string(reading.meetings.size()) + (reading.truncated ? " truncated" : "");
             if (!reading.meetings.empty()) {
-                result += " from " + reading.meetings.front().start.iso_form();
+                result += " from " +
+                          LocalDateTime::from_system_time(reading.meetings.front().start_instant).iso_form();
             }
             return result;
         },
@@ -440,7 +444,7 @@ TEST_P(CountedRule, EndsWhereItsCountSays) {
     std::vector<std::string> starts;
     starts.reserve(reading.meetings.size());
     for (const CalendarMeeting& meeting : reading.meetings) {
-        starts.push_back(meeting.start.iso_form());
+        starts.push_back(LocalDateTime::from_system_time(meeting.start_instant).iso_form());
     }
     EXPECT_EQ(starts, GetParam().starts);
     EXPECT_FALSE(reading.truncated);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/scheduler/local_datetime.h"
 #include "support/calendar_server.h"
 #include "support/test_support.h"
 
@@ -65,7 +66,8 @@ std::vector<std::string> summaries(const SourceReading& reading) {
     std::vector<std::string> names;
     names.reserve(reading.meetings.size());
     for (const CalendarMeeting& meeting : reading.meetings) {
-        names.push_back(meeting.summary + " " + meeting.start.iso_form());
+        names.push_back(meeting.summary + " " +
+                        LocalDateTime::from_system_time(meeting.start_instant).iso_form());
     }
     return names;
 }

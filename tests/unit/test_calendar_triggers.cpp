@@ -23,10 +23,17 @@ LocalDateTime on_4th(int hour, int minute, int second = 0) {
     return at(4, hour, minute, second);
 }
 
+// The cases run in UTC, where a local reading is its instant.
+const UtcOffsetAt UTC = [](std::chrono::sys_seconds) { return std::chrono::seconds{0}; };
+
+Instant utc(const LocalDateTime& local) {
+    return instant_of(local, UTC);
+}
+
 CalendarMeeting meeting(const std::string& summary, const LocalDateTime& start) {
     CalendarMeeting found;
     found.summary = summary;
-    found.start = start;
+    found.start_instant = std::chrono::floor<std::chrono::seconds>(utc(start));
     found.uid = summary;
     return found;
 }
@@ -81,9 +88,9 @@ class CalendarRing : public ::testing::TestWithParam<RingCase> {};
 
 TEST_P(CalendarRing, GivesTheTriggerAndEveryMeetingOfItsSecond) {
     const RingCase& c = GetParam();
-    const std::optional<TriggerInfo> found = c.until
-                                                 ? last_ring_between(c.from, *c.until, c.schedule, c.meetings)
-                                                 : next_ring(c.from, c.schedule, c.meetings);
+    const std::optional<TriggerInfo> found =
+        c.until ? last_ring_between(utc(c.from), utc(*c.until), c.schedule, c.meetings, UTC)
+                : next_ring(utc(c.from), c.schedule, c.meetings, UTC);
     EXPECT_EQ(ring_text(found), c.expected);
 }
 
@@ -191,7 +198,7 @@ TEST(CalendarRing, WithoutMeetingsIsTheDailyTriggerAlone) {
                 on_4th(0, 0).plus_microseconds(std::int64_t{minute} * 60'000'000 + 1'500'000);
             SCOPED_TRACE(now.iso_form() + " lead " + std::to_string(schedule.lead.count()));
             const TriggerInfo alone = next_trigger(now, schedule);
-            const std::optional<TriggerInfo> next = next_ring(now, schedule, {});
+            const std::optional<TriggerInfo> next = next_ring(utc(now), schedule, {}, UTC);
             ASSERT_TRUE(next);
             EXPECT_EQ(next->trigger_at, alone.trigger_at);
             EXPECT_EQ(next->meeting_at, alone.meeting_at);
@@ -200,7 +207,8 @@ TEST(CalendarRing, WithoutMeetingsIsTheDailyTriggerAlone) {
 
             const LocalDateTime later = now.plus_microseconds(std::int64_t{26} * 3600 * 1'000'000);
             const std::optional<TriggerInfo> missed_alone = last_trigger_between(now, later, schedule);
-            const std::optional<TriggerInfo> missed = last_ring_between(now, later, schedule, {});
+            const std::optional<TriggerInfo> missed =
+                last_ring_between(utc(now), utc(later), schedule, {}, UTC);
             ASSERT_EQ(missed.has_value(), missed_alone.has_value());
             if (missed) {
                 EXPECT_EQ(missed->trigger_at, missed_alone->trigger_at);
@@ -212,12 +220,13 @@ TEST(CalendarRing, WithoutMeetingsIsTheDailyTriggerAlone) {
 }
 
 TEST(CalendarRing, ACalendarTriggerIsTheLeadTimeBeforeTheStart) {
-    EXPECT_EQ(calendar_trigger(meeting("Design review", on_4th(10, 0)), daily()), on_4th(9, 59, 2));
+    EXPECT_EQ(calendar_trigger(meeting("Design review", on_4th(10, 0)), daily()), utc(on_4th(9, 59, 2)));
     EXPECT_EQ(calendar_trigger(meeting("Design review", on_4th(10, 0)), daily(std::chrono::hours(48))),
-              at(2, 10, 0));
+              utc(at(2, 10, 0)));
     const Schedule fraction{{13, 0}, std::chrono::microseconds(58'500'000)};
-    EXPECT_EQ(calendar_trigger(meeting("Design review", on_4th(10, 0)), fraction).iso_form(),
-              "2025-03-04T09:59:01.500000");
+    EXPECT_EQ(
+        local_reading(calendar_trigger(meeting("Design review", on_4th(10, 0)), fraction), UTC).iso_form(),
+        "2025-03-04T09:59:01.500000");
 }
 
 }  // namespace

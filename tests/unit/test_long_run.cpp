@@ -51,11 +51,13 @@ public:
     FastDaysClock(LocalDateTime start, LocalDateTime stop_at, NextTrigger next_trigger_after)
         : now_(start), stop_at_(stop_at), next_trigger_after_(std::move(next_trigger_after)) {}
 
-    LocalDateTime now() override {
-        const LocalDateTime reading = now_;
+    // The local clock is UTC's.
+    ClockReading now() override {
+        const ClockReading reading{instant_of(now_, UTC), now_};
         now_ = now_.plus_microseconds(PASS_COST_MICROS);
         return reading;
     }
+    std::chrono::seconds utc_offset(std::chrono::sys_seconds instant) override { return UTC(instant); }
     bool stop_raised() override { return now_ >= stop_at_; }
     void wait_on_stop(double seconds) override {
         LocalDateTime end = now_.plus_microseconds(micros(seconds));
@@ -70,6 +72,7 @@ public:
 
 private:
     static constexpr std::int64_t PASS_COST_MICROS = 250;
+    static std::chrono::seconds UTC(std::chrono::sys_seconds) { return std::chrono::seconds{0}; }
 
     LocalDateTime now_;
     LocalDateTime stop_at_;

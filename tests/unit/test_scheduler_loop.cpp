@@ -20,6 +20,8 @@
 #include "core/error.h"
 #include "core/runtime/scheduler_loop.h"
 #include "core/runtime/settings_reading.h"
+#include "core/scheduler/wall_time.h"
+#include "support/test_support.h"
 
 namespace varnolt {
 namespace {
@@ -41,33 +43,39 @@ struct Wait {
     [[nodiscard]] LocalDateTime planned_end() const { return start.plus_microseconds(micros(seconds)); }
 };
 
-// Three clocks: the local reading that the loop sees; the wall clock, which is the local
-// reading less the zone's offset and which wait deadlines follow; and the monotonic clock,
-// which stands still in a suspend and ignores clock steps. Time moves only in waits and
-// pauses (and by a pass's cost); events placed at local readings change it meanwhile.
+// Three clocks: the wall clock, an instant, which wait deadlines follow; the local reading
+// that the loop sees, the wall clock in the clock's zone; and the monotonic clock, which
+// stands still in a suspend and ignores clock steps. Time moves only in waits and pauses
+// (and by a pass's cost); events placed at local readings (the first, where the zone
+// repeats one) change it meanwhile. The zone is a real one given (the process's own, say),
+// or the clock's own: UTC's offset, changed by add_offset_change.
 class SimulatedClock final : public LoopClock {
 public:
-    SimulatedClock(LocalDateTime start, LocalDateTime stop_at) : now_(start), stop_at_(stop_at) {}
+    SimulatedClock(LocalDateTime start, LocalDateTime stop_at, UtcOffsetAt zone = {})
+        : zone_(zone ? std::move(zone) : own_zone()), wall_(instant_of(start, zone_)), stop_at_(stop_at) {}
 
-    LocalDateTime now() override {
-        const LocalDateTime reading = now_;
-        run(pass_cost_micros);  // a pass takes a little time
+    ClockReading now() override {
+        const ClockReading reading{wall_, local()};
+        run(std::chrono::microseconds{pass_cost_micros});  // a pass takes a little time
         return reading;
     }
-    bool stop_raised() override { return now_ >= stop_at_; }
+    std::chrono::seconds utc_offset(std::chrono::sys_seconds instant) override { return zone_(instant); }
+    bool stop_raised() override { return local() >= stop_at_; }
     // The time without advancing it.
-    [[nodiscard]] LocalDateTime current() const { return now_; }
+    [[nodiscard]] LocalDateTime current() const { return local(); }
+    [[nodiscard]] Instant current_instant() const { return wall_; }
+    [[nodiscard]] const UtcOffsetAt& zone() const { return zone_; }
 
     // Ends at the wall-clock deadline (at once when a step or a suspend has passed it), no
     // later than its length on the monotonic clock, or at a wake.
     void wait_on_stop(double seconds) override {
-        waits.push_back({now_, seconds});
-        advance(micros(seconds), true);
+        waits.push_back({local(), seconds});
+        advance(std::chrono::microseconds{micros(seconds)}, true);
     }
     // Runs its full monotonic length; a wake meanwhile is kept for the next wait.
     void pause(double seconds) override {
-        pauses.push_back({now_, seconds});
-        advance(micros(seconds), false);
+        pauses.push_back({local(), seconds});
+        advance(std::chrono::microseconds{micros(seconds)}, false);
     }
     // Ends the wait in progress, or the next one.
     void wake() { woken_ = true; }
@@ -76,16 +84,22 @@ public:
     // while the monotonic clock stands still: a clock step, or a suspend when forward.
     // `then` runs right after the jump, before the loop looks.
     void add_step(LocalDateTime when, double seconds, std::function<void()> then = {}) {
-        events_.push_back({when, micros(seconds), 0, std::move(then)});
+        events_.push_back(
+            {instant_of(when, zone_), std::chrono::microseconds{micros(seconds)}, std::move(then)});
     }
-    // At local time `when` the zone's offset changes by `seconds` (daylight saving): the
-    // local reading jumps, the wall and monotonic clocks run on.
+    // At local time `when` the clock's own zone changes its offset by `seconds` (daylight
+    // saving): the local reading jumps, the wall and monotonic clocks run on.
     void add_offset_change(LocalDateTime when, double seconds) {
-        events_.push_back({when, 0, micros(seconds), {}});
+        changes_.emplace_back(std::chrono::floor<std::chrono::seconds>(instant_of(when, zone_)),
+                              std::chrono::seconds{std::llround(seconds)});
     }
-    // At local time `when`, `action` runs (a Save in the settings window, say).
+    // At local time `when` (or at the instant `when`), `action` runs (a Save in the settings
+    // window, say).
     void add_action(LocalDateTime when, std::function<void()> action) {
-        events_.push_back({when, 0, 0, std::move(action)});
+        add_action(instant_of(when, zone_), std::move(action));
+    }
+    void add_action(Instant when, std::function<void()> action) {
+        events_.push_back({when, std::chrono::microseconds{0}, std::move(action)});
     }
 
     std::int64_t pass_cost_micros = 0;
@@ -94,38 +108,47 @@ public:
 
 private:
     struct Event {
-        LocalDateTime when;
-        std::int64_t wall_jump;
-        std::int64_t offset_jump;
+        Instant when;
+        std::chrono::microseconds wall_jump;
         std::function<void()> action;
     };
 
-    [[nodiscard]] std::int64_t wall() const { return now_.ticks() - offset_; }
+    UtcOffsetAt own_zone() {
+        return [this](std::chrono::sys_seconds instant) {
+            std::chrono::seconds offset{0};
+            for (const auto& [from, jump] : changes_) {
+                offset += instant >= from ? jump : std::chrono::seconds{0};
+            }
+            return offset;
+        };
+    }
 
-    void run(std::int64_t length) {
-        now_ = now_.plus_microseconds(length);
+    [[nodiscard]] LocalDateTime local() const { return local_reading(wall_, zone_); }
+
+    void run(std::chrono::microseconds length) {
+        wall_ += length;
         monotonic_ += length;
     }
 
-    void advance(std::int64_t length, bool ends_at_wall_deadline_or_wake) {
+    void advance(std::chrono::microseconds length, bool ends_at_wall_deadline_or_wake) {
         const auto woken = [&] { return ends_at_wall_deadline_or_wake && std::exchange(woken_, false); };
         if (woken()) {
             return;
         }
-        const std::int64_t wall_deadline = wall() + length;
-        const std::int64_t monotonic_deadline = monotonic_ + length;
+        const Instant wall_deadline = wall_ + length;
+        const std::chrono::microseconds monotonic_deadline = monotonic_ + length;
         for (;;) {
-            std::int64_t left = monotonic_deadline - monotonic_;
+            std::chrono::microseconds left = monotonic_deadline - monotonic_;
             if (ends_at_wall_deadline_or_wake) {
-                left = std::min(left, wall_deadline - wall());
+                left = std::min(left, wall_deadline - wall_);
             }
-            if (left <= 0) {
+            if (left <= std::chrono::microseconds{0}) {
                 return;
             }
-            const LocalDateTime end = now_.plus_microseconds(left);
+            const Instant end = wall_ + left;
             auto next = events_.end();
             for (auto it = events_.begin(); it != events_.end(); ++it) {
-                if (it->when >= now_ && it->when < end && (next == events_.end() || it->when < next->when)) {
+                if (it->when >= wall_ && it->when < end && (next == events_.end() || it->when < next->when)) {
                     next = it;
                 }
             }
@@ -133,11 +156,10 @@ private:
                 run(left);
                 return;
             }
-            run(next->when.ticks() - now_.ticks());
+            run(next->when - wall_);
             const Event event = *next;
             events_.erase(next);
-            now_ = now_.plus_microseconds(event.wall_jump + event.offset_jump);
-            offset_ += event.offset_jump;
+            wall_ += event.wall_jump;
             if (event.action) {
                 event.action();
             }
@@ -147,21 +169,26 @@ private:
         }
     }
 
-    LocalDateTime now_;
+    std::vector<std::pair<std::chrono::sys_seconds, std::chrono::seconds>> changes_;
+    UtcOffsetAt zone_;
+    Instant wall_;
     LocalDateTime stop_at_;
-    std::int64_t offset_ = 0;
-    std::int64_t monotonic_ = 0;
+    std::chrono::microseconds monotonic_{0};
     bool woken_ = false;
     std::vector<Event> events_;
 };
 
 // Runs the loop against a simulated clock and records what it shows and rings.
 struct LoopRun {
-    LoopRun(std::string meeting_time, SettingValue offset, LocalDateTime start, LocalDateTime stop_at)
-        : LoopRun(Settings{std::move(meeting_time), std::move(offset), false, false}, start, stop_at) {}
+    LoopRun(std::string meeting_time, SettingValue offset, LocalDateTime start, LocalDateTime stop_at,
+            UtcOffsetAt zone = {})
+        : LoopRun(Settings{std::move(meeting_time), std::move(offset), false, false}, start, stop_at,
+                  std::move(zone)) {}
 
-    LoopRun(Settings initial, LocalDateTime start, LocalDateTime stop_at)
-        : clock(start, stop_at), settings(std::move(initial)), log(log_text, [] { return true; }) {
+    LoopRun(Settings initial, LocalDateTime start, LocalDateTime stop_at, UtcOffsetAt zone = {})
+        : clock(start, stop_at, std::move(zone)),
+          settings(std::move(initial)),
+          log(log_text, [] { return true; }) {
         status.set_publisher([this](const std::string& text) { shown.push_back(text); });
     }
 
@@ -175,6 +202,8 @@ struct LoopRun {
             clock, settings, status, log,
             [this](const TriggerInfo& due) {
                 rings.push_back(last_reading());
+                ring_instants.push_back(clock.current_instant() -
+                                        std::chrono::microseconds{clock.pass_cost_micros});
                 rung.push_back(due);
                 if (ring_failure) {
                     throw Error(ErrorKind::playback, *ring_failure);
@@ -186,7 +215,10 @@ struct LoopRun {
     }
 
     // The time of the pass that is ringing: its clock reading, before the pass's cost.
-    LocalDateTime last_reading() const { return clock.current().plus_microseconds(-clock.pass_cost_micros); }
+    LocalDateTime last_reading() const {
+        return local_reading(clock.current_instant() - std::chrono::microseconds{clock.pass_cost_micros},
+                             clock.zone());
+    }
 
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
@@ -204,6 +236,7 @@ struct LoopRun {
     Log log;
     std::vector<std::string> shown;
     std::vector<LocalDateTime> rings;
+    std::vector<Instant> ring_instants;
     // What each ring was for.
     std::vector<TriggerInfo> rung;
     // The calendar meetings the loop rings besides the daily meeting, when set.
@@ -661,20 +694,20 @@ TEST(SchedulerLoop, PassedTriggerWaitEndsAtMidnightSoTheNextTriggerRings) {
 }
 
 // Europe/Berlin, 2025-03-30: the local clock goes from 02:00 straight to 03:00, so the
-// trigger 02:59:58 of a 03:01 meeting with a lead time of 62 s never shows on it.
-TEST(SchedulerLoop, TriggerInASkippedLocalHourRingsLateBeforeItsMeeting) {
+// trigger 02:59:58 of a 03:01 meeting with a lead time of 62 s never shows on it. Read with
+// the offset from before the gap it would come an hour after the meeting; it rings the lead
+// time before the meeting's instant instead, at 01:59:58, and keeps its local key.
+TEST(SchedulerLoop, TriggerInASkippedLocalHourRingsTheLeadTimeBeforeItsMeeting) {
     LoopRun run("03:01", 62, at(1, 59, 10, 30), at(3, 5, 0, 30));
     run.clock.add_offset_change(at(2, 0, 0, 30), 3600);
     run.run();
 
     ASSERT_EQ(run.rings.size(), 1U);
-    EXPECT_EQ(run.rings[0], at(3, 0, 10, 30));
+    EXPECT_LT(run.rings[0], at(1, 59, 58, 30));
+    EXPECT_GE(run.rings[0], at(1, 59, 57, 30));
     EXPECT_EQ(run.last_fired_key, "2025-03-30T02:59:58");
-    const auto lines = run.log_lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "[varnolt] late ring for 2025-03-30T02:59:58 12.0 seconds late"),
-              1)
-        << run.log_text.str();
+    ASSERT_FALSE(run.shown.empty());
+    EXPECT_EQ(run.shown.front(), "Next trigger: 2025-03-30 01:59:58");
     EXPECT_EQ(run.shown.back(), "Next trigger: 2025-03-31 02:59:58");
 }
 
@@ -718,9 +751,10 @@ Settings calendar_settings(const std::string& keys) {
 // Design review 10:00, Hiring sync and Standup 11:00, Lunch talk 13:00, Retro 15:00), read
 // from the file at the run's start as the refreshing thread reads it.
 struct CalendarLoopRun {
+    // The fixture's times are floating, read in the process's zone, which the clock follows.
     CalendarLoopRun(const std::string& extra_keys, LocalDateTime start, LocalDateTime stop_at)
-        : run(calendar_settings(R"({"calendars": [")" + TEAM_DAY + "\"]" + extra_keys + "}"), start,
-              stop_at) {
+        : run(calendar_settings(R"({"calendars": [")" + TEAM_DAY + "\"]" + extra_keys + "}"), start, stop_at,
+              system_utc_offset) {
         book.configure(calendar_settings_of(run.settings.snapshot()));
         book.refresh(start.unix_instant(), Fetch::always);
         run.calendars = &book;
@@ -841,7 +875,7 @@ TEST(SchedulerLoop, StatusLineShowsTheEarliestTriggerOfAllMeetings) {
 // shows nothing yet.
 TEST(SchedulerLoop, CalendarsNotReadYetShowNoEmptyDay) {
     LoopRun run(calendar_settings(R"({"calendars": [")" + TEAM_DAY + R"("], "daily_meeting": false})"),
-                at(9, 0, 0), at(9, 1, 0));
+                at(9, 0, 0), at(9, 1, 0), system_utc_offset);
     CalendarBook book;
     book.configure(calendar_settings_of(run.settings.snapshot()));
     run.calendars = &book;
@@ -854,7 +888,7 @@ TEST(SchedulerLoop, CalendarsNotReadYetShowNoEmptyDay) {
 // loop (as the tray wires the book's change callback) brings its trigger at once.
 TEST(SchedulerLoop, ACalendarReadDuringAWaitRingsItsMeeting) {
     LoopRun run(calendar_settings(R"({"calendars": [")" + TEAM_DAY + R"("], "daily_meeting": false})"),
-                at(9, 57, 0), at(10, 0, 0));
+                at(9, 57, 0), at(10, 0, 0), system_utc_offset);
     CalendarBook book;
     book.configure(calendar_settings_of(run.settings.snapshot()));
     book.set_on_change([&run] { run.clock.wake(); });
@@ -942,6 +976,330 @@ TEST(SchedulerLoop, CalendarTriggerPastAtTheFirstPassNeverRings) {
                       [](const std::string& line) { return line.find("09:59:02") != std::string::npos; }),
         0)
         << day.run.log_text.str();
+}
+
+// --- Both changes of daylight saving time, in real zones east and west of UTC.
+
+struct DstRun {
+    const char* what;
+    const char* zone;
+    // The fixed meeting ("HH:MM", or empty for none) and the calendar meetings' starts in UTC.
+    std::string meeting_time;
+    std::vector<std::string> calendar_starts;
+    LocalDateTime start;  // local readings, the first where the clock repeats them
+    LocalDateTime stop_at;
+    // The rings' triggers as the clock read them, with the offset then, in order.
+    std::vector<std::string> rings;
+    std::string last_shown;
+    // A reading the clock skips that day, never shown ("" where it skips none).
+    std::string skipped;
+};
+
+// One VEVENT: its UID, its start (UTC), and more lines (RRULE, RECURRENCE-ID, ...).
+std::string vevent(const std::string& uid, const std::string& start, const std::string& more = "") {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + start +
+           "\r\nDURATION:PT5M\r\nSUMMARY:" + uid + " " + start + "\r\n" + more + "END:VEVENT\r\n";
+}
+
+std::string vcalendar(const std::vector<std::string>& events) {
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Varnolt tests//EN\r\n";
+    for (const std::string& event : events) {
+        text += event;
+    }
+    return text + "END:VCALENDAR\r\n";
+}
+
+// A calendar file of one-off meetings, one for each UTC start, named after their starts.
+std::string utc_meetings(const std::vector<std::string>& starts) {
+    std::vector<std::string> events;
+    events.reserve(starts.size());
+    for (const std::string& start : starts) {
+        events.push_back(vevent("meeting-" + start, start));
+    }
+    return vcalendar(events);
+}
+
+class DaylightSaving : public ::testing::TestWithParam<DstRun> {};
+
+// A day of the loop in the zone: the fixed meeting (when given) follows the local clock,
+// the calendar meetings their instants, each ringing once in the last second before its
+// trigger (lead time 58 s); the status line never shows a time the clock skips.
+TEST_P(DaylightSaving, TheFixedMeetingFollowsTheClockAndCalendarMeetingsTheirInstants) {
+    const DstRun& c = GetParam();
+    const testing::ZoneGuard zone(c.zone);
+    const testing::TempDir dir;
+    const std::string file = (dir / "meetings.ics").string();
+    testing::write_file(file, utc_meetings(c.calendar_starts));
+    std::string keys = R"({"calendars": [")" + file + "\"]";
+    if (c.meeting_time.empty()) {
+        keys += R"(, "daily_meeting": false)";
+    }
+    Settings settings = calendar_settings(keys + "}");
+    settings.meeting_time = c.meeting_time.empty() ? "13:00" : c.meeting_time;
+    LoopRun run(settings, c.start, c.stop_at, system_utc_offset);
+    CalendarBook book;
+    book.configure(calendar_settings_of(run.settings.snapshot()));
+    book.refresh(std::chrono::floor<std::chrono::seconds>(run.clock.current_instant()), Fetch::always);
+    run.calendars = &book;
+    run.run();
+
+    std::vector<std::string> rings;
+    for (std::size_t i = 0; i < run.rung.size(); ++i) {
+        const TriggerInfo& due = run.rung[i];
+        const auto early = due.trigger_instant - run.ring_instants[i];
+        const bool on_time = early > std::chrono::microseconds{0} && early <= std::chrono::seconds{1};
+        rings.push_back(due.trigger_at.iso_form() + (due.daily ? " daily" : "") +
+                        (on_time ? "" : " off time"));
+    }
+    EXPECT_EQ(rings, c.rings) << run.log_text.str();
+    ASSERT_FALSE(run.shown.empty());
+    EXPECT_EQ(run.shown.back(), c.last_shown);
+    for (const std::string& text : run.shown) {
+        EXPECT_TRUE(c.skipped.empty() || text.find(c.skipped) == std::string::npos)
+            << "a time the clock never shows: " << text;
+    }
+}
+
+LocalDateTime on(int year, int month, int day, int hour, int minute) {
+    return LocalDateTime::from_fields(year, month, day, hour, minute);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EastAndWest, DaylightSaving,
+    ::testing::Values(
+        // Berlin, 2026-03-29: 02:00 CET becomes 03:00 CEST.
+        DstRun{"BerlinSpringCalendarAtThree",
+               "Europe/Berlin",
+               "",
+               {"20260329T010000Z"},
+               on(2026, 3, 29, 1, 50),
+               on(2026, 3, 29, 3, 10),
+               {"2026-03-29T01:59:02"},
+               "Next trigger: none in the next 8 days",
+               "2026-03-29 02:"},
+        DstRun{"BerlinSpringCalendarHalfAMinuteLater",
+               "Europe/Berlin",
+               "",
+               {"20260329T010030Z"},
+               on(2026, 3, 29, 1, 50),
+               on(2026, 3, 29, 3, 10),
+               {"2026-03-29T01:59:32"},
+               "Next trigger: none in the next 8 days",
+               "2026-03-29 02:"},
+        // The fixed meeting at 02:30, a time the clock skips: read with the offset from
+        // before the gap, 03:30 CEST.
+        DstRun{"BerlinSpringFixedInTheGap",
+               "Europe/Berlin",
+               "02:30",
+               {},
+               on(2026, 3, 29, 1, 50),
+               on(2026, 3, 29, 3, 40),
+               {"2026-03-29T03:29:02 daily"},
+               "Next trigger: 2026-03-30 02:29:02",
+               "2026-03-29 02:"},
+        // Berlin, 2026-10-25: 03:00 CEST becomes 02:00 CET. The fixed meeting at 02:30 rings
+        // at the first 02:29:02 only; calendar meetings at the first and the second 02:30
+        // (00:30Z and 01:30Z) each ring at their own instant.
+        DstRun{"BerlinAutumnRepeatedHour",
+               "Europe/Berlin",
+               "02:30",
+               {"20261025T003000Z", "20261025T013000Z"},
+               on(2026, 10, 25, 1, 50),
+               on(2026, 10, 25, 3, 10),
+               {"2026-10-25T02:29:02 daily", "2026-10-25T02:29:02"},
+               "Next trigger: 2026-10-26 02:29:02",
+               ""},
+        // New York, 2026-03-08: 02:00 EST becomes 03:00 EDT.
+        DstRun{"NewYorkSpringCalendarAtThree",
+               "America/New_York",
+               "",
+               {"20260308T070000Z"},
+               on(2026, 3, 8, 1, 50),
+               on(2026, 3, 8, 3, 10),
+               {"2026-03-08T01:59:02"},
+               "Next trigger: none in the next 8 days",
+               "2026-03-08 02:"},
+        DstRun{"NewYorkSpringFixedInTheGap",
+               "America/New_York",
+               "02:30",
+               {},
+               on(2026, 3, 8, 1, 50),
+               on(2026, 3, 8, 3, 40),
+               {"2026-03-08T03:29:02 daily"},
+               "Next trigger: 2026-03-09 02:29:02",
+               "2026-03-08 02:"},
+        // New York, 2026-11-01: 02:00 EDT becomes 01:00 EST; 01:30 comes at 05:30Z and 06:30Z.
+        DstRun{"NewYorkAutumnRepeatedHour",
+               "America/New_York",
+               "01:30",
+               {"20261101T053000Z", "20261101T063000Z"},
+               on(2026, 11, 1, 0, 50),
+               on(2026, 11, 1, 2, 10),
+               {"2026-11-01T01:29:02 daily", "2026-11-01T01:29:02"},
+               "Next trigger: 2026-11-02 01:29:02",
+               ""}),
+    [](const auto& row) { return std::string(row.param.what); });
+
+// --- Meetings learned late, and calendars that would ring without pause. In UTC, where a
+// local reading is its instant.
+
+LocalDateTime may_4th(int hour, int minute, double second) {
+    const int whole = static_cast<int>(second);
+    return LocalDateTime::from_fields(2026, 5, 4, hour, minute, whole,
+                                      static_cast<int>(std::lround((second - whole) * 1e6)));
+}
+
+// A loop run on a calendar file that the test may rewrite, with the fixed meeting off; the
+// book is read at the start and wakes the loop when it changes, as the tray wires it.
+struct FileCalendarRun {
+    FileCalendarRun(const std::string& text, LocalDateTime start, LocalDateTime stop_at,
+                    bool read_at_start = true)
+        : zone("UTC"),
+          file((dir / "work.ics").string()),
+          run(calendar_settings(R"({"calendars": [")" + file + R"("], "daily_meeting": false})"), start,
+              stop_at, system_utc_offset) {
+        testing::write_file(file, text);
+        book.configure(calendar_settings_of(run.settings.snapshot()));
+        if (read_at_start) {
+            book.refresh(seconds_now(), Fetch::always);
+        }
+        book.set_on_change([this] { run.clock.wake(); });
+        run.calendars = &book;
+    }
+
+    [[nodiscard]] std::chrono::sys_seconds seconds_now() const {
+        return std::chrono::floor<std::chrono::seconds>(run.clock.current_instant());
+    }
+    // At `when` the file is read (again).
+    void read_at(LocalDateTime when) {
+        run.clock.add_action(when, [this] { book.refresh(seconds_now(), Fetch::always); });
+    }
+    // At `when` the file is rewritten and read again.
+    void rewrite_at(LocalDateTime when, const std::string& text) {
+        run.clock.add_action(when, [this, text] {
+            testing::write_file(file, text);
+            book.refresh(seconds_now(), Fetch::always);
+        });
+    }
+    // At `when` the calendars are set anew (a Save): the agenda starts empty and is read again.
+    void reconfigure_at(LocalDateTime when) {
+        run.clock.add_action(when, [this] {
+            book.configure(CalendarSettings{});
+            book.configure(calendar_settings_of(run.settings.snapshot()));
+            book.refresh(seconds_now(), Fetch::always);
+        });
+    }
+    [[nodiscard]] std::vector<std::string> rings() const {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < run.rung.size(); ++i) {
+            std::string line = run.rings[i].iso_form() + " for " + run.rung[i].trigger_at.iso_form();
+            for (const RingMeeting& meeting : run.rung[i].calendar) {
+                line += " | " + meeting.summary;
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    [[nodiscard]] std::vector<std::string> log_lines_with(const std::string& part) const {
+        std::vector<std::string> found;
+        for (const std::string& line : run.log_lines()) {
+            if (line.find(part) != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+    const testing::ZoneGuard zone;
+    const testing::TempDir dir;
+    const std::string file;
+    LoopRun run;
+    CalendarBook book;
+};
+
+const std::string LATER_MEETING = vevent("later", "20260504T110000Z");
+
+// A meeting that the agenda gains after its trigger, while its start is still ahead, rings
+// at once, late, and only once: not at later passes, nor when the calendars are set anew
+// and read again. One learned after its start, or before the first pass, does not ring.
+TEST(SchedulerLoop, AMeetingLearnedAfterItsTriggerRingsOnceLate) {
+    const std::string with_new = vcalendar({LATER_MEETING, vevent("new", "20260504T100000Z")});
+    {
+        FileCalendarRun day(vcalendar({LATER_MEETING}), may_4th(9, 58, 0), may_4th(10, 5, 0));
+        day.rewrite_at(may_4th(9, 59, 30), with_new);
+        day.reconfigure_at(may_4th(9, 59, 45));
+        day.run.run();
+        EXPECT_EQ(day.rings(), std::vector<std::string>{
+                                   "2026-05-04T09:59:30 for 2026-05-04T09:59:02 | new 20260504T100000Z"});
+        EXPECT_EQ(
+            day.log_lines_with("ring for"),
+            std::vector<std::string>{"[varnolt] late ring for 2026-05-04T09:59:02 28.0 seconds late (its "
+                                     "meeting came after its trigger)"});
+    }
+    {
+        FileCalendarRun day(vcalendar({LATER_MEETING}), may_4th(9, 58, 0), may_4th(10, 5, 0));
+        day.rewrite_at(may_4th(10, 0, 0), with_new);
+        day.run.run();
+        EXPECT_TRUE(day.rings().empty()) << day.run.log_text.str();
+    }
+    {
+        FileCalendarRun day(with_new, may_4th(9, 59, 30), may_4th(10, 5, 0));
+        day.run.run();
+        EXPECT_TRUE(day.rings().empty()) << day.run.log_text.str();
+    }
+    // A first read that ends late: after a trigger that came after the start it rings; for
+    // one that passed before the start it does not.
+    for (const auto& [start, rings] : {std::pair{may_4th(9, 58, 0), 1U}, std::pair{may_4th(9, 59, 5), 0U},
+                                       std::pair{may_4th(9, 59, 0), 1U}}) {
+        SCOPED_TRACE(start.iso_form());
+        FileCalendarRun day(with_new, start, may_4th(10, 5, 0), false);
+        day.read_at(may_4th(9, 59, 40));
+        day.run.run();
+        EXPECT_EQ(day.rings().size(), rings) << day.run.log_text.str();
+    }
+}
+
+// One event whose occurrences were moved to 20 seconds apart, then one more a minute after
+// the first: the starts within a lead time of one rung ring with it, and the one beyond
+// rings on its own.
+TEST(SchedulerLoop, StartsOfOneEventWithinALeadTimeRingOnce) {
+    const std::string series = vevent("standup", "20260504T100000Z", "RRULE:FREQ=DAILY;COUNT=4\r\n");
+    const std::string moved_20 = vevent("standup", "20260504T100020Z", "RECURRENCE-ID:20260505T100000Z\r\n");
+    const std::string moved_40 = vevent("standup", "20260504T100040Z", "RECURRENCE-ID:20260506T100000Z\r\n");
+    const std::string moved_60 = vevent("standup", "20260504T100100Z", "RECURRENCE-ID:20260507T100000Z\r\n");
+    FileCalendarRun day(vcalendar({series, moved_20, moved_40, moved_60}), may_4th(9, 58, 0),
+                        may_4th(10, 5, 0));
+    day.run.run();
+    EXPECT_EQ(day.rings(),
+              (std::vector<std::string>{
+                  "2026-05-04T09:59:01 for 2026-05-04T09:59:02 | standup 20260504T100000Z",
+                  "2026-05-04T10:00:01.500000 for 2026-05-04T10:00:02 | standup 20260504T100100Z"}))
+        << day.run.log_text.str();
+    EXPECT_EQ(day.log_lines_with("let go").size(), 2U) << day.run.log_text.str();
+}
+
+// Six meetings of six events ten seconds apart: three ring, the three after them in the
+// same minute are let go with a line each, and a seventh a minute after the first rings.
+TEST(SchedulerLoop, NoMoreThanThreeRingsComeInAMinute) {
+    std::vector<std::string> events;
+    events.reserve(7);
+    for (int i = 0; i < 6; ++i) {
+        events.push_back(vevent("event-" + std::to_string(i), "20260504T1000" + std::to_string(i) + "0Z"));
+    }
+    events.push_back(vevent("event-6", "20260504T100110Z"));
+    FileCalendarRun day(vcalendar(events), may_4th(9, 58, 0), may_4th(10, 5, 0));
+    day.run.run();
+    std::vector<std::string> triggers;
+    for (const TriggerInfo& due : day.run.rung) {
+        triggers.push_back(due.trigger_at.iso_form());
+    }
+    EXPECT_EQ(triggers, (std::vector<std::string>{"2026-05-04T09:59:02", "2026-05-04T09:59:12",
+                                                  "2026-05-04T09:59:22", "2026-05-04T10:00:12"}));
+    EXPECT_EQ(day.log_lines_with("let go: 3 rings in the last minute"),
+              (std::vector<std::string>{
+                  "[varnolt] ring for 2026-05-04T09:59:32 let go: 3 rings in the last minute",
+                  "[varnolt] ring for 2026-05-04T09:59:42 let go: 3 rings in the last minute",
+                  "[varnolt] ring for 2026-05-04T09:59:52 let go: 3 rings in the last minute"}));
 }
 
 TEST(StopSignal, RaisingEndsAWaitOnAnotherThreadAtOnce) {

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "core/scheduler/local_datetime.h"
+#include "core/scheduler/wall_time.h"
 #include "tray/pending_ring.h"
 #include "tray/reminder_window.h"
 #include "tray/ring_prompt.h"
@@ -31,6 +32,13 @@ TimePoint at(double seconds) {
 
 double seconds_of(std::optional<TimePoint> point) {
     return point ? std::chrono::duration<double>(*point - START).count() : -9999;
+}
+
+// A ring for the meeting the local clock shows at `meeting`, with its instant.
+TriggerInfo due_at(const LocalDateTime& meeting) {
+    TriggerInfo due{meeting, meeting};
+    due.meeting_instant = instant_of(meeting, system_utc_offset);
+    return due;
 }
 
 }  // namespace
@@ -149,7 +157,7 @@ private slots:
         const auto clock = [&offset] { return std::chrono::system_clock::now() + offset; };
         const LocalDateTime meeting = LocalDateTime::from_system_time(
             std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 2h);
-        const TriggerInfo due{meeting, meeting};
+        const TriggerInfo due = due_at(meeting);
         RingPrompt prompt(
             7, due, RingOptions{false, true}, false, [] { return 0U; }, clock);
         QSignalSpy ring_due(&prompt, &RingPrompt::ring_due);
@@ -169,8 +177,7 @@ private slots:
     // A window on each screen while the ring waits; an answer from one closes all, once.
     void windows_go_with_the_answer() {
         const LocalDateTime meeting = LocalDateTime::now().plus_microseconds(60'000'000);
-        RingPrompt prompt(3, TriggerInfo{meeting, meeting}, RingOptions{true, false}, true,
-                          [] { return 0U; });
+        RingPrompt prompt(3, due_at(meeting), RingOptions{true, false}, true, [] { return 0U; });
         QSignalSpy join(&prompt, &RingPrompt::join_chosen);
         QSignalSpy answered(&prompt, &RingPrompt::answered_with);
         prompt.start();
@@ -206,8 +213,7 @@ private slots:
     // timer: nothing is ever due.
     void only_what_the_options_ask_for() {
         const LocalDateTime meeting = LocalDateTime::now().plus_microseconds(1'000'000);
-        RingPrompt prompt(4, TriggerInfo{meeting, meeting}, RingOptions{false, false}, true,
-                          [] { return 0U; });
+        RingPrompt prompt(4, due_at(meeting), RingOptions{false, false}, true, [] { return 0U; });
         QSignalSpy play_due(&prompt, &RingPrompt::play_due);
         prompt.start();
         prompt.play_ended();

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "core/scheduler/local_datetime.h"
-
 namespace varnolt {
 
 // How far ahead a calendar is read.
@@ -27,8 +25,7 @@ struct TimeWindow {
 // One occurrence of an event that rings.
 struct CalendarMeeting {
     std::string summary;
-    // The start on the local clock, and the same moment as an instant.
-    LocalDateTime start;
+    // The start as an instant; its local reading is the zone's in force when it is shown.
     std::chrono::sys_seconds start_instant;
     // The event's UID, and for an occurrence of a series its original start in UTC
     // ("20261221T083000Z"); empty for an event that does not repeat. The two together name

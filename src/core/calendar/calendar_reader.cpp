@@ -1009,9 +1009,7 @@ CalendarReading Expander::finish() {
     reading.truncated = truncated_;
     reading.meetings.reserve(occurrences_.size());
     for (Occurrence& occurrence : occurrences_) {
-        const auto seconds = static_cast<std::time_t>(occurrence.start.time_since_epoch().count());
-        reading.meetings.push_back({occurrence.summary_and_link->first,
-                                    LocalDateTime::from_unix_time(seconds, 0), occurrence.start,
+        reading.meetings.push_back({occurrence.summary_and_link->first, occurrence.start,
                                     std::move(occurrence.uid), std::move(occurrence.recurrence_id),
                                     occurrence.summary_and_link->second});
     }

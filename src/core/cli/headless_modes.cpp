@@ -14,6 +14,7 @@
 #include "core/runtime/settings_reading.h"
 #include "core/scheduler/calendar_triggers.h"
 #include "core/scheduler/trigger.h"
+#include "core/scheduler/wall_time.h"
 #include "core/scheduler/weekdays.h"
 #include "core/text/quoting.h"
 
@@ -25,7 +26,7 @@ constexpr std::chrono::seconds SELF_TEST_FETCH_LIMIT{10};
 
 // The calendar lines: one for each source, then the next calendar meeting that rings.
 // Returns whether every source was read.
-bool report_calendars(const std::shared_ptr<const CalendarAgenda>& agenda, const LocalDateTime& now,
+bool report_calendars(const std::shared_ptr<const CalendarAgenda>& agenda, Instant now,
                       const Schedule& schedule, std::ostream& out) {
     bool all_read = true;
     for (const CalendarAgenda::Source& source : agenda->sources) {
@@ -46,7 +47,8 @@ bool report_calendars(const std::shared_ptr<const CalendarAgenda>& agenda, const
     if (next == agenda->meetings.end()) {
         out << "none in the next " << CALENDAR_WINDOW_DAYS << " days\n";
     } else {
-        out << next->start.iso_form() << ' ' << display_title(next->summary) << '\n';
+        out << local_reading(Instant{next->start_instant}, system_utc_offset).iso_form() << ' '
+            << display_title(next->summary) << '\n';
     }
     return all_read;
 }
@@ -58,6 +60,7 @@ int run_self_test(bool verbose, std::ostream& out, const LocalClock& now) {
     const Schedule schedule = schedule_from_settings(settings);
     const CalendarSettings calendars = calendar_settings_of(settings);
     const LocalDateTime moment = now();
+    const Instant instant = instant_of(moment, system_utc_offset);
 
     std::shared_ptr<const CalendarAgenda> agenda;
     if (calendars.has_calendars()) {
@@ -65,11 +68,11 @@ int run_self_test(bool verbose, std::ostream& out, const LocalClock& now) {
         options.fetch.timeout = SELF_TEST_FETCH_LIMIT;
         CalendarBook book(options);
         book.configure(calendars);
-        book.refresh(moment.unix_instant(), Fetch::when_no_copy);
+        book.refresh(std::chrono::floor<std::chrono::seconds>(instant), Fetch::when_no_copy);
         agenda = book.agenda();
     }
     const std::optional<TriggerInfo> info =
-        next_ring(moment, schedule, agenda ? agenda->meetings : std::vector<CalendarMeeting>{});
+        next_ring(instant, schedule, agenda ? agenda->meetings : std::vector<CalendarMeeting>{});
     const auto ring = resolve_ring_path();
 
     // Everything that can fail has run: print the whole report.
@@ -78,7 +81,7 @@ int run_self_test(bool verbose, std::ostream& out, const LocalClock& now) {
         << "ring: " << ring.string() << '\n'
         << "next trigger: " << (info ? info->trigger_at.iso_form() : none) << '\n'
         << "meeting at: " << (info ? info->meeting_at.iso_form() : none) << '\n';
-    const bool calendars_read = !agenda || report_calendars(agenda, moment, schedule, out);
+    const bool calendars_read = !agenda || report_calendars(agenda, instant, schedule, out);
     if (verbose) {
         const char* display = std::getenv("DISPLAY");
         out << "display: " << (display != nullptr ? display : "") << '\n';

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "core/scheduler/wall_time.h"
 
 namespace varnolt {
 namespace {
@@ -109,26 +110,8 @@ LocalDateTime LocalDateTime::now() {
 }
 
 std::chrono::sys_seconds LocalDateTime::unix_instant() const {
-    std::tm fields{};
-    fields.tm_year = year() - 1900;
-    fields.tm_mon = month() - 1;
-    fields.tm_mday = day();
-    fields.tm_hour = hour();
-    fields.tm_min = minute();
-    fields.tm_sec = second();
-    fields.tm_isdst = -1;
-    const std::time_t found = std::mktime(&fields);
-    // Where the clock repeats a stretch, mktime may give the later reading; the same reading
-    // half an hour or an hour before is the earlier one.
-    for (const std::time_t back : {std::time_t{3600}, std::time_t{1800}}) {
-        std::tm reading{};
-        const std::time_t earlier = found - back;
-        if (localtime_r(&earlier, &reading) != nullptr && reading.tm_hour == hour() &&
-            reading.tm_min == minute() && reading.tm_sec == second() && reading.tm_mday == day()) {
-            return std::chrono::sys_seconds{std::chrono::seconds{earlier}};
-        }
-    }
-    return std::chrono::sys_seconds{std::chrono::seconds{found}};
+    // The reading to the second; RFC 5545's rule takes the earlier of a repeated hour.
+    return chr::floor<chr::seconds>(instant_of(plus_microseconds(-microsecond()), system_utc_offset));
 }
 
 int LocalDateTime::year() const noexcept {

@@ -1,23 +1,31 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/scheduler/local_datetime.h"
 #include "core/scheduler/schedule.h"
+#include "core/scheduler/wall_time.h"
 
 namespace varnolt {
 
 // A calendar meeting a ring is for.
 struct RingMeeting {
     std::string summary;
+    // The start's local reading, in the zone in force when the ring was computed.
     LocalDateTime start;
     std::optional<std::string> link;
+    // The event's UID and the start as an instant.
+    std::string uid = {};
+    std::chrono::sys_seconds start_instant = {};
 
     friend bool operator==(const RingMeeting&, const RingMeeting&) = default;
 };
 
+// A trigger and the meeting it is for. The local readings are what the status line, the
+// tray and the notification show; the instants are what the scheduler waits for.
 struct TriggerInfo {
     LocalDateTime meeting_at;
     LocalDateTime trigger_at;
@@ -26,6 +34,13 @@ struct TriggerInfo {
     std::vector<RingMeeting> calendar = {};
     // Whether the fixed daily meeting is one of the meetings.
     bool daily = true;
+    // The same two moments on the time line; next_trigger alone, which knows no zone,
+    // leaves them at zero.
+    Instant meeting_instant = {};
+    Instant trigger_instant = {};
+    // What names this trigger among those rung (SchedulerLoop's key): the local key form of
+    // the fixed meeting's trigger, or a calendar trigger's local reading with its offset.
+    std::string key = {};
 };
 
 // The next meeting of `schedule` and its trigger, the lead time before it, seen from `now`:

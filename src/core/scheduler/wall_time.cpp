@@ -1,11 +1,22 @@
 #include "core/scheduler/wall_time.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 namespace varnolt {
 
 namespace chr = std::chrono;
+
+namespace {
+
+// 1970-01-01T00:00, the origin of instants, in the ticks of a local date-time; constant, so
+// that readings made while other files' constants are built find it.
+constexpr std::int64_t UNIX_EPOCH_TICKS =
+    (chr::sys_days{chr::year{1970} / 1 / 1} - chr::sys_days{chr::year{1} / 1 / 1}).count() *
+    std::int64_t{86'400'000'000};
+
+}  // namespace
 
 chr::sys_seconds resolve_wall_time(chr::local_seconds wall, const UtcOffsetAt& offset_at) {
     const chr::sys_seconds as_utc{wall.time_since_epoch()};
@@ -35,6 +46,23 @@ chr::seconds system_utc_offset(chr::sys_seconds instant) {
         return chr::seconds{0};
     }
     return chr::seconds{reading.tm_gmtoff};
+}
+
+Instant system_now() {
+    ::tzset();
+    return chr::time_point_cast<chr::microseconds>(chr::system_clock::now());
+}
+
+LocalDateTime local_reading(Instant instant, const UtcOffsetAt& offset_at) {
+    const chr::seconds offset = offset_at(chr::floor<chr::seconds>(instant));
+    return LocalDateTime{}.plus_microseconds(UNIX_EPOCH_TICKS +
+                                             (instant.time_since_epoch() + offset).count());
+}
+
+Instant instant_of(const LocalDateTime& wall, const UtcOffsetAt& offset_at) {
+    const chr::microseconds since_epoch{wall.ticks() - UNIX_EPOCH_TICKS};
+    const auto whole = chr::floor<chr::seconds>(since_epoch);
+    return Instant{resolve_wall_time(chr::local_seconds{whole}, offset_at)} + (since_epoch - whole);
 }
 
 }  // namespace varnolt

@@ -5,7 +5,12 @@
 #include <chrono>
 #include <functional>
 
+#include "core/scheduler/local_datetime.h"
+
 namespace varnolt {
+
+// A moment on the UTC time line, to the microsecond.
+using Instant = std::chrono::sys_time<std::chrono::microseconds>;
 
 // A zone's offset from UTC at an instant (east positive: +3600 for Berlin in winter).
 using UtcOffsetAt = std::function<std::chrono::seconds(std::chrono::sys_seconds)>;
@@ -19,5 +24,15 @@ using UtcOffsetAt = std::function<std::chrono::seconds(std::chrono::sys_seconds)
 
 // This machine's zone, as localtime_r reads it now.
 [[nodiscard]] std::chrono::seconds system_utc_offset(std::chrono::sys_seconds instant);
+
+// The system clock now, after reading the machine's zone afresh (tzset): glibc reads
+// /etc/localtime again only then, so local readings that follow see a changed zone.
+[[nodiscard]] Instant system_now();
+
+// What a clock following `offset_at` reads at `instant`.
+[[nodiscard]] LocalDateTime local_reading(Instant instant, const UtcOffsetAt& offset_at);
+
+// resolve_wall_time for a local date-time, its microseconds kept.
+[[nodiscard]] Instant instant_of(const LocalDateTime& wall, const UtcOffsetAt& offset_at);
 
 }  // namespace varnolt
