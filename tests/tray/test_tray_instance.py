@@ -28,6 +28,12 @@ def fnv1a_64(text):
     return f"{value:016x}"
 
 
+def directory_identity(path):
+    """What names a configuration directory in the guard's names: its device and inode."""
+    status = os.stat(path)
+    return f"{status.st_dev}:{status.st_ino}"
+
+
 class InstanceGuardTest(TraySessionTest):
     def setUp(self):
         require_tools("xdotool", "xwininfo")
@@ -137,7 +143,7 @@ class TrayInstanceLockPathTest(InstanceGuardTest):
                 with self.subTest(kind=kind, runtime_directory=runtime):
                     trigger, session = self.ring_session()
                     if runtime:
-                        name = f"varnolt-{fnv1a_64(os.path.realpath(session.config_dir))}.lock"
+                        name = f"varnolt-{fnv1a_64(directory_identity(session.config_dir))}.lock"
                         path, env = session.runtime_dir / name, None
                     else:
                         path, env = session.config_dir / ".instance.lock", {"XDG_RUNTIME_DIR": None}
