@@ -213,23 +213,28 @@ struct Answer {
 // out), and fail at once without.
 int connect_by(int fd, const SocketAddress& address, Clock::time_point deadline, bool wait_in_line) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (wait_in_line && flags >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        timeval limit{};
-        limit.tv_sec = static_cast<time_t>(std::max<std::int64_t>(left.count(), 1000) / 1'000'000);
-        limit.tv_usec = static_cast<suseconds_t>(std::max<std::int64_t>(left.count(), 1000) % 1'000'000);
-        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
+    const bool blocking = wait_in_line && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
     int connected = 0;
+    int error = 0;
     do {
+        if (blocking) {
+            // What is left of the time, again after each interruption.
+            const auto left =
+                std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()),
+                         std::chrono::microseconds(1000));
+            timeval limit{};
+            limit.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+            limit.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+            (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        }
         connected = ::connect(fd, as_sockaddr(address), address.length);
-    } while (connected != 0 && errno == EINTR && Clock::now() < deadline);
-    const int error = errno;
-    if (wait_in_line && flags >= 0) {
+        error = errno;
+    } while (connected != 0 && error == EINTR && Clock::now() < deadline);
+    if (blocking) {
         (void)::fcntl(fd, F_SETFL, flags);
     }
-    errno = error;
+    // Interrupted at the time limit, the connection waited in vain, as with a timeout.
+    errno = error == EINTR ? EAGAIN : error;
     return connected;
 }
 
