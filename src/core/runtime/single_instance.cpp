@@ -40,6 +40,10 @@ constexpr auto REQUEST_WAIT = std::chrono::milliseconds(50);
 constexpr auto UNVERIFIED_LIMIT = std::chrono::milliseconds(300);
 // The least time left for the guard of its own, whatever the first one took.
 constexpr auto OWN_GUARD_TIME = std::chrono::milliseconds(200);
+// How long the kernel is given to say whose a name is.
+constexpr auto OWNER_ANSWER_TIME = std::chrono::milliseconds(100);
+// Rounds of a start that took the file form and then found the name this user's.
+constexpr int MAX_ROUNDS = 3;
 
 #ifdef MSG_NOSIGNAL
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;
@@ -600,6 +604,12 @@ bool lock_file_held(const std::filesystem::path& path) {
     return locked != 0 && errno == EWOULDBLOCK;
 }
 
+// The user of the abstract name's socket, as the kernel tells it, given a moment to answer
+// also at the time limit.
+std::optional<uid_t> name_owner(const InstanceAddress& address, Clock::time_point deadline) {
+    return abstract_socket_owner(address.abstract_name, std::max(deadline, Clock::now() + OWNER_ANSWER_TIME));
+}
+
 // Takes the guard or asks its holder, until the deadline; for the abstract name, a holder
 // that is not this user's sends the start on to the file form.
 Attempt claim_form(const InstanceAddress& address, Clock::time_point deadline, const std::string& request) {
@@ -654,7 +664,7 @@ Attempt claim_form(const InstanceAddress& address, Clock::time_point deadline, c
             // A name that is only bound, or whose queue is full, tells nothing by a connection:
             // the kernel tells whose it is. Another user's, or one nobody can tell apart for a
             // while, is no guard of this user's.
-            const std::optional<uid_t> owner = abstract_socket_owner(address.abstract_name, deadline);
+            const std::optional<uid_t> owner = name_owner(address, deadline);
             if (owner && *owner != ::getuid()) {
                 return sent_elsewhere("the instance name is held by a process of user " +
                                       std::to_string(*owner) + " that does not answer (" + address.shown() +
@@ -690,9 +700,10 @@ Attempt claim_form(const InstanceAddress& address, Clock::time_point deadline, c
 
 InstanceClaim claim_instance(const InstanceAddress& address, std::chrono::milliseconds timeout,
                              const InstanceRequest& request) {
-    const auto deadline = Clock::now() + timeout;
+    auto deadline = Clock::now() + timeout;
     const std::string text = request_text(request);
-    for (;;) {
+    // Each round but the last may end in a start of this user's that took the name meanwhile.
+    for (int round = 0;; ++round) {
         Attempt first = claim_form(address, deadline, text);
         if (!first.elsewhere) {
             return std::move(first.claim);
@@ -712,11 +723,12 @@ InstanceClaim claim_instance(const InstanceAddress& address, std::chrono::millis
             return std::move(own.claim);
         }
         // A start of this user's may have taken the name meanwhile, the other user's process
-        // having gone: then that one runs.
-        const std::optional<uid_t> owner = abstract_socket_owner(address.abstract_name, deadline);
-        if (owner && *owner == ::getuid() && Clock::now() + RETRY_INTERVAL < deadline) {
+        // having gone, before this one held the file form: then that one runs, and this start
+        // asks it, also past its time limit.
+        const std::optional<uid_t> owner = name_owner(address, deadline);
+        if (owner && *owner == ::getuid() && round < MAX_ROUNDS) {
             own.claim.guard.reset();
-            std::this_thread::sleep_for(RETRY_INTERVAL);
+            deadline = std::max(deadline, Clock::now() + OWN_GUARD_TIME);
             continue;
         }
         own.claim.problem = *first.elsewhere + "; this instance listens on " + address.socket.string();
