@@ -223,18 +223,42 @@ class TrayInstanceBindMountTest(InstanceGuardTest):
 
 class TrayInstanceTokenTest(InstanceGuardTest):
     def test_the_activation_token_of_a_second_start_reaches_the_tray(self):
+        require_tools("xev", "xprop")
         trigger, session = self.ring_session()
         first = self.start(session, "--verbose")
         self.wait_up(session, first)
-        self.assert_handed_over(self.start(session, env={"XDG_ACTIVATION_TOKEN": "token-of-the-launcher",
+        # Startup notification messages go to the root window's PropertyChange listeners.
+        messages = session.root / "root-events.txt"
+        with open(messages, "w") as record:
+            xev = subprocess.Popen(["xev", "-root", "-event", "property"], env=session._base_env(), stdout=record)
+        self.addCleanup(xev.wait)
+        self.addCleanup(xev.kill)
+
+        def listening():
+            # A property of its own set on the root window shows once xev listens.
+            subprocess.run(["xprop", "-root", "-f", "VARNOLT_TEST_MARK", "8s", "-set", "VARNOLT_TEST_MARK", "x"],
+                           env=session._base_env(), check=True, timeout=10)
+            return "(VARNOLT_TEST_MARK)" in messages.read_text()
+
+        session.wait_until(listening, STARTUP_LIMIT, "xev's start")
+        # As an X11 launcher starts it: with a startup id only. The window it opens ends the
+        # launcher's startup notification (the tray itself was started without one).
+        self.assert_handed_over(self.start(session, env={"XDG_ACTIVATION_TOKEN": None,
                                                          "DESKTOP_STARTUP_ID": "launcher-1_TIME7"}))
-        # Malformed tokens stay with the start that has them.
+        session.wait_until(lambda: settings_windows(session, first.pid), STARTUP_LIMIT, "the settings window")
+        session.wait_until(lambda: "(_NET_STARTUP_INFO_BEGIN)" in messages.read_text(), STARTUP_LIMIT,
+                           "the startup notification's end on the root window")
+        # As a Wayland launcher starts it; and with a token no compositor issues, which stays
+        # with the start that has it.
+        self.assert_handed_over(self.start(session, env={"XDG_ACTIVATION_TOKEN": "token-of-the-launcher",
+                                                         "DESKTOP_STARTUP_ID": None}))
         self.assert_handed_over(self.start(session, env={"XDG_ACTIVATION_TOKEN": "two words",
                                                          "DESKTOP_STARTUP_ID": None}))
-        session.wait_until(lambda: first.stdout().count("a later start asked") >= 2, STARTUP_LIMIT,
-                           "both requests in the log")
+        session.wait_until(lambda: first.stdout().count("a later start asked") >= 3, STARTUP_LIMIT,
+                           "the three requests in the log")
         lines = [line for line in first.stdout().splitlines() if "a later start asked" in line]
         self.assertEqual(lines, [
+            '[varnolt] a later start asked for the settings window, with the activation token "launcher-1_TIME7"',
             '[varnolt] a later start asked for the settings window, with the activation token '
             '"token-of-the-launcher"',
             "[varnolt] a later start asked for the settings window, with no activation token",
