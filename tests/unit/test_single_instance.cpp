@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/runtime/socket_owner.h"
 #include "support/test_support.h"
 
 namespace {
@@ -516,6 +517,24 @@ TEST_F(SingleInstance, AnotherUsersRequestIsRefused) {
     pollfd entry{guard->listener(), POLLIN, 0};
     ASSERT_EQ(::poll(&entry, 1, 5000), 1);
     EXPECT_EQ(guard->accept_request().kind, Request::foreign);
+}
+
+// The kernel tells whose a name is in every state of its socket, and nothing of a free name.
+TEST_F(SingleInstance, TheOwnerOfANameIsToldWhetherItListensOrNot) {
+    const std::string name = "varnolt-test-owner-" + std::to_string(::getpid());
+    const auto soon = [] { return std::chrono::steady_clock::now() + 2s; };
+    EXPECT_EQ(abstract_socket_owner(name, soon()), std::nullopt);
+    const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&where), length), 0);
+    EXPECT_EQ(abstract_socket_owner(name, soon()), ::getuid()) << "bound only";
+    ASSERT_EQ(::listen(fd.get(), 1), 0);
+    EXPECT_EQ(abstract_socket_owner(name, soon()), ::getuid()) << "listening";
+    // A prefix of a held name is no name held.
+    EXPECT_EQ(abstract_socket_owner(name.substr(0, name.size() - 1), soon()), std::nullopt);
 }
 
 // A bind mount shows the configuration directory at a second path: the same directory, the
