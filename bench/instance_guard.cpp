@@ -1,5 +1,6 @@
-// What the single-instance guard adds to a tray start: finding its address (the
-// configuration directory's real path), taking the guard and listening, then letting go,
+// What the single-instance guard adds to a tray start: finding its address (from the
+// configuration directory's device and inode), claiming the guard as a start does (taking it
+// and listening, and looking whether an instance runs on the file form) then letting go,
 // timed over many rounds. Prints the median and the slowest round in microseconds.
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -30,9 +31,9 @@ int main() {
     for (int i = 0; i < rounds; ++i) {
         const auto started = std::chrono::steady_clock::now();
         {
-            auto guard =
-                varnolt::InstanceGuard::try_acquire(varnolt::instance_address(dir / "config/varnolt"));
-            if (!guard) {
+            const varnolt::InstanceClaim claim = varnolt::claim_instance(
+                varnolt::instance_address(dir / "config/varnolt"), std::chrono::milliseconds(800));
+            if (claim.outcome != varnolt::InstanceClaim::Outcome::holder) {
                 std::fputs("the guard is held elsewhere\n", stderr);
                 return 1;
             }

@@ -155,16 +155,15 @@ int run_tray_mode(bool verbose) {
     // still starting waits in the guard's queue.
     std::optional<InstanceGuard> guard;
     std::string guard_problem;
+    std::string guard_note;
     {
         const std::filesystem::path dir = config_dir();
+        // The guard is named after the directory's inode and may be kept in it: the directory
+        // comes first. One that cannot be made is reported by the settings load below.
+        std::error_code ignored;
+        std::filesystem::create_directories(dir, ignored);
         const InstanceAddress address = instance_address(dir);
-        if (address.abstract_name.empty() && address.lock.parent_path() == dir) {
-            // A guard kept in the configuration directory needs the directory; one that
-            // cannot be made is reported by the settings load below.
-            std::error_code ignored;
-            std::filesystem::create_directories(dir, ignored);
-        }
-        InstanceClaim claim = claim_instance(address, ANSWER_TIMEOUT);
+        InstanceClaim claim = claim_instance(address, ANSWER_TIMEOUT, request_from_environment());
         switch (claim.outcome) {
             case InstanceClaim::Outcome::handed_over:
             case InstanceClaim::Outcome::no_answer:
@@ -174,6 +173,9 @@ int run_tray_mode(bool verbose) {
                 break;
             case InstanceClaim::Outcome::holder:
                 guard = std::move(claim.guard);
+                if (!claim.problem.empty()) {
+                    guard_note = claim.problem;
+                }
                 if (!guard->channel_problem().empty()) {
                     guard_problem = "a second start cannot reach this one: " + guard->channel_problem();
                 }
@@ -225,6 +227,9 @@ int run_tray_mode(bool verbose) {
         std::unique_ptr<InstanceServer> server;
         status = app.run([&] {
             release_held_messages();
+            if (!guard_note.empty()) {
+                app.log_line(guard_note);
+            }
             if (!guard_problem.empty()) {
                 app.log_line(guard_problem);
             }

@@ -33,8 +33,10 @@
 #include "tray/ring_notifier.h"
 #include "tray/ring_prompt.h"
 #include "tray/settings_window.h"
+#include "tray/startup_id.h"
 #include "tray/tray_icon.h"
 #include "tray/wayland_activation.h"
+#include "tray/wayland_dialog.h"
 
 namespace varnolt::tray {
 namespace {
@@ -560,10 +562,23 @@ bool VarnoltApp::joins_at_ring(const TriggerInfo& due) const {
     }
 }
 
-void VarnoltApp::activate() {
+void VarnoltApp::activate(const InstanceRequest& request) {
     assert_main_thread();
-    // A second start is no click: a panel's token left from an earlier one is not for it.
+    // A second start is no click: a panel's token left from an earlier one is not for it. Its
+    // own token goes to the window it asks for. Launchers that set only the startup id hand
+    // mutter one that serves as an activation token too.
     ClickActivationToken::drop();
+    std::string token = !request.activation_token.empty() ? request.activation_token : request.startup_id;
+    if (token.empty()) {
+        log("a later start asked for the settings window, with no activation token");
+    } else {
+        log("a later start asked for the settings window, with the activation token", "\"" + token + "\"");
+    }
+    if (on_wayland()) {
+        ClickActivationToken::keep(std::move(token));
+    } else {
+        set_x11_startup_id(request.startup_id);
+    }
     if (tray_icon_) {
         tray_icon_->run_settings_entry();
     }

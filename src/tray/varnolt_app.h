@@ -17,6 +17,7 @@
 #include "core/calendar/calendar_book.h"
 #include "core/config/config_store.h"
 #include "core/runtime/calendar_refresher.h"
+#include "core/runtime/instance_request.h"
 #include "core/runtime/live_state.h"
 #include "core/runtime/log.h"
 #include "tray/pending_ring.h"
@@ -79,9 +80,10 @@ public:
     // before the loop. Joins the scheduler thread once the loop has ended and returns 0.
     int run(const std::function<void()>& on_started = {});
 
-    // What a plain click on the icon and a second start of the program ask for: the
-    // settings entry's action. Needs run() to have begun.
-    void activate();
+    // What a second start of the program asks for: the settings entry's action, the window
+    // taking the focus with the start's activation token (Wayland) or startup id (X11). Needs
+    // run() to have begun.
+    void activate(const InstanceRequest& request);
     // A line for the verbose log.
     void log_line(const std::string& line) { log(line); }
 

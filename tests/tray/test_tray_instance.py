@@ -6,6 +6,7 @@ the first is still starting."""
 import os
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
@@ -26,6 +27,49 @@ def fnv1a_64(text):
     for byte in text.encode():
         value = ((value ^ byte) * 1099511628211) % (1 << 64)
     return f"{value:016x}"
+
+
+def directory_identity(path):
+    """What names a configuration directory in the guard's names: its device and inode."""
+    status = os.stat(path)
+    return f"{status.st_dev}:{status.st_ino}"
+
+
+def instance_name(config_dir):
+    """The abstract socket name of a configuration directory's guard, for this user."""
+    return f"varnolt-{os.getuid()}-{fnv1a_64(directory_identity(config_dir))}"
+
+
+# Another user's process on the guard's name: it takes the name (listening, only bound, or
+# listening with its one-place queue filled by itself) and says so, or knocks on it without end.
+OTHER_USER_SCRIPT = r"""
+import signal, socket, sys
+name, how = b"\0" + sys.argv[1].encode(), sys.argv[2]
+if how == "flood":
+    print("ready", flush=True)
+    while True:
+        knock = socket.socket(socket.AF_UNIX)
+        try:
+            knock.connect(name)
+        except OSError:
+            pass
+        knock.close()
+holder = socket.socket(socket.AF_UNIX)
+holder.bind(name)
+if how != "bound":
+    holder.listen(0)
+fillers = []
+while how == "full":
+    filler = socket.socket(socket.AF_UNIX)
+    filler.setblocking(False)
+    try:
+        filler.connect(name)
+    except BlockingIOError:
+        break
+    fillers.append(filler)
+print("ready", flush=True)
+signal.pause()
+"""
 
 
 class InstanceGuardTest(TraySessionTest):
@@ -91,6 +135,137 @@ class InstanceGuardTest(TraySessionTest):
         return first
 
 
+class TrayInstanceOtherUserTest(InstanceGuardTest):
+    """Another user's process on the guard's name neither doubles the tray nor stops it."""
+
+    def other_user(self, name, how):
+        """Runs OTHER_USER_SCRIPT as RESTRICTED_USER until the test ends."""
+        process = subprocess.Popen(["setpriv", f"--reuid={RESTRICTED_USER}", f"--regid={RESTRICTED_USER}",
+                                    "--clear-groups", sys.executable, "-c", OTHER_USER_SCRIPT, name, how],
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        self.assertEqual(process.stdout.readline().strip(), "ready", f"the other user's {how} process")
+        return process
+
+    def setUp(self):
+        super().setUp()
+        if RESTRICTED_USER is None:
+            self.skipTest("needs root, to run a process as another user")
+
+    def test_a_name_another_user_took_first(self):
+        for how in ("listening", "bound", "full"):
+            with self.subTest(how=how):
+                trigger, session = self.ring_session()
+                squatter = self.other_user(instance_name(session.config_dir), how)
+                first = self.three_starts(session, trigger)
+                self.assertEqual(len(session.watcher.registrations()), 1)
+                self.assertIn(f"the instance name is held by a process of user {RESTRICTED_USER}", first.stdout())
+                # Once the other user's process is gone, a start takes the free name for a moment,
+                # finds the tray on its own guard and hands over to it.
+                squatter.kill()
+                squatter.wait()
+                self.assert_handed_over(self.start(session))
+                self.assertEqual(len(session.watcher.registrations()), 1)
+                session.close()
+
+    def test_a_flood_of_requests_from_another_user(self):
+        trigger, session = self.ring_session()
+        first = self.start(session, "--verbose")
+        self.wait_up(session, first)
+
+        def cpu_seconds():
+            with open(f"/proc/{first.pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        before, started = cpu_seconds(), time.monotonic()
+        flood = self.other_user(instance_name(session.config_dir), "flood")
+        time.sleep(2)
+        # This user's start in the middle of it gets its answer.
+        self.assert_handed_over(self.start(session))
+        time.sleep(2)
+        flood.kill()
+        used, elapsed = cpu_seconds() - before, time.monotonic() - started
+        lines = [line for line in first.stdout().splitlines() if "other user" in line]
+        print(f"\nthe tray's CPU time while refusing a flood: {used:.2f} s in {elapsed:.1f} s; "
+              f"log lines: {lines}", file=sys.stderr)
+        # One line for the first refusal; the count comes once per 10 s.
+        self.assertEqual(lines, ["[varnolt] a request from another user's process was refused"])
+        # A guard against refusing at full speed (which took a whole core), not a speed target.
+        self.assertLess(used, 0.5 * elapsed)
+        self.assert_one_tray_and_one_ring(session, first, trigger)
+
+
+class TrayInstanceBindMountTest(InstanceGuardTest):
+    def test_a_start_through_a_bind_mount_of_the_configuration_directory(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, for a private mount namespace")
+        probe = subprocess.run(["unshare", "-m", "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            self.skipTest(f"no private mount namespace: {probe.stderr.strip()}")
+        trigger, session = self.ring_session()
+        first = self.start(session, "--verbose")
+        self.wait_up(session, first)
+        # The configuration's parent directory seen at a second path, in a mount namespace of the
+        # second start's own.
+        mounted = session.root / "mounted-config"
+        mounted.mkdir()
+        second = session.start_program(
+            "-m", "--propagation", "private", "sh", "-c", 'mount --bind "$1" "$2" && exec "$3"', "sh",
+            str(session.config_home), str(mounted), str(program_binary()),
+            env={"XDG_CONFIG_HOME": mounted}, binary="/usr/bin/unshare")
+        self.assert_handed_over(second)
+        self.assert_one_tray_and_one_ring(session, first, trigger)
+        self.assertEqual(len(session.watcher.registrations()), 1)
+
+
+class TrayInstanceTokenTest(InstanceGuardTest):
+    def test_the_activation_token_of_a_second_start_reaches_the_tray(self):
+        require_tools("xev", "xprop")
+        trigger, session = self.ring_session()
+        first = self.start(session, "--verbose")
+        self.wait_up(session, first)
+        # Startup notification messages go to the root window's PropertyChange listeners.
+        messages = session.root / "root-events.txt"
+        with open(messages, "w") as record:
+            xev = subprocess.Popen(["xev", "-root", "-event", "property"], env=session._base_env(), stdout=record)
+        self.addCleanup(xev.wait)
+        self.addCleanup(xev.kill)
+
+        def listening():
+            # A property of its own set on the root window shows once xev listens.
+            subprocess.run(["xprop", "-root", "-f", "VARNOLT_TEST_MARK", "8s", "-set", "VARNOLT_TEST_MARK", "x"],
+                           env=session._base_env(), check=True, timeout=10)
+            return "(VARNOLT_TEST_MARK)" in messages.read_text()
+
+        session.wait_until(listening, STARTUP_LIMIT, "xev's start")
+        # As an X11 launcher starts it: with a startup id only. The window it opens ends the
+        # launcher's startup notification (the tray itself was started without one).
+        self.assert_handed_over(self.start(session, env={"XDG_ACTIVATION_TOKEN": None,
+                                                         "DESKTOP_STARTUP_ID": "launcher-1_TIME7"}))
+        session.wait_until(lambda: settings_windows(session, first.pid), STARTUP_LIMIT, "the settings window")
+        session.wait_until(lambda: "(_NET_STARTUP_INFO_BEGIN)" in messages.read_text(), STARTUP_LIMIT,
+                           "the startup notification's end on the root window")
+        # As a Wayland launcher starts it; and with a token no compositor issues, which stays
+        # with the start that has it.
+        self.assert_handed_over(self.start(session, env={"XDG_ACTIVATION_TOKEN": "token-of-the-launcher",
+                                                         "DESKTOP_STARTUP_ID": None}))
+        self.assert_handed_over(self.start(session, env={"XDG_ACTIVATION_TOKEN": "two words",
+                                                         "DESKTOP_STARTUP_ID": None}))
+        session.wait_until(lambda: first.stdout().count("a later start asked") >= 3, STARTUP_LIMIT,
+                           "the three requests in the log")
+        lines = [line for line in first.stdout().splitlines() if "a later start asked" in line]
+        self.assertEqual(lines, [
+            '[varnolt] a later start asked for the settings window, with the activation token "launcher-1_TIME7"',
+            '[varnolt] a later start asked for the settings window, with the activation token '
+            '"token-of-the-launcher"',
+            "[varnolt] a later start asked for the settings window, with no activation token",
+        ])
+        self.assert_one_tray_and_one_ring(session, first, trigger)
+
+
 class TrayInstanceUnwritableTest(InstanceGuardTest):
     """Where no guard file can be made, the guard still holds."""
 
@@ -137,7 +312,7 @@ class TrayInstanceLockPathTest(InstanceGuardTest):
                 with self.subTest(kind=kind, runtime_directory=runtime):
                     trigger, session = self.ring_session()
                     if runtime:
-                        name = f"varnolt-{fnv1a_64(os.path.realpath(session.config_dir))}.lock"
+                        name = f"varnolt-{fnv1a_64(directory_identity(session.config_dir))}.lock"
                         path, env = session.runtime_dir / name, None
                     else:
                         path, env = session.config_dir / ".instance.lock", {"XDG_RUNTIME_DIR": None}

@@ -130,6 +130,27 @@ class TrayWaylandTest(WaylandSessionTest):
         # And nothing is said.
         self.assertEqual(untraced_lines(program.stderr()), [])
 
+    def test_a_second_start_hands_its_activation_token_to_the_window_it_opens(self):
+        session = self.open_session()
+        session.write_config(**settings())
+        program = session.start_program("--verbose")
+        session.wait_for_item(program)
+        # As a launcher starts the program again: with a token of its own in the environment.
+        second = session.start_program(env={"XDG_ACTIVATION_TOKEN": "token-of-the-launcher"})
+        self.assert_exits_with_zero(second)
+        self.assertEqual(untraced_lines(second.stderr()),
+                         ["varnolt: already running; asked it to open its settings window"])
+        windows = session.wait_until(lambda: session.toplevels(pid=program.pid), STARTUP_LIMIT,
+                                     "the settings window the second start asked for")
+        self.assertEqual([w.title for w in windows], ["Varnolt"])
+        self.assertIn('a later start asked for the settings window, with the activation token '
+                      '"token-of-the-launcher"', program.stdout())
+        if "xdg_activation_v1" in offered_globals(program.stderr()):
+            session.wait_until(lambda: activations(program.stderr()), STARTUP_LIMIT, "the activation")
+            self.assertEqual([a.token for a in activations(program.stderr())], ["token-of-the-launcher"])
+        else:
+            self.assertEqual(activations(program.stderr()), [])
+
     def test_a_context_menu_call_opens_the_menu_as_a_window_of_fixed_size(self):
         # A host that draws no menu (swaybar) calls ContextMenu. With no window of the program's
         # to hang a popup from, the menu is a window of its own; at a fixed size a tiling

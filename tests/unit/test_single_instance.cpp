@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/runtime/socket_owner.h"
 #include "support/test_support.h"
 
 namespace {
@@ -63,7 +66,7 @@ std::thread answer_one(InstanceGuard& guard, std::chrono::milliseconds delay = 0
         std::this_thread::sleep_for(delay);
         pollfd entry{guard.listener(), POLLIN, 0};
         ASSERT_EQ(::poll(&entry, 1, 5000), 1);
-        EXPECT_EQ(guard.accept_request(), Request::activation);
+        EXPECT_EQ(guard.accept_request().kind, Request::activation);
     });
 }
 
@@ -131,7 +134,8 @@ TEST_F(SingleInstance, ARuntimeDirOthersCanReadOrThatIsMissingGivesWayToTheConfi
 TEST_F(SingleInstance, TheAbstractNameDependsOnTheRealDirectoryAloneNotOnTheRuntimeDir) {
     const InstanceAddress address = instance_address(config_);
     ASSERT_FALSE(address.abstract_name.empty());
-    EXPECT_TRUE(address.lock.empty());
+    // The file form stands by, for a name taken by another user.
+    EXPECT_EQ(address.lock, instance_paths(config_).lock);
     EXPECT_NE(address.abstract_name.find(std::to_string(::getuid())), std::string::npos);
     EXPECT_EQ(address.shown(), "@" + address.abstract_name);
     {
@@ -226,7 +230,7 @@ TEST_P(EachForm, ARequestMadeBeforeTheHolderAnswersWaitsInItsQueue) {
     EXPECT_EQ(second.outcome, Outcome::handed_over) << second.problem;
     EXPECT_FALSE(second.guard.has_value());
     // Nothing waits: accepting with no request pending returns at once.
-    EXPECT_EQ(guard->accept_request(), Request::none);
+    EXPECT_EQ(guard->accept_request().kind, Request::none);
 }
 
 TEST_P(EachForm, AHolderThatNeverAnswersGivesUpAtTheTimeLimit) {
@@ -239,7 +243,7 @@ TEST_P(EachForm, AHolderThatNeverAnswersGivesUpAtTheTimeLimit) {
     EXPECT_EQ(second.outcome, Outcome::no_answer);
     EXPECT_NE(second.problem.find("no answer in time"), std::string::npos) << second.problem;
     // The request stays queued: the holder still gets it.
-    EXPECT_EQ(guard->accept_request(), Request::activation);
+    EXPECT_EQ(guard->accept_request().kind, Request::activation);
 }
 
 // A holder stopped with SIGSTOP answers nobody; its queue fills. Every start still returns at
@@ -302,7 +306,7 @@ TEST_P(EachForm, SignalsDuringTheWaitDoNotLoseTheAnswer) {
     }
     pollfd entry{guard->listener(), POLLIN, 0};
     ASSERT_EQ(::poll(&entry, 1, 5000), 1);
-    EXPECT_EQ(guard->accept_request(), Request::activation);
+    EXPECT_EQ(guard->accept_request().kind, Request::activation);
     asking.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(second.outcome, Outcome::handed_over) << second.problem;
@@ -334,24 +338,44 @@ INSTANTIATE_TEST_SUITE_P(Forms, EachForm, ::testing::ValuesIn(FORMS), [](const a
 });
 
 #ifdef __linux__
-// Root may act as another user here: "nobody" takes our name first, or knocks on ours.
-TEST_F(SingleInstance, AnotherUsersProcessNeitherStopsAStartNorGetsAnswered) {
-    const auto nobody = testing::unprivileged_user();
-    if (!nobody) {
-        GTEST_SKIP() << "needs root, to run a process as another user";
-    }
-    const InstanceAddress address = instance_address(config_);
-    {
+// How another user's process may hold the name first.
+enum class Squat {
+    listening,  // and answering nobody
+    bound,      // bound, never listening: connections are refused and tell no user
+    full,       // listening with its queue full: connections fail and tell no user
+};
+
+// "nobody" (root may act as it here) takes the name first, in a forked child that holds it
+// until it is killed.
+class Squatter {
+public:
+    Squatter(const testing::UserIds& user, const InstanceAddress& address, Squat how) {
         int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (!testing::drop_privileges(*nobody)) {
+        EXPECT_EQ(::pipe(ready), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (!testing::drop_privileges(user)) {
                 ::_exit(2);
             }
-            auto squatter = InstanceGuard::try_acquire(address);
-            if (!squatter || ::write(ready[1], "x", 1) != 1) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un where{};
+            where.sun_family = AF_UNIX;
+            std::memcpy(where.sun_path + 1, address.abstract_name.data(), address.abstract_name.size());
+            const auto length =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.abstract_name.size());
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0) {
+                ::_exit(1);
+            }
+            if (how != Squat::bound && ::listen(fd, 0) != 0) {
+                ::_exit(1);
+            }
+            if (how == Squat::full) {
+                // A backlog of 0 holds one connection: its own fills it.
+                const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                while (::connect(filler, reinterpret_cast<const sockaddr*>(&where), length) == 0) {
+                }
+            }
+            if (::write(ready[1], "x", 1) != 1) {
                 ::_exit(1);
             }
             for (;;) {
@@ -359,18 +383,125 @@ TEST_F(SingleInstance, AnotherUsersProcessNeitherStopsAStartNorGetsAnswered) {
             }
         }
         char byte = 0;
-        const bool squatted = ::read(ready[0], &byte, 1) == 1;
+        taken_ = ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
         ::close(ready[1]);
-        const InstanceClaim mine = claim_instance(address, 800ms);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        ASSERT_TRUE(squatted);
-        EXPECT_EQ(mine.outcome, Outcome::unguarded);
-        EXPECT_NE(mine.problem.find("held by a process of user " + std::to_string(nobody->uid)),
-                  std::string::npos)
-            << mine.problem;
     }
+    ~Squatter() { kill(); }
+    Squatter(const Squatter&) = delete;
+    Squatter& operator=(const Squatter&) = delete;
+
+    [[nodiscard]] bool taken() const { return taken_; }
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool taken_ = false;
+};
+
+class TakenName : public SingleInstance, public ::testing::WithParamInterface<Squat> {};
+
+// Whatever state the other user's socket is in, this start runs at once on the file form,
+// and this user's later starts find it there: also once the other user's process has gone and
+// the name is free again.
+TEST_P(TakenName, AStartRunsOnAGuardOfItsOwnThatLaterStartsFind) {
+    const auto nobody = testing::unprivileged_user();
+    if (!nobody) {
+        GTEST_SKIP() << "needs root, to run a process as another user";
+    }
+    const InstanceAddress address = instance_address(config_);
+    Squatter squatter(*nobody, address, GetParam());
+    ASSERT_TRUE(squatter.taken());
+
+    const auto started = std::chrono::steady_clock::now();
+    InstanceClaim mine = claim_instance(address, 800ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(mine.outcome, Outcome::holder) << mine.problem;
+    EXPECT_LT(took, 500ms) << "the kernel tells whose the name is: no waiting for the time limit";
+    EXPECT_NE(mine.problem.find("held by a process of user " + std::to_string(nobody->uid)),
+              std::string::npos)
+        << mine.problem;
+    EXPECT_NE(mine.problem.find(address.socket.string()), std::string::npos) << mine.problem;
+
+    {
+        std::thread answer = answer_one(*mine.guard);
+        const InstanceClaim second = claim_instance(address, 5s);
+        answer.join();
+        EXPECT_EQ(second.outcome, Outcome::handed_over) << second.problem;
+    }
+    squatter.kill();
+    std::thread answer = answer_one(*mine.guard);
+    const InstanceClaim third = claim_instance(address, 5s);
+    answer.join();
+    EXPECT_EQ(third.outcome, Outcome::handed_over) << third.problem;
+}
+
+// Starts made at the same moment agree: one holder, the rest hand over to it.
+TEST_P(TakenName, SimultaneousStartsGiveOneHolder) {
+    const auto nobody = testing::unprivileged_user();
+    if (!nobody) {
+        GTEST_SKIP() << "needs root, to run a process as another user";
+    }
+    const InstanceAddress address = instance_address(config_);
+    Squatter squatter(*nobody, address, GetParam());
+    ASSERT_TRUE(squatter.taken());
+    constexpr int starts = 8;
+    std::atomic<int> holders{0};
+    std::atomic<int> handed_over{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    threads.reserve(starts);
+    for (int i = 0; i < starts; ++i) {
+        threads.emplace_back([&] {
+            InstanceClaim claim = claim_instance(address, 3s);
+            ++finished;
+            if (claim.outcome == Outcome::handed_over) {
+                ++handed_over;
+            } else if (claim.outcome == Outcome::holder) {
+                ++holders;
+                // Answers the others until every start has returned.
+                while (finished < starts) {
+                    pollfd entry{claim.guard->listener(), POLLIN, 0};
+                    if (::poll(&entry, 1, 20) == 1) {
+                        (void)claim.guard->accept_request();
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(holders, 1);
+    EXPECT_EQ(handed_over, starts - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Squats, TakenName, ::testing::Values(Squat::listening, Squat::bound, Squat::full),
+                         [](const auto& param_info) {
+                             switch (param_info.param) {
+                                 case Squat::listening:
+                                     return "Listening";
+                                 case Squat::bound:
+                                     return "BoundNotListening";
+                                 case Squat::full:
+                                     return "FullQueue";
+                             }
+                             return "";
+                         });
+
+// Our name, known to anybody, is no way in for another user's process: its request is
+// refused, and its own start runs (on its own guard, which it cannot make here).
+TEST_F(SingleInstance, AnotherUsersRequestIsRefused) {
+    if (!testing::unprivileged_user()) {
+        GTEST_SKIP() << "needs root, to run a process as another user";
+    }
+    const InstanceAddress address = instance_address(config_);
     auto guard = InstanceGuard::try_acquire(address);
     ASSERT_TRUE(guard.has_value());
     const std::string theirs = testing::run_in_child(
@@ -380,11 +511,181 @@ TEST_F(SingleInstance, AnotherUsersProcessNeitherStopsAStartNorGetsAnswered) {
                                                        : "<" + claim.problem + ">";
         },
         {.unprivileged = true});
-    EXPECT_EQ(theirs, "unguarded: the instance name is held by a process of user " +
-                          std::to_string(::getuid()) + " (" + address.shown() + ")");
+    EXPECT_TRUE(theirs.starts_with("unguarded: the instance name is held by a process of user " +
+                                   std::to_string(::getuid()) + " (" + address.shown() + ")"))
+        << theirs;
     pollfd entry{guard->listener(), POLLIN, 0};
     ASSERT_EQ(::poll(&entry, 1, 5000), 1);
-    EXPECT_EQ(guard->accept_request(), Request::foreign);
+    EXPECT_EQ(guard->accept_request().kind, Request::foreign);
+}
+
+// The kernel tells whose a name is in every state of its socket, and nothing of a free name.
+TEST_F(SingleInstance, TheOwnerOfANameIsToldWhetherItListensOrNot) {
+    const std::string name = "varnolt-test-owner-" + std::to_string(::getpid());
+    const auto soon = [] { return std::chrono::steady_clock::now() + 2s; };
+    EXPECT_EQ(abstract_socket_owner(name, soon()), std::nullopt);
+    const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&where), length), 0);
+    EXPECT_EQ(abstract_socket_owner(name, soon()), ::getuid()) << "bound only";
+    ASSERT_EQ(::listen(fd.get(), 1), 0);
+    EXPECT_EQ(abstract_socket_owner(name, soon()), ::getuid()) << "listening";
+    // A prefix of a held name is no name held.
+    EXPECT_EQ(abstract_socket_owner(name.substr(0, name.size() - 1), soon()), std::nullopt);
+}
+
+// A bind mount shows the configuration directory at a second path: the same directory, the
+// same guard.
+TEST_F(SingleInstance, ABindMountOfTheDirectoryLeadsToTheSameGuard) {
+    const std::filesystem::path second = temp_ / "mounted";
+    std::filesystem::create_directories(second);
+    const std::string result = testing::run_in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            return "skip: no private mount namespace: " + std::string(std::strerror(errno));
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(config_.c_str(), second.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return "skip: cannot bind-mount: " + std::string(std::strerror(errno));
+        }
+        const InstanceAddress original = instance_address(config_);
+        const InstanceAddress mounted = instance_address(second);
+        const InstanceAddress other = instance_address(temp_ / "config");
+        return std::string(original.abstract_name == mounted.abstract_name ? "same" : "differs") + " " +
+               (original.lock == mounted.lock ? "same" : "differs") + " " +
+               (original.abstract_name == other.abstract_name ? "same" : "differs");
+    });
+    if (result.starts_with("skip: ")) {
+        GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "same same differs");
+}
+#endif
+
+// What a later start sends along, and what the holder makes of it.
+struct RequestCase {
+    const char* name;
+    std::string text;
+    InstanceRequest read;
+};
+
+class RequestText : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestText, ReadsTheTokensAndPassesOverTheRest) {
+    EXPECT_EQ(parse_request(GetParam().text), GetParam().read);
+}
+
+const std::string LONGEST_TOKEN(MAX_ACTIVATION_TOKEN_LENGTH, 't');
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestText,
+    ::testing::Values(
+        RequestCase{"Empty", "", {}},
+        RequestCase{"BothTokens",
+                    "XDG_ACTIVATION_TOKEN=abc_123\nDESKTOP_STARTUP_ID=launcher-1_TIME42\n",
+                    {"abc_123", "launcher-1_TIME42"}},
+        RequestCase{"UnknownLinesPassedOver", "VERSION=2\nXDG_ACTIVATION_TOKEN=abc\nnonsense\n", {"abc", ""}},
+        RequestCase{"ALastLineCutOff", "XDG_ACTIVATION_TOKEN=abc\nDESKTOP_STARTUP_ID=cut", {"abc", ""}},
+        RequestCase{"SpacesAndControlsRefused",
+                    "XDG_ACTIVATION_TOKEN=a b\nDESKTOP_STARTUP_ID=x\x1b]0;y\nXDG_ACTIVATION_TOKEN=\n",
+                    {}},
+        RequestCase{"TheLongestToken", "XDG_ACTIVATION_TOKEN=" + LONGEST_TOKEN + "\n", {LONGEST_TOKEN, ""}},
+        RequestCase{"OneByteLonger", "XDG_ACTIVATION_TOKEN=" + LONGEST_TOKEN + "t\n", {}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(RequestTextRoundTrip, WhatIsSentIsWhatIsReadAndMalformedTokensStayHome) {
+    const InstanceRequest request{"token-1", "id-2"};
+    EXPECT_EQ(parse_request(request_text(request)), request);
+    EXPECT_EQ(request_text({"with space", "id\n"}), "");
+    const EnvGuard token("XDG_ACTIVATION_TOKEN", "from-the-launcher");
+    const EnvGuard startup("DESKTOP_STARTUP_ID", std::nullopt);
+    EXPECT_EQ(request_from_environment(), (InstanceRequest{"from-the-launcher", ""}));
+}
+
+// A connection made by hand to the abstract name, as a start of another kind makes it.
+FileDescriptor connect_by_hand(const InstanceAddress& address) {
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path + 1, address.abstract_name.data(), address.abstract_name.size());
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.abstract_name.size());
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&where), length) != 0) {
+        return FileDescriptor();
+    }
+    return fd;
+}
+
+#ifdef __linux__
+TEST_F(SingleInstance, TheTokensOfASecondStartReachTheHolder) {
+    const InstanceAddress address = instance_address(config_);
+    auto guard = InstanceGuard::try_acquire(address);
+    ASSERT_TRUE(guard.has_value());
+    InstanceGuard::Incoming incoming;
+    std::thread holder([&] {
+        pollfd entry{guard->listener(), POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+        incoming = guard->accept_request();
+    });
+    const InstanceClaim second = claim_instance(address, 5s, {"xdg-token", "startup-id"});
+    holder.join();
+    EXPECT_EQ(second.outcome, Outcome::handed_over) << second.problem;
+    EXPECT_EQ(incoming.kind, Request::activation);
+    EXPECT_EQ(incoming.request, (InstanceRequest{"xdg-token", "startup-id"}));
+}
+
+// A start of an older kind sends nothing and waits for its answer; one that sends without end
+// is read only so far. Both are answered, within the holder's short wait.
+TEST_F(SingleInstance, RequestsWithNothingOrTooMuchInThemAreAnsweredAtOnce) {
+    const InstanceAddress address = instance_address(config_);
+    auto guard = InstanceGuard::try_acquire(address);
+    ASSERT_TRUE(guard.has_value());
+    for (const std::size_t sent : {std::size_t{0}, std::size_t{200'000}}) {
+        const FileDescriptor client = connect_by_hand(address);
+        ASSERT_TRUE(client);
+        std::thread flood;
+        if (sent > 0) {
+            ASSERT_EQ(::fcntl(client.get(), F_SETFL, O_NONBLOCK), 0);
+            flood = std::thread([&client, sent] {
+                const std::string line = "XDG_ACTIVATION_TOKEN=" + std::string(60, 'x') + "\n";
+                std::string text;
+                while (text.size() < sent) {
+                    text += line;
+                }
+                (void)::send(client.get(), text.data(), text.size(), MSG_NOSIGNAL);
+            });
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const InstanceGuard::Incoming incoming = guard->accept_request();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << sent;
+        if (flood.joinable()) {
+            flood.join();
+        }
+        EXPECT_EQ(incoming.kind, Request::activation) << sent;
+        EXPECT_EQ(incoming.request.activation_token, sent == 0 ? "" : std::string(60, 'x')) << sent;
+    }
+}
+
+// A holder of an older kind answers without reading what a start sent it.
+TEST_F(SingleInstance, AHolderThatReadsNoRequestStillHandsOver) {
+    const InstanceAddress address = instance_address(config_);
+    auto guard = InstanceGuard::try_acquire(address);
+    ASSERT_TRUE(guard.has_value());
+    std::thread old_holder([&] {
+        pollfd entry{guard->listener(), POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+        const int connection = ::accept(guard->listener(), nullptr, nullptr);
+        // Until the start's request is there, so that it is closed unread.
+        pollfd data{connection, POLLIN, 0};
+        (void)::poll(&data, 1, 1000);
+        (void)::send(connection, "!", 1, MSG_NOSIGNAL);
+        ::close(connection);
+    });
+    const InstanceClaim second = claim_instance(address, 5s, {"xdg-token", ""});
+    old_holder.join();
+    EXPECT_EQ(second.outcome, Outcome::handed_over) << second.problem;
 }
 #endif
 

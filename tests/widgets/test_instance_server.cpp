@@ -10,10 +10,16 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file_descriptor.h"
@@ -54,6 +60,21 @@ double process_cpu_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// A process of another user ("nobody") that connects to `address` and hangs up, again and
+// again as fast as it can, until it is killed.
+pid_t start_flood(const testing::UserIds& user, const InstanceAddress& address) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!testing::drop_privileges(user)) {
+            ::_exit(2);
+        }
+        for (;;) {
+            FileDescriptor fd = connect_to(address);
+        }
+    }
+    return pid;
+}
+
 }  // namespace
 
 class TestInstanceServer final : public QObject {
@@ -73,7 +94,88 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return activations.count() >= 1; }, 3000));
         QCOMPARE(activations.count(), 1);
         QCOMPARE(reply_of(early), '!');
+        // A start of an older kind sends nothing: no token, the window all the same.
+        QCOMPARE(activations.at(0).at(0).value<InstanceRequest>(), InstanceRequest{});
         QVERIFY(log.empty());
+    }
+
+    void the_tokens_of_a_second_start_come_with_its_request() {
+        const testing::TempDir temp;
+        const InstanceAddress address = instance_address(temp / "varnolt");
+        auto guard = InstanceGuard::try_acquire(address);
+        QVERIFY(guard.has_value());
+        InstanceServer server(*guard, [](const std::string&) {});
+        QSignalSpy activations(&server, &InstanceServer::activation_requested);
+        std::atomic<bool> done{false};
+        InstanceClaim claim;
+        std::thread second([&] {
+            claim = claim_instance(address, std::chrono::seconds(5), {"token-of-the-launcher", "id_TIME7"});
+            done = true;
+        });
+        const bool answered = QTest::qWaitFor([&] { return done.load(); }, 5000);
+        second.join();
+        QVERIFY(answered);
+        QCOMPARE(claim.outcome, InstanceClaim::Outcome::handed_over);
+        QCOMPARE(activations.count(), 1);
+        QCOMPARE(activations.at(0).at(0).value<InstanceRequest>(),
+                 (InstanceRequest{"token-of-the-launcher", "id_TIME7"}));
+    }
+
+    // Another user's process that knocks without end costs the tray little and its log a
+    // line per counting window, and this user's start still gets its answer.
+    void a_flood_from_another_user_is_refused_at_a_bounded_cost() {
+        const auto nobody = testing::unprivileged_user();
+        if (!nobody) {
+            QSKIP("needs root, to run a process as another user");
+        }
+        const testing::TempDir temp;
+        const InstanceAddress address = instance_address(temp / "varnolt");
+        auto guard = InstanceGuard::try_acquire(address);
+        QVERIFY(guard.has_value());
+        std::vector<std::string> log;
+        InstanceServer server(
+            *guard, [&](const std::string& line) { log.push_back(line); }, std::chrono::milliseconds(1000));
+        QSignalSpy activations(&server, &InstanceServer::activation_requested);
+        const pid_t flood = start_flood(*nobody, address);
+        QVERIFY(flood > 0);
+        const double cpu_before = process_cpu_seconds();
+        const auto started = std::chrono::steady_clock::now();
+        QTest::qWait(1000);
+        // This user's start, in the middle of it.
+        std::atomic<bool> done{false};
+        InstanceClaim claim;
+        std::thread second([&] {
+            claim = claim_instance(address, std::chrono::milliseconds(800), {"mine", ""});
+            done = true;
+        });
+        const bool returned = QTest::qWaitFor([&] { return done.load(); }, 5000);
+        second.join();
+        QTest::qWait(1500);
+        const double cpu_used = process_cpu_seconds() - cpu_before;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ::kill(flood, SIGKILL);
+        ::waitpid(flood, nullptr, 0);
+        qInfo("CPU time while refusing a flood: %.3f s in %.1f s; log lines: %zu", cpu_used, seconds,
+              log.size());
+        for (const auto& line : log) {
+            qInfo("  %s", line.c_str());
+        }
+
+        QVERIFY(returned);
+        QCOMPARE(claim.outcome, InstanceClaim::Outcome::handed_over);
+        QCOMPARE(activations.count(), 1);
+        QVERIFY(!log.empty());
+        QCOMPARE(QString::fromStdString(log.front()),
+                 QString("a request from another user's process was refused"));
+        // One line, then one per window with the count.
+        QVERIFY2(log.size() <= 5, qPrintable(QString("%1 lines").arg(log.size())));
+        QVERIFY2(log.size() >= 2 && log[1].starts_with("refused ") &&
+                     log[1].ends_with(" more requests from other users' processes in the last 1 s"),
+                 log.size() >= 2 ? log[1].c_str() : "no count line");
+        // A guard against a busy loop (refusing at full speed took a whole core), not a speed
+        // target.
+        QVERIFY2(cpu_used < 0.5 * seconds, qPrintable(QString("CPU time: %1 s").arg(cpu_used)));
     }
 
     // A request waiting while no descriptor is free keeps the listener readable. The server

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/runtime/socket_owner.h"
 
 namespace varnolt {
 namespace {
@@ -30,6 +32,24 @@ constexpr char REPLY = '!';
 constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(20);
 // Requests wait here while the instance is busy; one that finds it full tries again.
 constexpr int BACKLOG = 16;
+// How long the holder waits for the rest of a request of this user's; a start of an older
+// kind sends none and waits for its answer.
+constexpr auto REQUEST_WAIT = std::chrono::milliseconds(50);
+// How long a name whose holder neither answers nor can be told apart keeps being tried before
+// this start takes a guard of its own.
+constexpr auto UNVERIFIED_LIMIT = std::chrono::milliseconds(300);
+// The least time left for the guard of its own, whatever the first one took.
+constexpr auto OWN_GUARD_TIME = std::chrono::milliseconds(200);
+// How long the kernel is given to say whose a name is.
+constexpr auto OWNER_ANSWER_TIME = std::chrono::milliseconds(100);
+// Rounds of a start that took the file form and then found the name this user's.
+constexpr int MAX_ROUNDS = 3;
+
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#else
+constexpr int SEND_FLAGS = 0;
+#endif
 
 std::string errno_text(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -51,6 +71,17 @@ std::string text_hash(const std::string& text) {
         hash >>= 4;
     }
     return {digits.data(), 16};
+}
+
+// What names the configuration directory for the guard: its device and inode, so that every
+// path to it (a link, a bind mount) gives the same guard; its real path where it cannot be
+// read.
+std::string directory_identity(const std::filesystem::path& dir) {
+    struct stat status {};
+    if (::stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    }
+    return real_config_path(dir).string();
 }
 
 // $XDG_RUNTIME_DIR as the XDG base directory rules want it: an absolute path to a directory
@@ -180,17 +211,47 @@ struct Answer {
     std::string reason;
 };
 
-// Connects without blocking and waits up to the deadline for the reply byte.
-Answer ask_holder(const SocketAddress& address, Clock::time_point deadline) {
+// Connects up to the deadline. A full queue makes the connection wait in line with
+// `wait_in_line` (the kernel lets it in as soon as the holder takes a request, ahead of a
+// start that tries again later: requests of another user's flooding the queue cannot crowd it
+// out), and fail at once without.
+int connect_by(int fd, const SocketAddress& address, Clock::time_point deadline, bool wait_in_line) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool blocking = wait_in_line && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    int connected = 0;
+    int error = 0;
+    do {
+        if (blocking) {
+            // What is left of the time, again after each interruption.
+            const auto left =
+                std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()),
+                         std::chrono::microseconds(1000));
+            timeval limit{};
+            limit.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+            limit.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+            (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        }
+        connected = ::connect(fd, as_sockaddr(address), address.length);
+        error = errno;
+    } while (connected != 0 && error == EINTR && Clock::now() < deadline);
+    if (blocking) {
+        (void)::fcntl(fd, F_SETFL, flags);
+    }
+    // Interrupted at the time limit, the connection waited in vain, as with a timeout.
+    errno = error == EINTR ? EAGAIN : error;
+    return connected;
+}
+
+// Connects, sends the request once the holder proved to be this user's and waits up to the
+// deadline for the reply byte.
+Answer ask_holder(const SocketAddress& address, Clock::time_point deadline, const std::string& request,
+                  bool wait_in_line) {
     const FileDescriptor fd = unix_socket();
     if (!fd) {
         const int error = errno;
         return {Answer::Kind::failed, "cannot make a socket: " + errno_text(error)};
     }
-    int connected = 0;
-    do {
-        connected = ::connect(fd.get(), as_sockaddr(address), address.length);
-    } while (connected != 0 && errno == EINTR);
+    const int connected = connect_by(fd.get(), address, deadline, wait_in_line);
     if (connected != 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -221,6 +282,12 @@ Answer ask_holder(const SocketAddress& address, Clock::time_point deadline) {
                 owner ? "the instance name is held by a process of user " + std::to_string(*owner)
                       : "the instance name is held by a process whose user cannot be read"};
     }
+    // The request fits into the socket's buffer at once; the end of it tells the holder that
+    // nothing more comes. A holder of an older kind answers without reading it.
+    if (!request.empty()) {
+        (void)::send(fd.get(), request.data(), request.size(), SEND_FLAGS);
+    }
+    (void)::shutdown(fd.get(), SHUT_WR);
     for (;;) {
         pollfd entry{fd.get(), POLLIN, 0};
         const int ready = ::poll(&entry, 1, milliseconds_until(deadline));
@@ -379,9 +446,10 @@ std::filesystem::path real_config_path(const std::filesystem::path& dir) {
 
 InstanceAddress instance_address(const std::filesystem::path& config_dir) {
 #ifdef __linux__
-    InstanceAddress address;
+    // The file form stands by for a name that another user's process holds.
+    InstanceAddress address = instance_paths(config_dir);
     address.abstract_name =
-        "varnolt-" + std::to_string(::getuid()) + "-" + text_hash(real_config_path(config_dir).string());
+        "varnolt-" + std::to_string(::getuid()) + "-" + text_hash(directory_identity(config_dir));
     return address;
 #else
     return instance_paths(config_dir);
@@ -390,7 +458,7 @@ InstanceAddress instance_address(const std::filesystem::path& config_dir) {
 
 InstanceAddress instance_paths(const std::filesystem::path& config_dir) {
     if (const auto runtime = private_runtime_dir()) {
-        const std::string base = "varnolt-" + text_hash(real_config_path(config_dir).string());
+        const std::string base = "varnolt-" + text_hash(directory_identity(config_dir));
         return {{}, *runtime / (base + ".lock"), *runtime / (base + ".socket")};
     }
     return {{}, config_dir / ".instance.lock", config_dir / ".instance.socket"};
@@ -435,66 +503,156 @@ std::optional<InstanceGuard> InstanceGuard::try_acquire(const InstanceAddress& a
     }
 }
 
-InstanceGuard::Request InstanceGuard::accept_request() {
+namespace {
+
+// Reads the request of a connection of this user's, up to its end, the length bound or the
+// wait, whichever comes first.
+std::string read_request(int connection) {
+    std::string text;
+    const auto deadline = Clock::now() + REQUEST_WAIT;
+    std::array<char, 1024> chunk{};
+    while (text.size() < MAX_INSTANCE_REQUEST_BYTES) {
+        const std::size_t room = std::min(chunk.size(), MAX_INSTANCE_REQUEST_BYTES - text.size());
+        // Accepted sockets do not take the listener's O_NONBLOCK on Linux.
+        const ssize_t got = ::recv(connection, chunk.data(), room, MSG_DONTWAIT);
+        if (got > 0) {
+            text.append(chunk.data(), static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        pollfd entry{connection, POLLIN, 0};
+        const int wait = milliseconds_until(deadline);
+        if (wait == 0) {
+            break;
+        }
+        (void)::poll(&entry, 1, wait);
+    }
+    return text;
+}
+
+}  // namespace
+
+InstanceGuard::Incoming InstanceGuard::accept_request() {
     if (!listener_) {
-        return Request::none;
+        return {Request::none, {}};
     }
     const FileDescriptor connection = accept_connection(listener_.get());
     if (!connection) {
         const int error = errno;
         // Out of descriptors, the request stays queued and the listener stays readable.
-        return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM
-                   ? Request::no_descriptor
-                   : Request::none;
+        return {error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM
+                    ? Request::no_descriptor
+                    : Request::none,
+                {}};
     }
     const std::optional<uid_t> owner = peer_uid(connection.get());
     if (!owner || *owner != ::getuid()) {
-        return Request::foreign;
+        return {Request::foreign, {}};
     }
-#ifdef MSG_NOSIGNAL
-    constexpr int send_flags = MSG_NOSIGNAL;
-#else
-    constexpr int send_flags = 0;
-#endif
+    InstanceRequest request = parse_request(read_request(connection.get()));
     // A peer that went away already does not matter: the request stands.
-    (void)::send(connection.get(), &REPLY, 1, send_flags);
-    return Request::activation;
+    (void)::send(connection.get(), &REPLY, 1, SEND_FLAGS);
+    return {Request::activation, std::move(request)};
 }
 
-InstanceClaim claim_instance(const InstanceAddress& address, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+namespace {
+
+// A start's way through one form of the guard: it holds it, handed over, or, for the
+// abstract name, was sent on to the file form (`elsewhere` says why).
+struct Attempt {
+    InstanceClaim claim;
+    std::optional<std::string> elsewhere;
+};
+
+Attempt claimed(InstanceClaim::Outcome outcome, std::string problem = {}) {
+    Attempt attempt;
+    attempt.claim.outcome = outcome;
+    attempt.claim.problem = std::move(problem);
+    return attempt;
+}
+
+Attempt sent_elsewhere(std::string reason) {
+    Attempt attempt;
+    attempt.elsewhere = std::move(reason);
+    return attempt;
+}
+
+InstanceAddress file_form(const InstanceAddress& address) {
+    return {{}, address.lock, address.socket};
+}
+
+// Whether a process holds the file form's lock: a start that runs there because the name
+// was taken. Checked without making the file.
+bool lock_file_held(const std::filesystem::path& path) {
+    if (path.empty()) {
+        return false;
+    }
+    const FileDescriptor lock = open_file(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat status {};
+    if (!lock || ::fstat(lock.get(), &status) != 0 || regular_file_fault(status)) {
+        return false;
+    }
+    int locked = 0;
+    do {
+        locked = ::flock(lock.get(), LOCK_SH | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked != 0 && errno == EWOULDBLOCK;
+}
+
+// The user of the abstract name's socket, as the kernel tells it, given a moment to answer
+// also at the time limit.
+std::optional<uid_t> name_owner(const InstanceAddress& address, Clock::time_point deadline) {
+    return abstract_socket_owner(address.abstract_name, std::max(deadline, Clock::now() + OWNER_ANSWER_TIME));
+}
+
+// Takes the guard or asks its holder, until the deadline; for the abstract name, a holder
+// that is not this user's sends the start on to the file form.
+Attempt claim_form(const InstanceAddress& address, Clock::time_point deadline, const std::string& request) {
+    const bool abstract = !address.abstract_name.empty();
     std::string reason;
+    // Since when the name's holder could be told apart by nothing, while it cannot.
+    bool unverified = false;
+    Clock::time_point unverified_since;
+    // Once the holder is known to be this user's (always so for the file form, which lies in
+    // a private directory), a full queue is waited on.
+    bool wait_in_line = !abstract;
     for (;;) {
-        InstanceClaim claim;
+        Attempt attempt;
         try {
-            claim.guard = InstanceGuard::try_acquire(address);
+            attempt.claim.guard = InstanceGuard::try_acquire(address);
         } catch (const Error& failure) {
-            claim.problem = failure.what();
-            return claim;
+            return claimed(InstanceClaim::Outcome::unguarded, failure.what());
         }
-        if (claim.guard) {
-            claim.outcome = InstanceClaim::Outcome::holder;
-            return claim;
+        if (attempt.claim.guard) {
+            if (abstract && lock_file_held(address.lock)) {
+                // This user's instance runs on the file form, the name having been taken
+                // when it started: the name is no guard while that one runs.
+                return sent_elsewhere("an instance runs on " + address.socket.string());
+            }
+            attempt.claim.outcome = InstanceClaim::Outcome::holder;
+            return attempt;
         }
         const auto socket = socket_address(address);
         if (!socket) {
-            claim.outcome = InstanceClaim::Outcome::no_answer;
-            claim.problem = too_long(address).what();
-            return claim;
+            return claimed(InstanceClaim::Outcome::no_answer, too_long(address).what());
         }
-        const Answer answer = ask_holder(*socket, deadline);
+        const Answer answer = ask_holder(*socket, deadline, request, wait_in_line);
         switch (answer.kind) {
             case Answer::Kind::answered:
-                claim.outcome = InstanceClaim::Outcome::handed_over;
-                return claim;
+                return claimed(InstanceClaim::Outcome::handed_over);
             case Answer::Kind::foreign:
-                claim.outcome = InstanceClaim::Outcome::unguarded;
-                claim.problem = answer.reason + " (" + address.shown() + ")";
-                return claim;
+                if (abstract) {
+                    return sent_elsewhere(answer.reason + " (" + address.shown() + ")");
+                }
+                return claimed(InstanceClaim::Outcome::unguarded,
+                               answer.reason + " (" + address.shown() + ")");
             case Answer::Kind::failed:
-                claim.outcome = InstanceClaim::Outcome::no_answer;
-                claim.problem = answer.reason;
-                return claim;
+                return claimed(InstanceClaim::Outcome::no_answer, answer.reason);
             case Answer::Kind::vacant:
             case Answer::Kind::busy:
                 // The holder may be about to listen, may have just gone (the guard is free to take
@@ -502,12 +660,79 @@ InstanceClaim claim_instance(const InstanceAddress& address, std::chrono::millis
                 reason = answer.reason;
                 break;
         }
+        if (abstract) {
+            // A name that is only bound, or whose queue is full, tells nothing by a connection:
+            // the kernel tells whose it is. Another user's, or one nobody can tell apart for a
+            // while, is no guard of this user's.
+            const std::optional<uid_t> owner = name_owner(address, deadline);
+            if (owner && *owner != ::getuid()) {
+                return sent_elsewhere("the instance name is held by a process of user " +
+                                      std::to_string(*owner) + " that does not answer (" + address.shown() +
+                                      ")");
+            }
+            wait_in_line = owner.has_value();
+            if (owner) {
+                unverified = false;
+            } else if (!unverified) {
+                unverified = true;
+                unverified_since = Clock::now();
+            } else if (Clock::now() - unverified_since >= UNVERIFIED_LIMIT) {
+                return sent_elsewhere(
+                    "the instance name is held by a process that does not answer and whose "
+                    "user cannot be read (" +
+                    address.shown() + ")");
+            }
+        }
         if (Clock::now() + RETRY_INTERVAL >= deadline) {
-            claim.outcome = InstanceClaim::Outcome::no_answer;
-            claim.problem = reason;
-            return claim;
+            if (abstract && unverified) {
+                return sent_elsewhere(
+                    "the instance name is held by a process that does not answer and whose "
+                    "user cannot be read (" +
+                    address.shown() + ")");
+            }
+            return claimed(InstanceClaim::Outcome::no_answer, reason);
         }
         std::this_thread::sleep_for(RETRY_INTERVAL);
+    }
+}
+
+}  // namespace
+
+InstanceClaim claim_instance(const InstanceAddress& address, std::chrono::milliseconds timeout,
+                             const InstanceRequest& request) {
+    auto deadline = Clock::now() + timeout;
+    const std::string text = request_text(request);
+    // Each round but the last may end in a start of this user's that took the name meanwhile.
+    for (int round = 0;; ++round) {
+        Attempt first = claim_form(address, deadline, text);
+        if (!first.elsewhere) {
+            return std::move(first.claim);
+        }
+        if (address.lock.empty()) {
+            InstanceClaim claim;
+            claim.outcome = InstanceClaim::Outcome::unguarded;
+            claim.problem = *first.elsewhere;
+            return claim;
+        }
+        // The file form lies in a directory closed to other users.
+        Attempt own = claim_form(file_form(address), std::max(deadline, Clock::now() + OWN_GUARD_TIME), text);
+        if (own.claim.outcome != InstanceClaim::Outcome::holder) {
+            if (own.claim.outcome == InstanceClaim::Outcome::unguarded) {
+                own.claim.problem = *first.elsewhere + "; " + own.claim.problem;
+            }
+            return std::move(own.claim);
+        }
+        // A start of this user's may have taken the name meanwhile, the other user's process
+        // having gone, before this one held the file form: then that one runs, and this start
+        // asks it, also past its time limit.
+        const std::optional<uid_t> owner = name_owner(address, deadline);
+        if (owner && *owner == ::getuid() && round < MAX_ROUNDS) {
+            own.claim.guard.reset();
+            deadline = std::max(deadline, Clock::now() + OWN_GUARD_TIME);
+            continue;
+        }
+        own.claim.problem = *first.elsewhere + "; this instance listens on " + address.socket.string();
+        return std::move(own.claim);
     }
 }
 

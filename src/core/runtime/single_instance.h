@@ -1,9 +1,10 @@
 // One tray instance per configuration directory. On Linux the guard is an abstract-namespace
-// socket whose name comes from the user id and the configuration directory's real path: the
-// name is the lock and the socket is the channel on which later starts ask the running
+// socket whose name comes from the user id and the configuration directory's device and inode:
+// the name is the lock and the socket is the channel on which later starts ask the running
 // instance to show itself. It needs no writable directory, has no path-length limit and goes
 // with its process, however that ends. Where there are no abstract sockets (macOS) a lock file
-// and a socket file play the two parts.
+// and a socket file play the two parts; on Linux they stand by for a name that another user's
+// process took first, as anybody may.
 #pragma once
 
 #include <chrono>
@@ -12,13 +13,15 @@
 #include <string>
 
 #include "core/file_descriptor.h"
+#include "core/runtime/instance_request.h"
 
 namespace varnolt {
 
 // Where the guard of one configuration directory lives.
 struct InstanceAddress {
     // The abstract socket's name, without the leading NUL byte. When empty, the guard is the
-    // lock file and the socket file below.
+    // lock file and the socket file below; else they are the guard a start takes when the
+    // name is another user's (none when both are empty).
     std::string abstract_name;
     std::filesystem::path lock;
     std::filesystem::path socket;
@@ -32,11 +35,14 @@ struct InstanceAddress {
 // agree.
 [[nodiscard]] std::filesystem::path real_config_path(const std::filesystem::path& dir);
 
-// The guard for a configuration directory on this platform.
+// The guard for a configuration directory on this platform. The directory is named by its
+// device and inode, so a bind mount or a link to it leads to the same guard; by its real path
+// while it does not exist or cannot be read.
 [[nodiscard]] InstanceAddress instance_address(const std::filesystem::path& config_dir);
 
 // The file form of the guard: in $XDG_RUNTIME_DIR when it is a private directory of this user
-// (names carry a hash of the directory's real path), else in the configuration directory.
+// (names carry a hash of the directory's identity, as above), else in the configuration
+// directory.
 [[nodiscard]] InstanceAddress instance_paths(const std::filesystem::path& config_dir);
 
 // Held by the running instance, which listens on it from the moment it is taken: requests of
@@ -67,8 +73,15 @@ public:
         foreign,        // another user's process connected; refused
         no_descriptor,  // a request waits, but the process is out of file descriptors
     };
-    // Takes one waiting request. Never blocks.
-    Request accept_request();
+    struct Incoming {
+        Request kind = Request::none;
+        // What an activation request carried.
+        InstanceRequest request;
+    };
+    // Takes one waiting request. Never blocks for long: a request of this user's is read up
+    // to its end, MAX_INSTANCE_REQUEST_BYTES or 50 ms, whichever comes first (a start of an
+    // older kind sends nothing); another user's is refused unread.
+    Incoming accept_request();
 
 private:
     InstanceGuard(FileDescriptor lock, FileDescriptor listener, std::filesystem::path socket_path,
@@ -84,7 +97,8 @@ private:
 // What a start found at its configuration directory's guard.
 struct InstanceClaim {
     enum class Outcome {
-        holder,       // this start holds the guard: it runs the tray
+        holder,       // this start holds the guard: it runs the tray; `problem`, when set,
+                      // says why it holds the file form instead of the name
         handed_over,  // the running instance answered that it shows its settings
         no_answer,    // an instance runs but did not answer in time; `problem` says why
         unguarded,    // the guard cannot be used; this start runs a tray anyway, `problem` says why
@@ -94,9 +108,12 @@ struct InstanceClaim {
     std::string problem;
 };
 
-// Takes the guard, or asks its holder to show its settings. Never takes longer than about
-// `timeout`: connecting does not block, and a holder that goes away meanwhile leaves the guard
-// to this start. A guard held by another user's process never stops this start.
-[[nodiscard]] InstanceClaim claim_instance(const InstanceAddress& address, std::chrono::milliseconds timeout);
+// Takes the guard, or asks its holder to show its settings, sending `request` along. Never
+// takes much longer than `timeout`: connecting does not block, and a holder that goes away
+// meanwhile leaves the guard to this start. A name held by another user's process (listening,
+// only bound, or with a full queue) never stops this start: it takes the file form instead,
+// which this user's later starts find too.
+[[nodiscard]] InstanceClaim claim_instance(const InstanceAddress& address, std::chrono::milliseconds timeout,
+                                           const InstanceRequest& request = {});
 
 }  // namespace varnolt
