@@ -300,6 +300,10 @@ inline constexpr std::array SERVICE_INVITATIONS{
     ServiceInvitation{"Skype for Business",
                       "Join Skype Meeting https://meet.lync.com/contoso-com/ana/4F7GH2KL",
                       "https://meet.lync.com/contoso-com/ana/4F7GH2KL"},
+    ServiceInvitation{
+        "Skype for Business",
+        "<a href=\"https://meet.lync.com/onmicrosoft/contoso/user1/45GZFH99\">Join Skype Meeting</a>",
+        "https://meet.lync.com/onmicrosoft/contoso/user1/45GZFH99"},
     ServiceInvitation{"Slack huddle", "Huddle link: https://app.slack.com/huddle/T0123ABCD/C0456EFGH.",
                       "https://app.slack.com/huddle/T0123ABCD/C0456EFGH"},
     ServiceInvitation{"Discord", "Voice channel: https://discord.gg/aBcD3fG", "https://discord.gg/aBcD3fG"},
@@ -329,6 +333,8 @@ inline constexpr std::array SERVICE_INVITATIONS{
         "Ana has invited you to a meeting.\nJoin the meeting: "
         "https://meeting.zoho.eu/meeting/join?key=1234567890&x-src=mail\nMeeting ID: 1234567890",
         "https://meeting.zoho.eu/meeting/join?key=1234567890"},
+    ServiceInvitation{"Zoho Meeting", "Join the meeting from the link https://meet.zoho.in/hkvmndRwhe",
+                      "https://meet.zoho.in/hkvmndRwhe"},
     ServiceInvitation{"Lark", "Lark meeting: https://vc.larksuite.com/j/123456789\nMeeting ID: 123 456 789",
                       "https://vc.larksuite.com/j/123456789"},
     ServiceInvitation{"Lark", "\u98de\u4e66\u89c6\u9891\u4f1a\u8bae https://vc.feishu.cn/j/987654321",

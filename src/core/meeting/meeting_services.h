@@ -62,13 +62,15 @@ inline constexpr std::array MEETING_SERVICES{
     MeetingService{"GoTo Webinar", "*.gotowebinar.com", "/register/# /join/# /rt/#", ""},
     MeetingService{"GoTo Training", "*.gototraining.com", "/r/# /rt/# /join/*", ""},
     MeetingService{"BlueJeans", "*.bluejeans.com", "/# /s/*", ""},
-    MeetingService{"Whereby", "whereby.com *.whereby.com", "/*", ""},
+    MeetingService{"Whereby", "whereby.com *.whereby.com", "/*/$", ""},
     MeetingService{"Amazon Chime", "chime.aws app.chime.aws", "/# /meetings/*", ""},
-    MeetingService{"RingCentral", "*.ringcentral.com", "/join/* /j/# /events/*", "pw"},
+    MeetingService{"RingCentral", "*.ringcentral.com", "/join/* /w/join/* /j/# /events/*", "pw"},
     MeetingService{"Skype", "join.skype.com", "/*", ""},
     // Skype for Business (Lync) names its meetings on the company's own "meet." host: the
-    // organizer, then the conference's eight-character identifier.
-    MeetingService{"Skype for Business", "meet.lync.com meet.*", "/*/<AAAAAAAA>/$ /*/*/<AAAAAAAA>/$", ""},
+    // organizer (after the tenant's names on meet.lync.com), then the conference's identifier,
+    // eight upper-case letters and digits.
+    MeetingService{"Skype for Business", "meet.lync.com meet.*",
+                   "/*/<AAAAAAAA>/$ /*/*/<AAAAAAAA>/$ /*/*/*/<AAAAAAAA>/$", ""},
     MeetingService{"Slack huddle", "app.slack.com *.slack.com", "/huddle/*/*", ""},
     MeetingService{"Discord", "discord.gg", "/*", ""},
     MeetingService{"Discord", "discord.com discordapp.com", "/invite/* /channels/#/#", ""},
@@ -117,9 +119,9 @@ inline constexpr std::array MEETING_SERVICES{
     MeetingService{"LiveKit Meet", "meet.livekit.io", "/rooms/*", ""},
     MeetingService{"Vidyo", "*.vidyocloud.com", "/join/*", ""},
     MeetingService{"FreeConferenceCall", "join.freeconferencecall.com", "/*", ""},
-    MeetingService{"Element Call", "call.element.io", "/ /room /*", "#"},
+    MeetingService{"Element Call", "call.element.io", "/ /room", "#"},
     MeetingService{"Matrix", "matrix.to", "/", "#"},
-    MeetingService{"Proton Meet", "meet.proton.me", "/join/* /*", "#"},
+    MeetingService{"Proton Meet", "meet.proton.me", "/join/*", "#"},
     MeetingService{"OpenTalk", "*.opentalk.eu", "/room/* /invite/*", ""},
     // Self-hosted services, on any host: only a path of the software's own making is taken.
     // OpenTalk: "room" or "invite" and then a UUID, nothing after; no ordinary page is named
