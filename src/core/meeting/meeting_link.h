@@ -29,8 +29,9 @@ void check_meeting_link(std::string_view link);
 // other than true or false throws Error(ErrorKind::invalid_value).
 [[nodiscard]] bool join_automatically_of(const Settings& settings);
 
-// The meeting link in `text`: the first address of a known meeting service (with the
-// parts of its query the service needs, Outlook's and Google's redirect wrappers removed),
+// The meeting link in `text`: the first address of a known meeting service (core/meeting/
+// meeting_services.h; with the parts of its query the service needs, its fragment only for
+// the services that name the room there, Outlook's and Google's redirect wrappers removed),
 // else the first web address, else `text` itself without surrounding blanks. Trailing
 // punctuation that text copied from a page or a mail carries (">", ")", "\"", ".", ",") is
 // not part of a link. The result is not checked.
