@@ -1,6 +1,8 @@
 // What a paste into the settings window's Meeting link field costs: find_meeting_link on a
 // typical invitation, on a megabyte of mail text with a calendar's links and the meeting link
-// at its end, and on a megabyte of bare schemes. Prints the median of each in milliseconds.
+// at its end, on a megabyte of links to ordinary pages on many hosts (the paths the self-hosted
+// services' forms look at first), and on a megabyte of bare schemes. Prints the median of each
+// in milliseconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +43,16 @@ int main() {
             "consectetur\n";
     }
     mail += "https://zoom.us/j/81234567890?pwd=x";
+    std::string pages;
+    for (int i = 0; pages.size() < (std::size_t{1} << 20); ++i) {
+        const std::string host = "https://host" + std::to_string(i % 977) + ".example.org";
+        for (const std::string& part :
+             {"See " + host + "/call/us", " and " + host + "/b/board-" + std::to_string(i),
+              " or " + host + "/rooms/suite/join.\n"}) {
+            pages += part;
+        }
+    }
+    pages += "https://zoom.us/j/81234567890?pwd=x";
     std::string schemes;
     while (schemes.size() < (std::size_t{1} << 20)) {
         schemes += "https://";
@@ -48,6 +60,8 @@ int main() {
     std::printf("find_meeting_link, invitation (%zu bytes): %.4f ms median\n", invitation.size(),
                 median_ms(invitation, 2000));
     std::printf("find_meeting_link, 1 MiB of mail text: %.1f ms median\n", median_ms(mail, 15));
+    std::printf("find_meeting_link, 1 MiB of links to pages on many hosts: %.1f ms median\n",
+                median_ms(pages, 15));
     std::printf("find_meeting_link, 1 MiB of bare schemes: %.1f ms median\n", median_ms(schemes, 15));
     return 0;
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/calendar/calendar_book.h"
 #include "core/error.h"
 #include "core/meeting/meeting_link.h"
 #include "core/runtime/settings_reading.h"
@@ -43,6 +46,135 @@ TEST(FindMeetingLinkTable, HoldsAtLeastFortyInvitationsAndEachLinkIsAccepted) {
         }
     }
 }
+
+class ServiceInvitations : public ::testing::TestWithParam<test::ServiceInvitation> {};
+
+TEST_P(ServiceInvitations, LeaveTheServicesLinkWhereverTheyArePasted) {
+    const test::ServiceInvitation& invitation = GetParam();
+    const std::optional<FoundMeeting> found = find_meeting(invitation.text);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->link, invitation.link);
+    EXPECT_EQ(found->service, invitation.service);
+    // The settings window's paste and a calendar event's description keep the same link.
+    EXPECT_EQ(find_meeting_link(invitation.text), invitation.link);
+    EXPECT_EQ(calendar_meeting_link(invitation.text), std::optional<std::string>(invitation.link));
+    EXPECT_EQ(find_meeting_link(invitation.link), invitation.link);
+    EXPECT_EQ(failure_of([&] { check_meeting_link(invitation.link); }), "<no failure>");
+}
+
+std::string invitation_name(const ::testing::TestParamInfo<test::ServiceInvitation>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char c : info.param.service) {
+        name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryService, ServiceInvitations, ::testing::ValuesIn(test::SERVICE_INVITATIONS),
+                         invitation_name);
+
+TEST(ServiceInvitationsTable, HoldsAnInvitationOfEachOfAtLeastSixtyServices) {
+    const std::vector<std::string_view> names = meeting_service_names();
+    EXPECT_GE(names.size(), 60U);
+    for (const std::string_view name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(std::any_of(test::SERVICE_INVITATIONS.begin(), test::SERVICE_INVITATIONS.end(),
+                                [name](const auto& invitation) { return invitation.service == name; }));
+    }
+}
+
+TEST(SelfHostedJitsi, OnlyTheInvitationsWordsRightBeforeTheLinkMakeItAMeeting) {
+    // The bare link, or the words elsewhere in the text, say nothing of the host.
+    EXPECT_EQ(meeting_service_of("https://jitsi.example.org/AcmeWeeklySync"), std::nullopt);
+    EXPECT_EQ(find_meeting("https://jitsi.example.org/AcmeWeeklySync"), std::nullopt);
+    EXPECT_EQ(find_meeting("Join the meeting:\nsee the agenda first, https://wiki.example.org/Agenda"),
+              std::nullopt);
+    // A room name is the whole path: a page deeper down is no room.
+    EXPECT_EQ(find_meeting("Join the meeting: https://wiki.example.org/teams/agenda"), std::nullopt);
+    // A known service's link found later still wins over an agenda page that came first.
+    EXPECT_EQ(find_meeting_link("Join the meeting: https://wiki.example.org/teams/agenda\n"
+                                "https://meet.google.com/abc-defg-hij"),
+              "https://meet.google.com/abc-defg-hij");
+    // Case and line breaks around the words do not matter.
+    EXPECT_EQ(find_meeting_link("JOIN THE MEETING:\r\n\r\n https://jitsi.example.org/Room1"),
+              "https://jitsi.example.org/Room1");
+}
+
+struct LookAlike {
+    const char* name;
+    std::string_view link;
+};
+
+class LookAlikes : public ::testing::TestWithParam<LookAlike> {};
+
+TEST_P(LookAlikes, AreNoMeetingOfAnyService) {
+    EXPECT_EQ(meeting_service_of(GetParam().link), std::nullopt);
+    // In an invitation the real link after it is the one kept.
+    const std::string text = "Join: " + std::string(GetParam().link) + " or https://meet.jit.si/RealRoom";
+    EXPECT_EQ(find_meeting_link(text), "https://meet.jit.si/RealRoom");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, LookAlikes,
+    ::testing::Values(
+        // The service's domain followed by another, glued to another, or elsewhere in the link.
+        LookAlike{"zoom_followed", "https://zoom.us.evil.example/j/123"},
+        LookAlike{"zoom_glued", "https://evilzoom.us/j/123"},
+        LookAlike{"zoom_dashed", "https://zoom-us.example/j/123"},
+        LookAlike{"zoomgov_followed", "https://agency.zoomgov.com.evil.example/j/1612345678"},
+        LookAlike{"meet_followed", "https://meet.google.com.evil.example/abc-defg-hij"},
+        LookAlike{"meet_other_subdomain", "https://meet.google.co/abc-defg-hij"},
+        LookAlike{"g_co_glued", "https://evilg.co/meet/acme"},
+        LookAlike{"teams_followed", "https://teams.microsoft.com.evil.example/l/meetup-join/19%3a/0"},
+        LookAlike{"teams_glued", "https://eviltAms.microsoft.com/l/meetup-join/19%3a/0"},
+        LookAlike{"teams_live_followed", "https://teams.live.com.evil.example/meet/9876543210123"},
+        LookAlike{"webex_glued", "https://acme.evilwebex.com/meet/ana"},
+        LookAlike{"webex_followed", "https://acme.webex.com.evil.example/meet/ana"},
+        LookAlike{"jitsi_followed", "https://meet.jit.si.evil.example/Room"},
+        LookAlike{"jitsi_subdomain", "https://evil.meet.jit.si/Room"},
+        LookAlike{"eight_by_eight_glued", "https://x8x8.vc/Room"},
+        LookAlike{"goto_glued", "https://evilgotomeeting.com/join/987654321"},
+        LookAlike{"whereby_followed", "https://whereby.com.evil.example/acme"},
+        LookAlike{"chime_followed", "https://chime.aws.evil.example/1234567890"},
+        LookAlike{"slack_followed", "https://app.slack.com.evil.example/huddle/T1/C2"},
+        LookAlike{"discord_followed", "https://discord.gg.evil.example/aBcD3fG"},
+        LookAlike{"discord_subdomain", "https://evil.discord.gg/aBcD3fG"},
+        LookAlike{"ringcentral_glued", "https://v.evilringcentral.com/join/287745643"},
+        LookAlike{"skype_followed", "https://join.skype.com.evil.example/aBcDeFgHiJkL"},
+        LookAlike{"lark_glued", "https://vc.evillarksuite.com/j/123456789"},
+        LookAlike{"voov_glued", "https://evilvoovmeeting.com/dm/aBcD3fGhIjK"},
+        LookAlike{"element_followed", "https://call.element.io.evil.example/room/#/x"},
+        LookAlike{"matrix_followed", "https://matrix.to.evil.example/#/#room:matrix.org"},
+        LookAlike{"proton_followed", "https://meet.proton.me.evil.example/join/id-AbCdEf1234"},
+        LookAlike{"as_user_name", "https://zoom.us@evil.example/j/123"},
+        LookAlike{"in_the_path", "https://evil.example/zoom.us/j/123"},
+        LookAlike{"in_the_query", "https://evil.example/?next=https://zoom.us/j/123"},
+        // Any-host forms refuse the ordinary pages that share their first words.
+        LookAlike{"talk_word", "https://shop.example.com/call/us"},
+        LookAlike{"talk_deeper_page", "https://shop.example.com/call/ab3xk9pq/details"},
+        LookAlike{"talk_punctuated_token", "https://shop.example.com/call/call-back"},
+        LookAlike{"bbb_board", "https://board.example.com/b/random"},
+        LookAlike{"bbb_long_slug", "https://blog.example.com/b/the-first-post"},
+        LookAlike{"bbb_upper_code", "https://bbb.example.edu/b/ANA-X7K-2P3"},
+        LookAlike{"bbb_room_page", "https://hotel.example.com/rooms/deluxe/join"},
+        LookAlike{"bbb_api_other_call", "https://bbb.example.org/bigbluebutton/api/create?name=x"},
+        LookAlike{"opentalk_not_a_uuid", "https://shop.example.com/room/living-room"},
+        LookAlike{"lync_lower_id", "https://meet.example.com/ana.ruiz/notes123"},
+        LookAlike{"lync_not_meet_host", "https://wiki.example.com/ana.ruiz/RH2QS8YZ"},
+        // A service's own pages that are no meeting.
+        LookAlike{"zoom_pricing", "https://zoom.us/pricing"},
+        LookAlike{"meet_root", "https://meet.google.com/"},
+        LookAlike{"teams_download", "https://teams.microsoft.com/downloads"},
+        LookAlike{"webex_home", "https://www.webex.com/pricing/index.html"},
+        LookAlike{"discord_download", "https://discord.com/download"},
+        LookAlike{"element_home", "https://call.element.io/"},
+        LookAlike{"element_page", "https://call.element.io/privacy"},
+        LookAlike{"whereby_docs", "https://whereby.com/information/pricing"},
+        LookAlike{"matrix_home", "https://matrix.to/"},
+        LookAlike{"streamyard_page", "https://streamyard.com/resources/docs"},
+        LookAlike{"signal_home", "https://signal.link/"},
+        LookAlike{"facetime_page", "https://facetime.apple.com/"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(FindMeetingLinkEdges, TextWithoutAnyLinkComesBackTrimmed) {
     EXPECT_EQ(find_meeting_link(""), "");

@@ -911,6 +911,14 @@ private slots:
                 << QString::fromUtf8(invitation.text.data(), static_cast<qsizetype>(invitation.text.size()))
                 << QString::fromUtf8(invitation.link.data(), static_cast<qsizetype>(invitation.link.size()));
         }
+        // Each meeting service's invitation, as the calendars' link finder reads it too.
+        int row = 0;
+        for (const auto& invitation : varnolt::test::SERVICE_INVITATIONS) {
+            QTest::newRow(
+                ("service " + std::to_string(row++) + " " + std::string(invitation.service)).c_str())
+                << QString::fromUtf8(invitation.text.data(), static_cast<qsizetype>(invitation.text.size()))
+                << QString::fromUtf8(invitation.link.data(), static_cast<qsizetype>(invitation.link.size()));
+        }
     }
 
     // What a user meets: the whole invitation pasted with Ctrl+V, the link in the field

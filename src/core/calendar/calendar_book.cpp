@@ -29,16 +29,16 @@ std::shared_ptr<const CalendarAgenda> empty_agenda() {
 }  // namespace
 
 std::optional<std::string> calendar_meeting_link(std::string_view text) {
-    std::string link = find_meeting_link(text);
-    if (!meeting_service_of(link)) {
+    std::optional<FoundMeeting> found = find_meeting(text);
+    if (!found) {
         return std::nullopt;
     }
     try {
-        check_meeting_link(link);
+        check_meeting_link(found->link);
     } catch (const Error&) {
         return std::nullopt;
     }
-    return link;
+    return std::move(found->link);
 }
 
 namespace {

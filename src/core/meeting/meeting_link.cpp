@@ -2,42 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cctype>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
+#include "core/meeting/meeting_services.h"
 
 namespace varnolt {
 namespace {
 
 constexpr ErrorKind ERROR_KIND = ErrorKind::invalid_value;
-
-// A meeting service: the hosts its meetings live on ("*." also takes any subdomain), the
-// paths of a meeting there (one pattern segment each: "*" any segment, "#" digits only,
-// else the segment itself; more segments may follow), and the query parameters a link
-// needs to get in (the password, a webinar's token); "*" keeps the whole query. Lists are
-// separated by blanks; hosts and names compare without regard to case.
-struct MeetingService {
-    std::string_view name;
-    std::string_view hosts;
-    std::string_view paths;
-    std::string_view kept_query;
-};
-
-constexpr std::array<MeetingService, 10> MEETING_SERVICES{{
-    {"Zoom", "*.zoom.us *.zoom.com *.zoomgov.com",
-     "/j/# /my/* /w/# /s/# /webinar/register/* /wc/join/# /wc/#/join", "pwd tk"},
-    {"Google Meet", "meet.google.com", "/*", "authuser"},
-    {"Microsoft Teams", "teams.microsoft.com teams.live.com *.teams.microsoft.us",
-     "/l/meetup-join/* /meet/* /l/meet/*", "context p"},
-    {"Webex", "*.webex.com", "/meet/* /join/* /j.php /*/j.php /*/join/*", "MTID"},
-    {"Jitsi", "meet.jit.si 8x8.vc", "/*", "jwt"},
-    {"Whereby", "whereby.com *.whereby.com", "/*", ""},
-    {"GoTo Meeting", "*.gotomeeting.com meet.goto.com app.goto.com", "/join/# /meeting/# /#", ""},
-    {"Slack huddle", "app.slack.com *.slack.com", "/huddle/*/*", ""},
-    {"Discord", "discord.gg discord.com discordapp.com", "/invite/* /channels/#/# /*", ""},
-    {"Amazon Chime", "chime.aws app.chime.aws", "/# /meetings/*", ""},
-}};
 
 // The meeting apps' own schemes, which a desktop hands to the installed client as they are.
 constexpr std::array<std::string_view, 3> APP_SCHEMES{"zoommtg://", "zoomus://", "msteams:"};
@@ -204,12 +180,13 @@ std::string percent_decoded(std::string_view text) {
 }
 
 // An http or https address taken apart: everything up to the path ("https://host:port"),
-// the lower-case host, the path, and the query without its "?". The fragment is dropped.
+// the lower-case host, the path, the query without its "?" and the fragment without its "#".
 struct WebAddress {
     std::string_view origin;
     std::string host;
     std::string_view path;
     std::string_view query;
+    std::string_view fragment;
 };
 
 std::optional<WebAddress> web_address(std::string_view link) {
@@ -222,7 +199,8 @@ std::optional<WebAddress> web_address(std::string_view link) {
     if (scheme_length == 0) {
         return std::nullopt;
     }
-    const std::string_view without_fragment = link.substr(0, link.find('#'));
+    const std::size_t hash = link.find('#');
+    const std::string_view without_fragment = link.substr(0, hash);
     const std::size_t authority_end = without_fragment.find_first_of("/?", scheme_length);
     const std::string_view authority = without_fragment.substr(
         scheme_length,
@@ -245,6 +223,7 @@ std::optional<WebAddress> web_address(std::string_view link) {
     const std::size_t question = rest.find('?');
     address.path = rest.substr(0, question);
     address.query = question == std::string_view::npos ? std::string_view{} : rest.substr(question + 1);
+    address.fragment = hash == std::string_view::npos ? std::string_view{} : link.substr(hash + 1);
     return address;
 }
 
@@ -266,6 +245,127 @@ bool host_matches(std::string_view hosts, std::string_view host) {
     return false;
 }
 
+// --- The meeting services' table, taken apart once.
+
+using meeting_services::MEETING_SERVICES;
+using meeting_services::MeetingService;
+using ServiceSet = std::bitset<MEETING_SERVICES.size()>;
+
+// A row's lists split into their words; a path pattern into its segments ("/" into none).
+struct CompiledService {
+    const MeetingService* row = nullptr;
+    std::vector<std::vector<std::string_view>> paths;
+    std::vector<std::string_view> kept;
+    std::vector<std::string_view> after;
+    bool keeps_query = false;
+    bool keeps_fragment = false;
+};
+
+// The rows by the hosts they name, so a link is held against the few rows of its host (and
+// the any-host rows) rather than against the whole table: exact hosts, the domains of "*."
+// patterns (looked up for the host and each domain above it) and the first labels of "x.*".
+struct ServiceIndex {
+    std::vector<CompiledService> services;
+    std::unordered_map<std::string_view, ServiceSet> exact;
+    std::unordered_map<std::string_view, ServiceSet> domains;
+    std::unordered_map<std::string_view, ServiceSet> first_labels;
+    ServiceSet any_host;
+};
+
+ServiceIndex compiled_index() {
+    ServiceIndex index;
+    for (std::size_t i = 0; i < MEETING_SERVICES.size(); ++i) {
+        const MeetingService& row = MEETING_SERVICES[i];
+        CompiledService service;
+        service.row = &row;
+        for (std::string_view pattern : words(row.paths)) {
+            pattern.remove_prefix(1);
+            service.paths.push_back(pattern.empty() ? std::vector<std::string_view>{} : split(pattern, '/'));
+        }
+        for (const std::string_view word : words(row.kept)) {
+            service.keeps_query = service.keeps_query || word == "*";
+            service.keeps_fragment = service.keeps_fragment || word == "#";
+            service.kept.push_back(word);
+        }
+        for (const std::string_view phrase : split(row.after, '|')) {
+            if (!phrase.empty()) {
+                service.after.push_back(phrase);
+            }
+        }
+        for (const std::string_view pattern : words(row.hosts)) {
+            if (pattern == "*") {
+                index.any_host.set(i);
+            } else if (pattern.starts_with("*.")) {
+                index.domains[pattern.substr(2)].set(i);
+            } else if (pattern.ends_with(".*")) {
+                index.first_labels[pattern.substr(0, pattern.size() - 2)].set(i);
+            } else {
+                index.exact[pattern].set(i);
+            }
+        }
+        index.services.push_back(std::move(service));
+    }
+    return index;
+}
+
+const ServiceIndex& service_index() {
+    static const ServiceIndex INDEX = compiled_index();
+    return INDEX;
+}
+
+// The rows whose hosts take `host` (lower case).
+ServiceSet rows_of_host(const ServiceIndex& index, std::string_view host) {
+    ServiceSet rows = index.any_host;
+    const auto add = [&rows](const std::unordered_map<std::string_view, ServiceSet>& map,
+                             std::string_view key) {
+        if (const auto found = map.find(key); found != map.end()) {
+            rows |= found->second;
+        }
+    };
+    add(index.exact, host);
+    for (std::string_view domain = host;;) {
+        add(index.domains, domain);
+        const std::size_t dot = domain.find('.');
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        domain.remove_prefix(dot + 1);
+    }
+    if (const std::size_t dot = host.find('.'); dot != std::string_view::npos && dot + 1 < host.size()) {
+        add(index.first_labels, host.substr(0, dot));
+    }
+    return rows;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_lower_or_digit(char c) {
+    return (c >= 'a' && c <= 'z') || is_digit(c);
+}
+
+bool is_upper_or_digit(char c) {
+    return (c >= 'A' && c <= 'Z') || is_digit(c);
+}
+
+bool shape_matches(std::string_view shape, std::string_view segment) {
+    if (shape.size() != segment.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = segment[i];
+        const bool fits = shape[i] == 'a'   ? is_lower_or_digit(c)
+                          : shape[i] == 'A' ? is_upper_or_digit(c)
+                          : shape[i] == 'x' ? hex_value(c) >= 0
+                                            : c == shape[i];
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool segment_matches(std::string_view pattern, std::string_view segment) {
     if (segment.empty()) {
         return false;
@@ -274,46 +374,93 @@ bool segment_matches(std::string_view pattern, std::string_view segment) {
         return true;
     }
     if (pattern == "#") {
-        for (const char c : segment) {
-            if (c < '0' || c > '9') {
-                return false;
-            }
-        }
-        return true;
+        return std::all_of(segment.begin(), segment.end(), is_digit);
+    }
+    if (pattern == "@") {
+        return segment.size() >= 8 && segment.size() <= 32 &&
+               std::all_of(segment.begin(), segment.end(),
+                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    }
+    if (pattern.size() > 2 && pattern.front() == '<' && pattern.back() == '>') {
+        return shape_matches(pattern.substr(1, pattern.size() - 2), segment);
     }
     return equal_ignoring_case(pattern, segment);
 }
 
-bool path_matches(std::string_view paths, std::string_view path) {
-    if (path.starts_with('/')) {
-        path.remove_prefix(1);
-    }
-    const std::vector<std::string_view> segments = split(path, '/');
-    for (std::string_view pattern : words(paths)) {
-        pattern.remove_prefix(1);
-        const std::vector<std::string_view> wanted = split(pattern, '/');
-        bool matches = wanted.size() <= segments.size();
-        for (std::size_t i = 0; matches && i < wanted.size(); ++i) {
-            matches = segment_matches(wanted[i], segments[i]);
+// Whether `path` begins with the segments of `pattern` ("$" among them: and ends there).
+bool pattern_matches(const std::vector<std::string_view>& pattern, std::string_view path) {
+    std::string_view rest = path.starts_with('/') ? path.substr(1) : path;
+    bool more = true;
+    for (const std::string_view wanted : pattern) {
+        if (wanted == "$") {
+            return rest.empty();
         }
-        if (matches) {
+        if (!more) {
+            return false;
+        }
+        const std::size_t slash = rest.find('/');
+        if (!segment_matches(wanted, rest.substr(0, slash))) {
+            return false;
+        }
+        more = slash != std::string_view::npos;
+        rest = more ? rest.substr(slash + 1) : std::string_view{};
+    }
+    return true;
+}
+
+bool path_matches(const CompiledService& service, const WebAddress& address) {
+    for (const std::vector<std::string_view>& pattern : service.paths) {
+        if (pattern.empty() ? (address.path.empty() || address.path == "/") && !address.fragment.empty()
+                            : pattern_matches(pattern, address.path)) {
             return true;
         }
     }
     return false;
 }
 
+// Whether `before`, the text in front of a link, ends with one of `phrases` (blanks aside).
+bool follows_phrase(std::string_view before, const std::vector<std::string_view>& phrases) {
+    while (!before.empty() && std::string_view(" \t\r\n").find(before.back()) != std::string_view::npos) {
+        before.remove_suffix(1);
+    }
+    return std::any_of(phrases.begin(), phrases.end(), [before](std::string_view phrase) {
+        return before.size() >= phrase.size() &&
+               equal_ignoring_case(before.substr(before.size() - phrase.size()), phrase);
+    });
+}
+
+// The first row, in the table's order, that `address` is a meeting of; `before` is the text in
+// front of the link when it was found in one.
+const CompiledService* service_of(const WebAddress& address, std::optional<std::string_view> before) {
+    const ServiceIndex& index = service_index();
+    const ServiceSet rows = rows_of_host(index, address.host);
+    if (rows.none()) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < index.services.size(); ++i) {
+        const CompiledService& service = index.services[i];
+        if (!rows.test(i) ||
+            (!service.after.empty() && !(before && follows_phrase(*before, service.after)))) {
+            continue;
+        }
+        if (path_matches(service, address)) {
+            return &service;
+        }
+    }
+    return nullptr;
+}
+
 std::string_view parameter_name(std::string_view parameter) {
     return parameter.substr(0, parameter.find('='));
 }
 
-std::string kept_query(std::string_view query, std::string_view kept) {
-    if (kept == "*") {
+std::string kept_query(std::string_view query, const CompiledService& service) {
+    if (service.keeps_query) {
         return std::string(query);
     }
     std::string result;
     for (const std::string_view parameter : split(query, '&')) {
-        for (const std::string_view name : words(kept)) {
+        for (const std::string_view name : service.kept) {
             if (!parameter.empty() && equal_ignoring_case(parameter_name(parameter), name)) {
                 result += (result.empty() ? "" : "&") + std::string(parameter);
                 break;
@@ -340,15 +487,6 @@ std::optional<std::string> unwrapped(const WebAddress& address) {
     return std::nullopt;
 }
 
-const MeetingService* service_of(const WebAddress& address) {
-    for (const MeetingService& service : MEETING_SERVICES) {
-        if (host_matches(service.hosts, address.host) && path_matches(service.paths, address.path)) {
-            return &service;
-        }
-    }
-    return nullptr;
-}
-
 bool is_app_link(std::string_view link) {
     for (const std::string_view scheme : APP_SCHEMES) {
         if (starts_with_ignoring_case(link, scheme) && link.size() > scheme.size()) {
@@ -358,18 +496,20 @@ bool is_app_link(std::string_view link) {
     return false;
 }
 
-// A link found in the text, reduced to what opens the meeting.
+// A link found in the text, reduced to what opens the meeting, and the service it belongs to
+// (empty for a meeting app's own link, which names none).
 struct Candidate {
     std::string link;
     bool meeting = false;
+    std::string_view service;
 };
 
-std::optional<Candidate> candidate_of(std::string_view raw) {
+std::optional<Candidate> candidate_of(std::string_view raw, std::optional<std::string_view> before) {
     std::string link = replace_all(std::string(trim_trailing_punctuation(raw)), "&amp;", "&");
     // A wrapper inside a wrapper is unwrapped as well; a few levels are all that is ever seen.
     for (int level = 0; level < 4; ++level) {
         if (is_app_link(link)) {
-            return Candidate{link, true};
+            return Candidate{link, true, {}};
         }
         const std::optional<WebAddress> address = web_address(link);
         if (!address) {
@@ -380,14 +520,17 @@ std::optional<Candidate> candidate_of(std::string_view raw) {
             link = std::string(trim_trailing_punctuation(inner_view.substr(0, link_end(inner_view))));
             continue;
         }
-        if (const MeetingService* service = service_of(*address)) {
+        if (const CompiledService* service = service_of(*address, before)) {
             std::string reduced = std::string(address->origin) + std::string(address->path);
-            if (const std::string query = kept_query(address->query, service->kept_query); !query.empty()) {
+            if (const std::string query = kept_query(address->query, *service); !query.empty()) {
                 reduced += "?" + query;
             }
-            return Candidate{reduced, true};
+            if (service->keeps_fragment && !address->fragment.empty()) {
+                reduced += "#" + std::string(address->fragment);
+            }
+            return Candidate{reduced, true, service->row->name};
         }
-        return Candidate{link, false};
+        return Candidate{link, false, {}};
     }
     return std::nullopt;
 }
@@ -419,6 +562,42 @@ std::string_view trimmed(std::string_view text) {
         return {};
     }
     return text.substr(begin, text.find_last_not_of(BLANKS) - begin + 1);
+}
+
+// What a look through a text found: its first meeting link, else its first web address.
+struct Scan {
+    std::optional<Candidate> meeting;
+    std::optional<std::string> first_web_address;
+};
+
+Scan scanned(std::string_view text) {
+    Scan scan;
+    for (std::size_t at = 0; at < text.size();) {
+        // Every scheme begins with one of these letters; most of a mail's text is passed over here.
+        const char first = lower(text[at]);
+        if (first != 'h' && first != 'z' && first != 'm') {
+            ++at;
+            continue;
+        }
+        const std::size_t scheme_length = scheme_at(text, at);
+        if (scheme_length == 0) {
+            ++at;
+            continue;
+        }
+        const std::string_view rest = text.substr(at);
+        const std::size_t length = link_end(rest);
+        if (std::optional<Candidate> candidate = candidate_of(rest.substr(0, length), text.substr(0, at))) {
+            if (candidate->meeting) {
+                scan.meeting = std::move(candidate);
+                return scan;
+            }
+            if (!scan.first_web_address) {
+                scan.first_web_address = std::move(candidate->link);
+            }
+        }
+        at += std::max(length, scheme_length);
+    }
+    return scan;
 }
 
 std::string kind_name(const SettingValue& value) {
@@ -498,41 +677,38 @@ bool join_automatically_of(const Settings& settings) {
 }
 
 std::string find_meeting_link(std::string_view text) {
-    std::optional<std::string> first_web_address;
-    for (std::size_t at = 0; at < text.size();) {
-        // Every scheme begins with one of these letters; most of a mail's text is passed over here.
-        const char first = lower(text[at]);
-        if (first != 'h' && first != 'z' && first != 'm') {
-            ++at;
-            continue;
-        }
-        const std::size_t scheme_length = scheme_at(text, at);
-        if (scheme_length == 0) {
-            ++at;
-            continue;
-        }
-        const std::string_view rest = text.substr(at);
-        const std::size_t length = link_end(rest);
-        if (const std::optional<Candidate> candidate = candidate_of(rest.substr(0, length))) {
-            if (candidate->meeting) {
-                return candidate->link;
-            }
-            if (!first_web_address) {
-                first_web_address = candidate->link;
-            }
-        }
-        at += std::max(length, scheme_length);
+    Scan scan = scanned(text);
+    if (scan.meeting) {
+        return std::move(scan.meeting->link);
     }
-    return first_web_address ? *first_web_address : std::string(trimmed(text));
+    return scan.first_web_address ? std::move(*scan.first_web_address) : std::string(trimmed(text));
+}
+
+std::optional<FoundMeeting> find_meeting(std::string_view text) {
+    std::optional<Candidate> meeting = scanned(text).meeting;
+    if (!meeting || meeting->service.empty()) {
+        return std::nullopt;
+    }
+    return FoundMeeting{std::move(meeting->link), meeting->service};
 }
 
 std::optional<std::string_view> meeting_service_of(std::string_view link) {
     if (const std::optional<WebAddress> address = web_address(link)) {
-        if (const MeetingService* service = service_of(*address)) {
-            return service->name;
+        if (const CompiledService* service = service_of(*address, std::nullopt)) {
+            return service->row->name;
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::string_view> meeting_service_names() {
+    std::vector<std::string_view> names;
+    for (const MeetingService& service : MEETING_SERVICES) {
+        if (std::find(names.begin(), names.end(), service.name) == names.end()) {
+            names.push_back(service.name);
+        }
+    }
+    return names;
 }
 
 }  // namespace varnolt
