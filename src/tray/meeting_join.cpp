@@ -14,6 +14,7 @@
 #include <QDBusServiceWatcher>
 #endif
 
+#include "tray/notification_bus.h"
 #include "tray/ring_notifier.h"
 #include "tray/wayland_activation.h"
 
@@ -21,9 +22,9 @@ namespace varnolt::tray {
 namespace {
 
 #ifdef VARNOLT_HAVE_DBUS
-constexpr const char* SERVICE = "org.freedesktop.Notifications";
-constexpr const char* PATH = "/org/freedesktop/Notifications";
-constexpr const char* INTERFACE = "org.freedesktop.Notifications";
+using notification_bus::INTERFACE;
+using notification_bus::PATH;
+using notification_bus::SERVICE;
 #endif
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QImage>
 
 #include "tray/icon_image.h"
+#include "tray/notification_bus.h"
 #endif
 
 namespace varnolt::tray {
@@ -25,9 +26,9 @@ namespace {
 constexpr const char* APP_NAME = "Varnolt";
 
 #ifdef VARNOLT_HAVE_DBUS
-constexpr const char* SERVICE = "org.freedesktop.Notifications";
-constexpr const char* PATH = "/org/freedesktop/Notifications";
-constexpr const char* INTERFACE = "org.freedesktop.Notifications";
+using notification_bus::INTERFACE;
+using notification_bus::PATH;
+using notification_bus::SERVICE;
 constexpr const char* DESKTOP_ENTRY = "org.varnolt.Varnolt";
 constexpr int ICON_PIXELS = 64;
 

@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #endif
 
+#include "tray/notification_bus.h"
 #include "tray/reminder_window.h"
 #include "tray/ring_texts.h"
 
@@ -17,9 +18,9 @@ namespace varnolt::tray {
 namespace {
 
 #ifdef VARNOLT_HAVE_DBUS
-constexpr const char* SERVICE = "org.freedesktop.Notifications";
-constexpr const char* PATH = "/org/freedesktop/Notifications";
-constexpr const char* INTERFACE = "org.freedesktop.Notifications";
+using notification_bus::INTERFACE;
+using notification_bus::PATH;
+using notification_bus::SERVICE;
 #endif
 
 }  // namespace
