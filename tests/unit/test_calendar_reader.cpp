@@ -260,6 +260,177 @@ TEST(CalendarReader, LinkPropertiesComeBeforeTextAndNeedAWebAddress) {
     EXPECT_EQ(without.meetings[2].link, std::nullopt);
 }
 
+// Outlook's own copy of the New York rules under a name no system knows.
+const std::string CUSTOM_NEW_YORK =
+    "BEGIN:VTIMEZONE\r\nTZID:Customized Time Zone\r\n"
+    "BEGIN:STANDARD\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\n"
+    "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=1SU;BYMONTH=11\r\nEND:STANDARD\r\n"
+    "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\n"
+    "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=2SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+
+struct WallTimeCase {
+    const char* name;
+    const char* machine_zone;
+    std::string lines;
+    chr::sys_seconds expected;
+};
+
+class SkippedOrRepeatedHour : public ::testing::TestWithParam<WallTimeCase> {};
+
+// A time in a spring gap takes the offset from before the gap (02:30 is 03:30 EDT), a
+// repeated time of an autumn change is its first occurrence (01:30 EDT), whether the zone
+// is the system's, the calendar's own or the machine's (floating), and in a rule's
+// occurrences as in a single start.
+TEST_P(SkippedOrRepeatedHour, IsReadAsTheRfcSays) {
+    const LocalZone zone(GetParam().machine_zone);
+    const chr::sys_seconds expected = GetParam().expected;
+    const CalendarReading reading = read_calendar(calendar_of(CUSTOM_NEW_YORK + event("e", GetParam().lines)),
+                                                  calendar_window(expected - chr::hours{30}));
+    ASSERT_FALSE(reading.meetings.empty());
+    EXPECT_EQ(reading.meetings.back().start_instant, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, SkippedOrRepeatedHour,
+    ::testing::Values(
+        WallTimeCase{"system_zone_gap", "Asia/Tokyo", "DTSTART;TZID=America/New_York:20070311T023000\r\n",
+                     utc(2007, 3, 11, 7, 30)},
+        WallTimeCase{"system_zone_repeated", "Asia/Tokyo",
+                     "DTSTART;TZID=America/New_York:20071104T013000\r\n", utc(2007, 11, 4, 5, 30)},
+        WallTimeCase{"own_zone_gap", "Europe/Berlin", "DTSTART;TZID=Customized Time Zone:20070311T023000\r\n",
+                     utc(2007, 3, 11, 7, 30)},
+        WallTimeCase{"own_zone_repeated", "Europe/Berlin",
+                     "DTSTART;TZID=Customized Time Zone:20071104T013000\r\n", utc(2007, 11, 4, 5, 30)},
+        WallTimeCase{"floating_gap", "America/New_York", "DTSTART:20070311T023000\r\n",
+                     utc(2007, 3, 11, 7, 30)},
+        WallTimeCase{"floating_repeated", "America/New_York", "DTSTART:20071104T013000\r\n",
+                     utc(2007, 11, 4, 5, 30)},
+        WallTimeCase{"rule_gap", "UTC",
+                     "DTSTART;TZID=America/New_York:20070310T023000\r\nRRULE:FREQ=DAILY;COUNT=2\r\n",
+                     utc(2007, 3, 11, 7, 30)},
+        WallTimeCase{"rule_repeated", "UTC",
+                     "DTSTART;TZID=Customized Time Zone:20071103T013000\r\nRRULE:FREQ=DAILY;COUNT=2\r\n",
+                     utc(2007, 11, 4, 5, 30)}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+std::vector<chr::sys_seconds> instants_of(const CalendarReading& reading) {
+    std::vector<chr::sys_seconds> instants;
+    instants.reserve(reading.meetings.size());
+    for (const CalendarMeeting& meeting : reading.meetings) {
+        instants.push_back(meeting.start_instant);
+    }
+    return instants;
+}
+
+// 09:00 in Berlin on each of these days of March 2026 (or 1 April as day 32): on winter
+// time (08:00Z) before the 29th, on summer time (07:00Z) from then on.
+std::vector<chr::sys_seconds> berlin_nine(const std::vector<int>& days) {
+    std::vector<chr::sys_seconds> instants;
+    instants.reserve(days.size());
+    for (const int day : days) {
+        instants.push_back(utc(2026, 3, 1, day < 29 ? 8 : 7) + chr::days{day - 1});
+    }
+    return instants;
+}
+
+const std::string BERLIN_DAILY = "DTSTART;TZID=Europe/Berlin:20260320T090000\r\nRRULE:FREQ=DAILY\r\n";
+
+struct ExclusionCase {
+    const char* name;
+    const char* machine_zone;
+    std::string lines;
+    std::vector<chr::sys_seconds> expected;
+};
+
+class ExcludedAndAddedDates : public ::testing::TestWithParam<ExclusionCase> {};
+
+TEST_P(ExcludedAndAddedDates, AreReadInTheSeriesZone) {
+    const LocalZone zone(GetParam().machine_zone);
+    const CalendarReading reading = read_calendar(calendar_of(event("e", GetParam().lines)), MARCH_WINDOW);
+    EXPECT_EQ(instants_of(reading), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, ExcludedAndAddedDates,
+    ::testing::Values(
+        // Without TZID, an excluded time is the series' wall time, not New York's.
+        ExclusionCase{"floating_exdate_in_series_zone", "America/New_York",
+                      BERLIN_DAILY + "EXDATE:20260326T090000\r\n", berlin_nine({25, 27, 28, 29, 30, 31, 32})},
+        // Every value of a line counts, and every line.
+        ExclusionCase{"several_values_and_lines", "America/New_York",
+                      BERLIN_DAILY + "EXDATE;TZID=Europe/Berlin:20260326T090000,20260327T090000\r\n"
+                                     "EXDATE;TZID=Europe/Berlin:20260330T090000\r\n",
+                      berlin_nine({25, 28, 29, 31, 32})},
+        // A time in UTC is that instant: 08:00Z is the 26th's occurrence, 09:00Z on the 27th
+        // none.
+        ExclusionCase{"utc_exdate", "America/New_York",
+                      BERLIN_DAILY + "EXDATE:20260326T080000Z,20260327T090000Z\r\n",
+                      berlin_nine({25, 27, 28, 29, 30, 31, 32})},
+        // A date is the series' own date: 00:30 in Berlin on the 26th is 23:30Z on the 25th.
+        ExclusionCase{"date_exdate_on_the_series_date",
+                      "America/New_York",
+                      "DTSTART;TZID=Europe/Berlin:20260320T003000\r\nRRULE:FREQ=DAILY;COUNT=9\r\n"
+                      "EXDATE;VALUE=DATE:20260326\r\n",
+                      {utc(2026, 3, 26, 23, 30), utc(2026, 3, 27, 23, 30)}},
+        // An added date without a time never rings; the added time does.
+        ExclusionCase{"all_day_rdate",
+                      "UTC",
+                      "DTSTART:20260326T100000Z\r\nRDATE;VALUE=DATE:20260331\r\nRDATE:20260330T100000Z\r\n",
+                      {utc(2026, 3, 26, 10), utc(2026, 3, 30, 10)}},
+        // A New York evening is the next UTC day, within the window: the events passed over
+        // unread, days away, must not take it along, wherever the machine is.
+        ExclusionCase{"evening_before_the_window_day",
+                      "Asia/Tokyo",
+                      "DTSTART;TZID=America/New_York:20260324T220000\r\n",
+                      {utc(2026, 3, 25, 2)}},
+        ExclusionCase{"floating_evening_before_the_window_day",
+                      "America/New_York",
+                      "DTSTART:20260324T220000\r\n",
+                      {utc(2026, 3, 25, 2)}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct DeclineCase {
+    const char* name;
+    std::vector<std::string> owners;
+    std::string attendees;
+    bool rings;
+};
+
+class DeclinedMeeting : public ::testing::TestWithParam<DeclineCase> {};
+
+// With the owner's address known only the owner's answer counts; without it the organizer's.
+TEST_P(DeclinedMeeting, RingsUnlessTheOwnerDeclined) {
+    const LocalZone zone("UTC");
+    CalendarReadOptions options;
+    options.owner_addresses = GetParam().owners;
+    const std::string text = calendar_of(event(
+        "e", "DTSTART:20260326T100000Z\r\nORGANIZER:mailto:boss@example.com\r\n" + GetParam().attendees));
+    EXPECT_EQ(read_calendar(text, MARCH_WINDOW, options).meetings.size(), GetParam().rings ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DeclinedMeeting,
+    ::testing::Values(DeclineCase{"organizer_declined_owner_accepted",
+                                  {"me@example.com"},
+                                  "ATTENDEE;PARTSTAT=DECLINED:mailto:boss@example.com\r\n"
+                                  "ATTENDEE;PARTSTAT=ACCEPTED:mailto:me@example.com\r\n",
+                                  true},
+                      DeclineCase{"owner_declined",
+                                  {"Me@Example.com"},
+                                  "ATTENDEE;PARTSTAT=ACCEPTED:mailto:boss@example.com\r\n"
+                                  "ATTENDEE;PARTSTAT=DECLINED:MAILTO:me@example.com\r\n",
+                                  false},
+                      DeclineCase{"no_owner_organizer_declined",
+                                  {},
+                                  "ATTENDEE;PARTSTAT=DECLINED:mailto:boss@example.com\r\n"
+                                  "ATTENDEE;PARTSTAT=ACCEPTED:mailto:me@example.com\r\n",
+                                  false},
+                      DeclineCase{"no_owner_other_declined",
+                                  {},
+                                  "ATTENDEE;PARTSTAT=DECLINED:mailto:me@example.com\r\n",
+                                  true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 struct MalformedCase {
     const char* name;
     std::string text;

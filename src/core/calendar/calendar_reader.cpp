@@ -16,6 +16,7 @@
 
 #include "core/calendar/windows_zones.h"
 #include "core/error.h"
+#include "core/scheduler/wall_time.h"
 
 namespace varnolt {
 namespace {
@@ -263,7 +264,11 @@ private:
     std::map<std::string, Zone, std::less<>> cache_;
 };
 
-Zone zone_of(ZoneResolver& zones, icalproperty* property, const icaltimetype& time) {
+// The zone of a time property: UTC for a time written with Z, its TZID's zone, else
+// `unnamed` (floating for DTSTART; a series' own zone for the times that name its
+// occurrences, as every other reader takes them).
+Zone zone_of(ZoneResolver& zones, icalproperty* property, const icaltimetype& time,
+             const Zone& unnamed = {}) {
     if (icaltime_is_utc(time)) {
         return {Zone::Kind::utc, nullptr};
     }
@@ -272,7 +277,7 @@ Zone zone_of(ZoneResolver& zones, icalproperty* property, const icaltimetype& ti
             return zones.named(name);
         }
     }
-    return {};
+    return unnamed;
 }
 
 icaltimetype wall_fields(icaltimetype time) {
@@ -300,43 +305,66 @@ std::tm tm_of(const icaltimetype& wall) {
     return fields;
 }
 
-chr::sys_seconds instant_of(icaltimetype wall, const Zone& zone) {
-    wall = wall_fields(wall);
+// The wall-clock fields as a count of seconds, as if the clock had no zone.
+// Fields out of their range carry over, as timegm's do.
+chr::local_seconds local_seconds_of(const icaltimetype& wall) {
+    const int months = wall.month - 1;
+    const int year = wall.year + (months >= 0 ? months / 12 : (months - 11) / 12);
+    const auto month = static_cast<unsigned>(months - (year - wall.year) * 12 + 1);
+    const chr::local_days first{chr::year{year} / chr::month{month} / chr::day{1}};
+    return first + chr::days{wall.day - 1} + chr::hours{wall.hour} + chr::minutes{wall.minute} +
+           chr::seconds{wall.second};
+}
+
+icaltimetype wall_from_local_seconds(chr::local_seconds local) {
+    const chr::local_days day = chr::floor<chr::days>(local);
+    const chr::year_month_day date{day};
+    const chr::hh_mm_ss time{local - day};
+    icaltimetype wall = icaltime_null_time();
+    wall.year = static_cast<int>(date.year());
+    wall.month = static_cast<int>(static_cast<unsigned>(date.month()));
+    wall.day = static_cast<int>(static_cast<unsigned>(date.day()));
+    wall.hour = static_cast<int>(time.hours().count());
+    wall.minute = static_cast<int>(time.minutes().count());
+    wall.second = static_cast<int>(time.seconds().count());
+    return wall;
+}
+
+// The zone's offset from UTC at an instant, as its own rules (the system's zone data or the
+// calendar's VTIMEZONE) give it.
+chr::seconds zone_offset_at(icaltimezone* zone, chr::sys_seconds instant) {
+    icaltimetype utc_time =
+        icaltime_from_timet_with_zone(instant.time_since_epoch().count(), 0, icaltimezone_get_utc_timezone());
+    int is_daylight = 0;
+    return chr::seconds{icaltimezone_get_utc_offset_of_utc_time(zone, &utc_time, &is_daylight)};
+}
+
+chr::seconds offset_at(const Zone& zone, chr::sys_seconds instant) {
     switch (zone.kind) {
-        case Zone::Kind::utc: {
-            std::tm fields = tm_of(wall);
-            return chr::sys_seconds{chr::seconds{::timegm(&fields)}};
-        }
+        case Zone::Kind::utc:
+            return chr::seconds{0};
         case Zone::Kind::zone:
-            // The zone given is the one the wall time is read in; the result is UTC.
-            return chr::sys_seconds{chr::seconds{icaltime_as_timet_with_zone(wall, zone.zone)}};
+            return zone_offset_at(zone.zone, instant);
         case Zone::Kind::floating:
             break;
     }
     // Floating: the reading of the local clock, whatever zone this machine is in.
-    std::tm fields = tm_of(wall);
-    return chr::sys_seconds{chr::seconds{std::mktime(&fields)}};
+    return system_utc_offset(instant);
+}
+
+// The instant a wall time stands for in its zone, by the one rule for skipped and repeated
+// hours (see resolve_wall_time).
+chr::sys_seconds instant_of(icaltimetype wall, const Zone& zone) {
+    const chr::local_seconds local = local_seconds_of(wall_fields(wall));
+    if (zone.kind == Zone::Kind::utc) {
+        return chr::sys_seconds{local.time_since_epoch()};
+    }
+    return resolve_wall_time(local, [&zone](chr::sys_seconds instant) { return offset_at(zone, instant); });
 }
 
 icaltimetype wall_of(chr::sys_seconds instant, const Zone& zone) {
-    const std::time_t seconds = instant.time_since_epoch().count();
-    if (zone.kind == Zone::Kind::zone) {
-        return wall_fields(icaltime_from_timet_with_zone(seconds, 0, zone.zone));
-    }
-    std::tm fields{};
-    if (zone.kind == Zone::Kind::utc) {
-        gmtime_r(&seconds, &fields);
-    } else {
-        localtime_r(&seconds, &fields);
-    }
-    icaltimetype wall = icaltime_null_time();
-    wall.year = fields.tm_year + 1900;
-    wall.month = fields.tm_mon + 1;
-    wall.day = fields.tm_mday;
-    wall.hour = fields.tm_hour;
-    wall.minute = fields.tm_min;
-    wall.second = std::min(fields.tm_sec, 59);
-    return wall;
+    return wall_from_local_seconds(
+        chr::local_seconds{(instant + offset_at(zone, instant)).time_since_epoch()});
 }
 
 std::string utc_form(chr::sys_seconds instant) {
@@ -363,9 +391,13 @@ std::string normalized_address(std::string_view address) {
     return first == std::string::npos ? std::string() : lower.substr(first, last - first + 1);
 }
 
+// Whether the calendar's owner declined the event: with the owner's addresses known, only
+// their answers count (the organizer's own decline leaves an invited owner's meeting as it
+// is); without them the organizer stands for the owner.
 bool declined_by_owner(icalcomponent* event, const std::set<std::string>& owners) {
     std::set<std::string> addresses = owners;
-    if (icalproperty* organizer = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY)) {
+    if (icalproperty* organizer = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
+        organizer != nullptr && owners.empty()) {
         if (const char* value = icalproperty_get_organizer(organizer)) {
             addresses.insert(normalized_address(value));
         }
@@ -706,7 +738,8 @@ void Expander::add_event(icalcomponent* event) {
     if (icalproperty* id = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
         const icaltimetype original = icalproperty_get_recurrenceid(id);
         if (!icaltime_is_null_time(original) && !icaltime_is_date(original)) {
-            replaces = instant_of(original, zone_of(zones_, id, original));
+            const Zone series = zone_of(zones_, start_property, start);
+            replaces = instant_of(original, zone_of(zones_, id, original, series));
             replaced_.emplace(uid, *replaces);
         }
     }
@@ -729,7 +762,7 @@ void Expander::add_event(icalcomponent* event) {
             if (icaltime_is_date(excluded)) {
                 times.excluded_dates.emplace(excluded.year, excluded.month, excluded.day);
             } else if (!icaltime_is_null_time(excluded)) {
-                times.excluded.insert(instant_of(excluded, zone_of(zones_, property, excluded)));
+                times.excluded.insert(instant_of(excluded, zone_of(zones_, property, excluded, times.zone)));
             }
         }
         for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
@@ -743,7 +776,8 @@ void Expander::add_event(icalcomponent* event) {
             const icaldatetimeperiodtype added = icalproperty_get_rdate(property);
             const icaltimetype time = icaltime_is_null_time(added.time) ? added.period.start : added.time;
             if (!icaltime_is_null_time(time) && !icaltime_is_date(time)) {
-                const chr::sys_seconds instant = instant_of(time, zone_of(zones_, property, time));
+                const chr::sys_seconds instant =
+                    instant_of(time, zone_of(zones_, property, time, times.zone));
                 if (in_window(instant)) {
                     found.insert(instant);
                 }

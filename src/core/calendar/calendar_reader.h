@@ -20,8 +20,9 @@ inline constexpr std::size_t MAX_CALENDAR_BYTES = std::size_t{20} * 1024 * 1024;
 using LinkFinder = std::function<std::optional<std::string>(std::string_view)>;
 
 struct CalendarReadOptions {
-    // The calendar owner's addresses ("someone@example.com", with or without "mailto:")
-    // besides each event's ORGANIZER: an ATTENDEE with one of them that declined does not ring.
+    // The calendar owner's addresses ("someone@example.com", with or without "mailto:"): an
+    // event an ATTENDEE with one of them declined does not ring. Without any, the event's
+    // ORGANIZER stands for the owner.
     std::vector<std::string> owner_addresses;
     // Looks for a link in LOCATION and DESCRIPTION; without it only the link properties count.
     LinkFinder find_link;
