@@ -389,6 +389,55 @@ INSTANTIATE_TEST_SUITE_P(
                       {utc(2026, 3, 25, 2)}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+struct UntilCase {
+    const char* name;
+    std::string lines;
+    std::vector<chr::sys_seconds> expected;
+};
+
+class RuleUntil : public ::testing::TestWithParam<UntilCase> {};
+
+// UNTIL is inclusive and compared between instants: Thunderbird, Nextcloud and Outlook
+// write the last start's instant in UTC, which east of UTC is earlier on the clock than the
+// wall time and west of it later. The machine's own zone changes nothing.
+TEST_P(RuleUntil, EndsAtTheLastStartItNames) {
+    for (const char* machine : {"Europe/Berlin", "America/Los_Angeles"}) {
+        const LocalZone zone(machine);
+        const CalendarReading reading =
+            read_calendar(calendar_of(event("e", GetParam().lines)), MARCH_WINDOW);
+        EXPECT_EQ(instants_of(reading), GetParam().expected) << machine;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RuleUntil,
+    ::testing::Values(
+        UntilCase{"east_utc_until",
+                  "DTSTART;TZID=Europe/Berlin:20260320T090000\r\nRRULE:FREQ=DAILY;UNTIL=20260327T080000Z\r\n",
+                  berlin_nine({25, 26, 27})},
+        UntilCase{"west_utc_until",
+                  "DTSTART;TZID=America/Los_Angeles:20260320T090000\r\n"
+                  "RRULE:FREQ=DAILY;UNTIL=20260327T160000Z\r\n",
+                  {utc(2026, 3, 25, 16), utc(2026, 3, 26, 16), utc(2026, 3, 27, 16)}},
+        // Midnight of the 27th in Los Angeles: its 05:00 meeting (12:00Z) is after it.
+        UntilCase{"west_utc_until_before_the_last_wall_time",
+                  "DTSTART;TZID=America/Los_Angeles:20260320T050000\r\n"
+                  "RRULE:FREQ=DAILY;UNTIL=20260327T070000Z\r\n",
+                  {utc(2026, 3, 25, 12), utc(2026, 3, 26, 12)}},
+        // A second before the last start: that one is left out.
+        UntilCase{"east_utc_until_just_before",
+                  "DTSTART;TZID=Europe/Berlin:20260320T090000\r\nRRULE:FREQ=DAILY;UNTIL=20260327T075959Z\r\n",
+                  berlin_nine({25, 26})},
+        // Without a zone, UNTIL is the start's wall time; a date takes the whole day.
+        UntilCase{"floating_until_in_the_start_zone",
+                  "DTSTART;TZID=Europe/Berlin:20260320T090000\r\nRRULE:FREQ=DAILY;UNTIL=20260330T090000\r\n",
+                  berlin_nine({25, 26, 27, 28, 29, 30})},
+        UntilCase{"date_until",
+                  "DTSTART;TZID=America/Los_Angeles:20260320T090000\r\nRRULE:FREQ=WEEKLY;BYDAY=TH,FR;"
+                  "UNTIL=20260327\r\n",
+                  {utc(2026, 3, 26, 16), utc(2026, 3, 27, 16)}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 struct DeclineCase {
     const char* name;
     std::vector<std::string> owners;

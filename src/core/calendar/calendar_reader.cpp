@@ -644,10 +644,26 @@ void Expander::keep(Occurrence occurrence) {
     }
 }
 
+// The last instant a rule's UNTIL lets an occurrence start at (it is inclusive): a time in
+// UTC is that instant, a time without zone is read in the start's zone, a date is the end of
+// that day there.
+chr::sys_seconds until_instant(const icaltimetype& until, const Zone& start_zone) {
+    if (icaltime_is_utc(until)) {
+        return instant_of(until, Zone{Zone::Kind::utc, nullptr});
+    }
+    if (icaltime_is_date(until)) {
+        icaltimetype next_day = wall_fields(until);
+        next_day.day += 1;
+        next_day.hour = next_day.minute = next_day.second = 0;
+        return instant_of(next_day, start_zone) - chr::seconds{1};
+    }
+    return instant_of(until, start_zone);
+}
+
 void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& times,
                            std::set<chr::sys_seconds>& found) {
     const icaltimetype wall_begin = wall_of(window_.begin - WALL_MARGIN, times.zone);
-    const icaltimetype wall_end = wall_of(window_.end + WALL_MARGIN, times.zone);
+    icaltimetype wall_end = wall_of(window_.end + WALL_MARGIN, times.zone);
     if (compare_fields(times.start, wall_end) > 0) {
         return;
     }
@@ -655,10 +671,18 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
         truncated_ = true;
         return;
     }
-    if (!icaltime_is_null_time(rule.until) && compare_fields(wall_fields(rule.until), wall_begin) < 0 &&
-        rule.count == 0) {
-        // UNTIL is in UTC or the start's zone; a day's margin covers either.
-        return;
+    // UNTIL is compared between instants here, not by libical, which would compare it with
+    // the wall time the rule is followed in.
+    std::optional<chr::sys_seconds> until;
+    if (!icaltime_is_null_time(rule.until)) {
+        until = until_instant(rule.until, times.zone);
+        if (*until < window_.begin) {
+            return;
+        }
+        if (const icaltimetype wall_until = wall_of(*until + WALL_MARGIN, times.zone);
+            compare_fields(wall_until, wall_end) < 0) {
+            wall_end = wall_until;
+        }
     }
     const bool sub_daily = rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
                            rule.freq == ICAL_HOURLY_RECURRENCE;
@@ -679,6 +703,7 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
         start = moved_whole_periods(start, wall_begin, rule);
     }
     icalrecurrencetype followed = rule;
+    followed.until = icaltime_null_time();
     if (!skip_ahead) {
         if (const auto counted = skip_counted_periods(rule, start, wall_begin)) {
             if (counted->count == 0) {
@@ -711,7 +736,7 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
             return;
         }
         const chr::sys_seconds instant = instant_of(next, times.zone);
-        if (!in_window(instant)) {
+        if (!in_window(instant) || (until && instant > *until)) {
             continue;
         }
         found.insert(instant);
