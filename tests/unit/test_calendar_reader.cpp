@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -555,8 +556,9 @@ std::string count_in_child(const std::string& text, std::size_t max_occurrences 
             CalendarReadOptions options;
             options.max_occurrences = max_occurrences;
             const CalendarReading reading = read_calendar(text, calendar_window(utc(2026, 12, 21)), options);
-            std::string result =
-                std::to_string(reading.meetings.size()) + (reading.truncated ? " truncated" : "");
+            std::string result = std::to_string(reading.meetings.size()) +
+                                 (reading.truncated ? " truncated" : "") +
+                                 (reading.repeats_too_often ? " too often" : "");
             if (!reading.meetings.empty()) {
                 result += " from " + reading.meetings.front().start.iso_form();
             }
@@ -581,28 +583,31 @@ TEST_P(EndlessRule, StaysWithinTheBounds) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, EndlessRule,
     ::testing::Values(
-        // Every second since 1970: the earliest 10,000 of the window are kept.
+        // An event repeating more often than every 5 minutes is no meeting: left out at once.
         EndlessCase{"secondly_since_1970", "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY\r\n",
-                    "10000 truncated from 2026-12-21T00:00:00"},
+                    "0 too often"},
         EndlessCase{"minutely_in_a_zone",
-                    "DTSTART;TZID=Europe/Berlin:19700101T000000\r\nRRULE:FREQ=MINUTELY\r\n",
-                    "10000 truncated from 2026-12-21T00:00:00"},
-        // A count that cannot be skipped: giving up is bounded too.
+                    "DTSTART;TZID=Europe/Berlin:19700101T000000\r\nRRULE:FREQ=MINUTELY\r\n", "0 too often"},
         EndlessCase{"count_since_1970",
-                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=1000000000\r\n", "0 truncated"},
-        EndlessCase{"count_from_today",
-                    "DTSTART:20261221T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=1000000000\r\n",
-                    "10000 truncated from 2026-12-21T00:00:00"},
-        // Sub-daily rules start near the window in their INTERVAL's phase.
+                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=1000000000\r\n", "0 too often"},
         EndlessCase{"secondly_every_seventh",
-                    "DTSTART:20260105T093000Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=7\r\n",
-                    "10000 truncated from 2026-12-21T00:00:05"},
+                    "DTSTART:20260105T093000Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=7\r\n", "0 too often"},
+        EndlessCase{"daily_every_minute_of_an_hour",
+                    "DTSTART:20260105T093000Z\r\nRRULE:FREQ=DAILY;BYHOUR=9;BYMINUTE=0,2,30\r\n",
+                    "0 too often"},
+        // Every 5 minutes is allowed: the earliest of the window are kept.
+        EndlessCase{"every_five_minutes_since_1970",
+                    "DTSTART;TZID=Europe/Berlin:19700101T000000\r\nRRULE:FREQ=MINUTELY;INTERVAL=5\r\n",
+                    "2304 from 2026-12-21T00:00:00"},
+        EndlessCase{"count_every_five_minutes_from_today",
+                    "DTSTART:20261221T000000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=5;COUNT=1000000000\r\n",
+                    "2304 from 2026-12-21T00:00:00"},
+        // Sub-daily rules start near the window in their INTERVAL's phase.
+        EndlessCase{"minutely_every_seventh",
+                    "DTSTART:20260105T093000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=7\r\n",
+                    "1646 from 2026-12-21T00:03:00"},
         EndlessCase{"hourly_every_fifth", "DTSTART:20260105T093000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
                     "38 from 2026-12-21T04:30:00"},
-        // A second on a day that never comes: libical would search it until 2582.
-        EndlessCase{"secondly_never",
-                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n",
-                    "0 truncated"},
         // A day that never comes.
         EndlessCase{"never", "DTSTART:20260101T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n",
                     "0"},
@@ -660,14 +665,35 @@ INSTANTIATE_TEST_SUITE_P(
         CountedCase{"weekly_in_a_zone_across_dst",
                     "DTSTART;TZID=Europe/Berlin:20260107T100000\r\nRRULE:FREQ=WEEKLY;COUNT=13\r\n",
                     {"2026-03-25T09:00:00", "2026-04-01T08:00:00"}},
+        // Every hour from 2005: 186,065 of them end on 25 March at 01:00, the periods before
+        // the window skipped, not stepped through (that would take more than a rule's bound).
+        CountedCase{"hourly_from_2005",
+                    "DTSTART:20050101T090000Z\r\nRRULE:FREQ=HOURLY;COUNT=186065\r\n",
+                    {"2026-03-25T00:00:00", "2026-03-25T01:00:00"}},
+        // Every half hour from 2005 at :15 and :45: the 372,145th and last is 25 March at 00:15.
+        CountedCase{"half_hourly_from_2005",
+                    "DTSTART:20050101T001500Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=30;COUNT=372145\r\n",
+                    {"2026-03-25T00:15:00"}},
+        // Monthly on the 26th from January 2000: the 315th is March 2026.
+        CountedCase{"monthly_from_2000",
+                    "DTSTART:20000126T090000Z\r\nRRULE:FREQ=MONTHLY;COUNT=315\r\n",
+                    {"2026-03-26T09:00:00"}},
+        CountedCase{"monthly_ended_before",
+                    "DTSTART:20000126T090000Z\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=26;COUNT=314\r\n",
+                    {}},
+        // Yearly on 27 March from 1900: the 127th is 2026.
+        CountedCase{"yearly_from_1900",
+                    "DTSTART:19000327T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=3;COUNT=127\r\n",
+                    {"2026-03-27T09:00:00"}},
         // Twice a day is stepped through from its start: the 49th and 50th fall on 25 March.
         CountedCase{"twice_a_day",
                     "DTSTART:20260301T090000Z\r\nRRULE:FREQ=DAILY;BYHOUR=9,17;COUNT=50\r\n",
                     {"2026-03-25T09:00:00", "2026-03-25T17:00:00"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// Each such rule costs libical half a second; the calendar as a whole stops at its time bound.
-TEST(CalendarReader, ManyRulesThatNeverMatchStopAtTheTimeBound) {
+// Each such rule would cost libical half a second; none of the window's days can be one of
+// theirs, so they cost nothing.
+TEST(CalendarReader, ManyRulesThatNeverMatchCostNothing) {
     const LocalZone zone("UTC");
     std::string events;
     for (int i = 0; i < 200; ++i) {
@@ -675,8 +701,90 @@ TEST(CalendarReader, ManyRulesThatNeverMatchStopAtTheTimeBound) {
                         "DTSTART:20260101T090000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n");
     }
     events += event("real", "DTSTART:20261222T090000Z\r\n");
-    EXPECT_EQ(count_in_child(calendar_of(events)), "1 truncated from 2026-12-22T09:00:00");
+    EXPECT_EQ(count_in_child(calendar_of(events)), "1 from 2026-12-22T09:00:00");
 }
+
+// Rules that each take their whole bound (a COUNT stepped from 1970, twice an hour) cost only
+// themselves: the standup after them still rings every day, and the reading says it is cut
+// short.
+TEST(CalendarReader, CostlyRulesLeaveTheOthersTheirMeetings) {
+    const LocalZone zone("UTC");
+    std::string events;
+    for (int i = 0; i < 40; ++i) {
+        events += event("costly-" + std::to_string(i),
+                        "DTSTART:19700101T000000Z\r\nRRULE:FREQ=HOURLY;BYMINUTE=0,30;COUNT=100000000\r\n");
+    }
+    events += event("standup", "DTSTART:20260105T090000Z\r\nRRULE:FREQ=DAILY\r\n");
+    EXPECT_EQ(count_in_child(calendar_of(events)), "8 truncated from 2026-12-21T09:00:00");
+}
+
+struct HostileCase {
+    const char* name;
+    std::string lines;
+};
+
+class HostileRule : public ::testing::TestWithParam<HostileCase> {};
+
+// A rule that never meets the window, repeats every second or counts from long ago is read
+// in well under two seconds (a hang guard, not a speed target), and the daily standup in the
+// same calendar keeps its meetings.
+TEST_P(HostileRule, EndsSoonAndLeavesTheStandupItsMeetings) {
+    const LocalZone zone("Europe/Berlin");
+    const std::string text =
+        calendar_of(event("hostile", GetParam().lines) +
+                    event("standup", "DTSTART:20260105T090000Z\r\nRRULE:FREQ=DAILY\r\n"));
+    const std::string result = testing::run_in_child(
+        [&] {
+            const auto began = chr::steady_clock::now();
+            const CalendarReading reading = read_calendar(text, calendar_window(utc(2026, 12, 21)));
+            const auto took = chr::duration_cast<chr::milliseconds>(chr::steady_clock::now() - began);
+            const auto standups =
+                std::count_if(reading.meetings.begin(), reading.meetings.end(),
+                              [](const CalendarMeeting& meeting) { return meeting.uid == "standup"; });
+            return std::to_string(standups) + " standups" +
+                   (took < chr::seconds{2} ? "" : " after " + std::to_string(took.count()) + " ms");
+        },
+        testing::ChildOptions{false, 30});
+    EXPECT_EQ(result, "8 standups");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, HostileRule,
+    ::testing::Values(
+        HostileCase{"february_30_hourly",
+                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30\r\n"},
+        HostileCase{"february_30_daily",
+                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n"},
+        HostileCase{"february_30_yearly",
+                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n"},
+        HostileCase{"february_30_hourly_count",
+                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30;COUNT=5\r\n"},
+        HostileCase{"week_20_in_december_hourly",
+                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYWEEKNO=20;BYMONTH=12\r\n"},
+        HostileCase{"secondly_from_1970", "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY\r\n"},
+        HostileCase{"minutely_february_31",
+                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;BYMONTHDAY=31;BYMONTH=2\r\n"},
+        HostileCase{
+            "every_quarter_hour_february_31",
+            "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=15;BYMONTHDAY=31;BYMONTH=2\r\n"},
+        HostileCase{"secondly_count_from_1970",
+                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=2000000000\r\n"},
+        HostileCase{"minutely_count_from_1970",
+                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=5;COUNT=2000000000\r\n"},
+        HostileCase{"hourly_count_from_1970",
+                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=HOURLY;COUNT=2000000000\r\n"},
+        HostileCase{"half_hourly_count_from_1970",
+                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=HOURLY;BYMINUTE=0,30;COUNT=2000000000\r\n"},
+        HostileCase{"daily_count_from_1970",
+                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=DAILY;BYHOUR=9,17;COUNT=2000000000\r\n"},
+        HostileCase{"weekly_count_from_1970",
+                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=1MO;COUNT=2000000000\r\n"},
+        HostileCase{"monthly_count_from_1970",
+                    "DTSTART:19700131T000000Z\r\nRRULE:FREQ=MONTHLY;COUNT=2000000000\r\n"},
+        HostileCase{
+            "yearly_count_from_1970",
+            "DTSTART:19700101T000000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;COUNT=2000000000\r\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CalendarReader, ManyEventsAreCutToTheEarliestOccurrences) {
     const LocalZone zone("UTC");

@@ -24,14 +24,18 @@ namespace {
 namespace chr = std::chrono;
 
 constexpr ErrorKind ERROR_KIND = ErrorKind::calendar;
-// A rule whose first steps lie far before the window (a COUNT that cannot be skipped,
-// or a rule with an unusual start) is followed this far at most, and all rules of one
-// calendar together this far: about a second of work.
+// Each rule is followed this far at most (a COUNT that cannot be skipped steps from its
+// start), about a tenth of a second of work; one that costs that much costs only itself.
 constexpr long MAX_STEPS_PER_RULE = 100'000;
-constexpr long MAX_STEPS_PER_CALENDAR = 1'000'000;
-// A rule that never matches makes libical search on to the year 2582 in one call (half a
-// second for a daily rule); all rules of one calendar together get this long.
+constexpr chr::milliseconds MAX_TIME_PER_RULE{100};
+// Once a calendar's rules took this long together, each further rule gets only the steps a
+// plain series takes to cross the window, so a calendar full of costly rules still ends soon
+// and its ordinary meetings still ring.
 constexpr chr::seconds MAX_EXPANSION_TIME{2};
+constexpr long MAX_STEPS_PER_RULE_AFTER_BUDGET = 256;
+constexpr chr::milliseconds MAX_TIME_PER_RULE_AFTER_BUDGET{5};
+// Occurrences closer together than this make no meeting.
+constexpr chr::minutes MIN_MEETING_SPACING{5};
 // Rules are followed in the event's own wall time, from a day before the window to a day
 // after it, so that no zone offset moves an occurrence out of reach.
 constexpr chr::hours WALL_MARGIN{24};
@@ -536,62 +540,260 @@ struct CountedStart {
     int count;
 };
 
-// For a COUNT rule that falls on the same days in every period (DAILY with no BY parts, or
-// WEEKLY on its start's weekday and perhaps others), `start` moved forward by whole periods
-// to at least one period before `target`, and COUNT less the occurrences of those periods.
-// libical then yields the same occurrences from there on without stepping through every
-// earlier one (with ICU, microseconds a step). Nothing for any other rule, or when no whole
-// period lies between the two.
+// The one value of a BY part, or nothing when it has none or several.
+std::optional<short> single_part(const short* parts) {
+    if (!has_parts(parts) || parts[1] != ICAL_RECURRENCE_ARRAY_MAX) {
+        return std::nullopt;
+    }
+    return parts[0];
+}
+
+// How many occurrences each period of a WEEKLY rule on its BYDAY weekdays holds, when they
+// are plain weekdays that include the start's; nothing otherwise.
+std::optional<std::int64_t> weekly_per_period(const icalrecurrencetype& rule, int start_weekday) {
+    if (!has_parts(rule.by_day)) {
+        return 1;
+    }
+    unsigned weekdays = 0;
+    std::int64_t per_period = 0;
+    for (const short* day = rule.by_day; *day != ICAL_RECURRENCE_ARRAY_MAX; ++day) {
+        const unsigned bit = 1U << static_cast<unsigned>(icalrecurrencetype_day_day_of_week(*day));
+        if (icalrecurrencetype_day_position(*day) != 0 || (weekdays & bit) != 0) {
+            return std::nullopt;
+        }
+        weekdays |= bit;
+        ++per_period;
+    }
+    // libical numbers the weekdays from Sunday = 1.
+    if ((weekdays & (1U << static_cast<unsigned>(start_weekday + 1))) == 0) {
+        return std::nullopt;
+    }
+    return per_period;
+}
+
+// For a COUNT rule whose every period holds the same occurrences at the same place (any
+// frequency without BY parts, WEEKLY on plain weekdays that include its start's, MONTHLY on
+// a day every month has, YEARLY on a date every year has), `start` moved forward by whole
+// periods to at least one period before `target`, and COUNT less the occurrences of those
+// periods. libical then yields the same occurrences from there on without stepping through
+// every earlier one (with ICU, microseconds a step). Nothing for any other rule, or when no
+// whole period lies between the two.
 std::optional<CountedStart> skip_counted_periods(const icalrecurrencetype& rule, const icaltimetype& start,
                                                  const icaltimetype& target) {
     if (rule.count <= 0 || (rule.rscale != nullptr && *rule.rscale != '\0') || has_parts(rule.by_second) ||
-        has_parts(rule.by_minute) || has_parts(rule.by_hour) || has_parts(rule.by_month_day) ||
-        has_parts(rule.by_year_day) || has_parts(rule.by_week_no) || has_parts(rule.by_month) ||
-        has_parts(rule.by_set_pos)) {
+        has_parts(rule.by_minute) || has_parts(rule.by_hour) || has_parts(rule.by_year_day) ||
+        has_parts(rule.by_week_no) || has_parts(rule.by_set_pos)) {
         return std::nullopt;
     }
-    // The two dates at midnight; timegm also gives the start's weekday.
-    const auto midnight = [](const icaltimetype& wall, std::tm& fields) {
-        fields = tm_of(wall);
-        fields.tm_isdst = fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
-        return static_cast<std::int64_t>(::timegm(&fields));
-    };
-    std::tm start_day{};
-    std::tm target_day{};
-    const std::int64_t start_seconds = midnight(start, start_day);
-    const std::int64_t target_seconds = midnight(target, target_day);
     const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
-    std::int64_t period_days = interval;
+    const std::int64_t seconds_between =
+        (local_seconds_of(target) - local_seconds_of(wall_fields(start))).count();
+    const bool same_day_parts =
+        !has_parts(rule.by_day) && !has_parts(rule.by_month_day) && !has_parts(rule.by_month);
+    std::int64_t periods = 0;
     std::int64_t per_period = 1;
-    if (rule.freq == ICAL_WEEKLY_RECURRENCE) {
-        period_days = 7 * interval;
-        if (has_parts(rule.by_day)) {
-            unsigned weekdays = 0;
-            per_period = 0;
-            for (const short* day = rule.by_day; *day != ICAL_RECURRENCE_ARRAY_MAX; ++day) {
-                const unsigned bit = 1U << static_cast<unsigned>(icalrecurrencetype_day_day_of_week(*day));
-                if (icalrecurrencetype_day_position(*day) != 0 || (weekdays & bit) != 0) {
-                    return std::nullopt;
-                }
-                weekdays |= bit;
-                ++per_period;
-            }
-            // libical numbers the weekdays from Sunday = 1.
-            if ((weekdays & (1U << static_cast<unsigned>(start_day.tm_wday + 1))) == 0) {
+    icaltimetype moved = wall_fields(start);
+    const auto whole_periods = [&](std::int64_t distance, std::int64_t period) {
+        periods = distance / period - 1;
+        return periods > 0;
+    };
+    switch (rule.freq) {
+        case ICAL_SECONDLY_RECURRENCE:
+        case ICAL_MINUTELY_RECURRENCE:
+        case ICAL_HOURLY_RECURRENCE:
+        case ICAL_DAILY_RECURRENCE: {
+            if (!same_day_parts) {
                 return std::nullopt;
             }
+            const std::int64_t unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
+                                      : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                                      : rule.freq == ICAL_HOURLY_RECURRENCE   ? 3600
+                                                                              : 86'400;
+            // A daily rule counts whole days, from midnight to midnight.
+            const std::int64_t distance =
+                unit == 86'400 ? (seconds_between + start.hour * 3600 + start.minute * 60 + start.second) /
+                                     86'400 * 86'400
+                               : seconds_between;
+            if (!whole_periods(distance, unit * interval)) {
+                return std::nullopt;
+            }
+            moved = wall_moved(start, periods * unit * interval);
+            break;
         }
-    } else if (rule.freq != ICAL_DAILY_RECURRENCE || has_parts(rule.by_day)) {
-        return std::nullopt;
-    }
-    const std::int64_t days = (target_seconds - start_seconds) / 86'400;
-    const std::int64_t periods = days / period_days - 1;
-    if (periods <= 0) {
-        return std::nullopt;
+        case ICAL_WEEKLY_RECURRENCE: {
+            if (has_parts(rule.by_month_day) || has_parts(rule.by_month)) {
+                return std::nullopt;
+            }
+            const chr::local_days start_day = chr::floor<chr::days>(local_seconds_of(wall_fields(start)));
+            const chr::local_days target_day = chr::floor<chr::days>(local_seconds_of(target));
+            const std::optional<std::int64_t> weekly =
+                weekly_per_period(rule, static_cast<int>(chr::weekday{start_day}.c_encoding()));
+            if (!weekly || !whole_periods((target_day - start_day).count(), 7 * interval)) {
+                return std::nullopt;
+            }
+            per_period = *weekly;
+            moved = wall_moved(start, periods * 7 * interval * 86'400);
+            break;
+        }
+        case ICAL_MONTHLY_RECURRENCE:
+        case ICAL_YEARLY_RECURRENCE: {
+            // One occurrence a period on the start's own day, which every period has.
+            const bool yearly = rule.freq == ICAL_YEARLY_RECURRENCE;
+            const std::optional<short> month_day = single_part(rule.by_month_day);
+            const std::optional<short> month = single_part(rule.by_month);
+            if (has_parts(rule.by_day) || (has_parts(rule.by_month_day) && month_day != start.day) ||
+                (has_parts(rule.by_month) && (!yearly || month != start.month)) ||
+                (yearly ? start.month == 2 && start.day == 29 : start.day > 28)) {
+                return std::nullopt;
+            }
+            const std::int64_t months =
+                std::int64_t{target.year - start.year} * 12 + (target.month - start.month);
+            if (!whole_periods(months, (yearly ? 12 : 1) * interval)) {
+                return std::nullopt;
+            }
+            // Fields past December carry over into the years.
+            moved.month += static_cast<int>(periods * (yearly ? 12 : 1) * interval);
+            moved = wall_from_local_seconds(local_seconds_of(moved));
+            break;
+        }
+        default:
+            return std::nullopt;
     }
     return CountedStart{
-        wall_moved(start, periods * period_days * 86'400),
-        static_cast<int>(rule.count - std::min<std::int64_t>(periods * per_period, rule.count))};
+        moved, static_cast<int>(rule.count - std::min<std::int64_t>(periods * per_period, rule.count))};
+}
+
+// The set of values a BY part allows, or `fallback` alone without the part, or every value
+// from 0 to `count` - 1 when the rule's frequency runs through them (`all`).
+std::vector<int> allowed_values(const short* parts, int fallback, bool all, int count) {
+    std::vector<int> values;
+    if (has_parts(parts)) {
+        for (const short* part = parts; *part != ICAL_RECURRENCE_ARRAY_MAX; ++part) {
+            if (*part >= 0 && *part < count) {
+                values.push_back(*part);
+            }
+        }
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+    } else if (all) {
+        for (int value = 0; value < count; ++value) {
+            values.push_back(value);
+        }
+    } else {
+        values.push_back(fallback);
+    }
+    return values;
+}
+
+// Whether a rule starts occurrences less than MIN_MEETING_SPACING apart within one day, from
+// the times of day its frequency, INTERVAL and BYHOUR, BYMINUTE and BYSECOND allow.
+bool repeats_too_often(const icalrecurrencetype& rule, const icaltimetype& start) {
+    const int unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
+                     : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                     : rule.freq == ICAL_HOURLY_RECURRENCE   ? 3600
+                                                             : 0;
+    const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
+    const std::vector<int> hours = allowed_values(rule.by_hour, start.hour, unit != 0, 24);
+    const std::vector<int> minutes =
+        allowed_values(rule.by_minute, start.minute, unit != 0 && unit < 3600, 60);
+    const std::vector<int> seconds = allowed_values(rule.by_second, start.second, unit == 1, 60);
+    if (unit == 0 && has_parts(rule.by_set_pos)) {
+        return false;  // BYSETPOS picks some of each period's times
+    }
+    const std::int64_t spacing = chr::seconds{MIN_MEETING_SPACING}.count();
+    // At most one occurrence a period, periods far enough apart: no need to look further.
+    const bool one_a_period = seconds.size() <= 1 && (unit != 3600 || minutes.size() <= 1);
+    if (hours.size() * minutes.size() * seconds.size() <= 1 ||
+        (unit != 0 && one_a_period && unit * interval >= spacing)) {
+        return false;
+    }
+    // A sub-daily rule's periods run from its start, every INTERVAL units.
+    const std::int64_t start_unit =
+        (start.hour * 3600 + start.minute * 60 + start.second) / std::max(unit, 1);
+    std::optional<std::int64_t> previous;
+    for (const int hour : hours) {
+        for (const int minute : minutes) {
+            for (const int second : seconds) {
+                const std::int64_t time = hour * 3600 + minute * 60 + second;
+                if (unit != 0 && ((time / unit - start_unit) % interval + interval) % interval != 0) {
+                    continue;
+                }
+                if (previous && time - *previous < spacing) {
+                    return true;
+                }
+                previous = time;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether a date may hold an occurrence as far as the rule's day parts tell (BYMONTH,
+// BYMONTHDAY, BYYEARDAY, BYWEEKNO and BYDAY's weekdays). It never says no to a date that
+// can hold one; BYWEEKNO, whose weeks depend on WKST, is matched a week either way.
+bool day_may_match(const icalrecurrencetype& rule, chr::sys_days day) {
+    const chr::year_month_day date{day};
+    const auto month = static_cast<int>(static_cast<unsigned>(date.month()));
+    const auto month_day = static_cast<int>(static_cast<unsigned>(date.day()));
+    const auto contains = [](const short* parts, const auto& matches) {
+        if (!has_parts(parts)) {
+            return true;
+        }
+        for (const short* part = parts; *part != ICAL_RECURRENCE_ARRAY_MAX; ++part) {
+            if (matches(*part)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const int month_days = static_cast<int>(
+        static_cast<unsigned>(chr::year_month_day_last{date.year() / date.month() / chr::last}.day()));
+    const chr::sys_days new_year{date.year() / chr::January / 1};
+    const int year_day = static_cast<int>((day - new_year).count()) + 1;
+    const int year_days = date.year().is_leap() ? 366 : 365;
+    const chr::weekday weekday{day};
+    // ISO weeks: week 1 holds the year's first Thursday.
+    const int iso_weekday = static_cast<int>(weekday.iso_encoding());
+    const int week = (year_day - iso_weekday + 10) / 7;
+    const chr::weekday new_year_weekday{new_year};
+    const bool long_year =
+        new_year_weekday == chr::Thursday || (date.year().is_leap() && new_year_weekday == chr::Wednesday);
+    const int weeks = long_year ? 53 : 52;
+    return contains(rule.by_month, [&](short part) { return part == month; }) &&
+           contains(rule.by_month_day,
+                    [&](short part) { return part == month_day || part == month_day - month_days - 1; }) &&
+           contains(rule.by_year_day,
+                    [&](short part) { return part == year_day || part == year_day - year_days - 1; }) &&
+           contains(rule.by_week_no,
+                    [&](short part) {
+                        const int wanted = part > 0 ? part : weeks + 1 + part;
+                        return std::abs(wanted - week) <= 1 || (week <= 1 && wanted >= 52) ||
+                               (week >= 52 && wanted <= 1);
+                    }) &&
+           contains(rule.by_day, [&](short part) {
+               // libical numbers the weekdays from Sunday = 1.
+               return static_cast<unsigned>(icalrecurrencetype_day_day_of_week(part)) ==
+                      weekday.c_encoding() + 1;
+           });
+}
+
+// Whether any day from `first` to `last` (wall dates) may hold an occurrence of the rule. A
+// rule with none there yields nothing there, and libical would look for its next occurrence
+// well past it, up to the year 2582 for a day that never comes, in a single step.
+bool may_fall_between(const icalrecurrencetype& rule, const icaltimetype& first, const icaltimetype& last) {
+    if ((rule.rscale != nullptr && *rule.rscale != '\0') ||
+        (!has_parts(rule.by_day) && !has_parts(rule.by_month_day) && !has_parts(rule.by_year_day) &&
+         !has_parts(rule.by_week_no) && !has_parts(rule.by_month))) {
+        return true;
+    }
+    const chr::sys_days from{chr::floor<chr::days>(local_seconds_of(first)).time_since_epoch()};
+    const chr::sys_days to{chr::floor<chr::days>(local_seconds_of(last)).time_since_epoch()};
+    for (chr::sys_days day = from; day <= to; day += chr::days{1}) {
+        if (day_may_match(rule, day)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 class Expander {
@@ -628,9 +830,10 @@ private:
     std::vector<Occurrence> occurrences_;
     // Occurrences that an event with a RECURRENCE-ID replaces: (UID, original start).
     std::set<std::pair<std::string, chr::sys_seconds>> replaced_;
-    long steps_ = 0;
-    chr::steady_clock::time_point deadline_ = chr::steady_clock::now() + MAX_EXPANSION_TIME;
+    // The time all rules have taken so far.
+    chr::steady_clock::duration spent_{};
     bool truncated_ = false;
+    bool repeats_too_often_ = false;
 };
 
 void Expander::keep(Occurrence occurrence) {
@@ -667,10 +870,6 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
     if (compare_fields(times.start, wall_end) > 0) {
         return;
     }
-    if (chr::steady_clock::now() > deadline_) {
-        truncated_ = true;
-        return;
-    }
     // UNTIL is compared between instants here, not by libical, which would compare it with
     // the wall time the rule is followed in.
     std::optional<chr::sys_seconds> until;
@@ -686,11 +885,13 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
     }
     const bool sub_daily = rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
                            rule.freq == ICAL_HOURLY_RECURRENCE;
+    if (!may_fall_between(rule, wall_begin, wall_end)) {
+        return;  // no day of the window is one of the rule's
+    }
     if ((rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) &&
         limits_days(rule)) {
-        // libical looks for such an occurrence second by second (or minute by minute) up to
-        // the year 2582, which never ends for a day that does not exist. No meeting repeats
-        // like this.
+        // libical looks for such an occurrence minute by minute from the last one, for days
+        // or years after the window. No meeting repeats like this.
         truncated_ = true;
         return;
     }
@@ -723,14 +924,22 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
     if (skip_ahead && !sub_daily) {
         icalrecur_iterator_set_start(iterator.get(), wall_begin);
     }
+    const chr::steady_clock::time_point began = chr::steady_clock::now();
+    const bool within_budget = spent_ < MAX_EXPANSION_TIME;
+    const long max_steps = within_budget ? MAX_STEPS_PER_RULE : MAX_STEPS_PER_RULE_AFTER_BUDGET;
+    const chr::steady_clock::time_point deadline =
+        began + (within_budget ? MAX_TIME_PER_RULE : MAX_TIME_PER_RULE_AFTER_BUDGET);
+    struct Spent {
+        chr::steady_clock::duration& total;
+        chr::steady_clock::time_point began;
+        ~Spent() { total += chr::steady_clock::now() - began; }
+    } const spent{spent_, began};
     std::size_t kept = 0;
     for (long rule_steps = 0;; ++rule_steps) {
-        if (rule_steps >= MAX_STEPS_PER_RULE || steps_ >= MAX_STEPS_PER_CALENDAR ||
-            chr::steady_clock::now() > deadline_) {
+        if (rule_steps >= max_steps || chr::steady_clock::now() > deadline) {
             truncated_ = true;
             return;
         }
-        ++steps_;
         const icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next) || compare_fields(next, wall_end) > 0) {
             return;
@@ -790,10 +999,19 @@ void Expander::add_event(icalcomponent* event) {
                 times.excluded.insert(instant_of(excluded, zone_of(zones_, property, excluded, times.zone)));
             }
         }
+        std::vector<icalrecurrencetype> rules;
         for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
              property != nullptr; property = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
+            rules.push_back(icalproperty_get_rrule(property));
+            if (repeats_too_often(rules.back(), times.start)) {
+                // No meeting repeats like this: the event is left out, and the reading says so.
+                repeats_too_often_ = true;
+                return;
+            }
+        }
+        for (const icalrecurrencetype& rule : rules) {
             repeats = true;
-            expand_rule(icalproperty_get_rrule(property), times, found);
+            expand_rule(rule, times, found);
         }
         for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
              property != nullptr; property = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
@@ -843,6 +1061,7 @@ CalendarReading Expander::finish() {
     }
     CalendarReading reading;
     reading.truncated = truncated_;
+    reading.repeats_too_often = repeats_too_often_;
     reading.meetings.reserve(occurrences_.size());
     for (Occurrence& occurrence : occurrences_) {
         const auto seconds = static_cast<std::time_t>(occurrence.start.time_since_epoch().count());

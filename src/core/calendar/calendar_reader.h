@@ -35,6 +35,8 @@ struct CalendarReading {
     // Whether the bounds left occurrences out: more than max_occurrences in the window, or
     // a rule that needs too many steps to reach it.
     bool truncated = false;
+    // Whether an event was left out for repeating more often than every 5 minutes.
+    bool repeats_too_often = false;
 };
 
 // The meetings of an iCalendar text that start within `window` and ring: timed events not

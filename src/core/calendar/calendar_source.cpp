@@ -66,6 +66,7 @@ void add_meetings(const Copy& copy, chr::sys_seconds now, SourceReading& reading
         }
     }
     reading.truncated = reading.truncated || copy.reading.truncated;
+    reading.repeats_too_often = reading.repeats_too_often || copy.reading.repeats_too_often;
 }
 
 void sort_and_bound(SourceReading& reading, std::size_t max_occurrences) {
@@ -455,7 +456,15 @@ private:
 
 std::string failure_line(const std::string& name, const SourceReading& reading) {
     if (!reading.failure) {
-        return {};
+        std::string left_out;
+        if (reading.truncated) {
+            left_out = "some repeating events could not be expanded";
+        }
+        if (reading.repeats_too_often) {
+            left_out += std::string(left_out.empty() ? "" : "; ") +
+                        "some events repeat more often than every 5 minutes and do not ring";
+        }
+        return left_out.empty() ? std::string() : "Calendar " + name + ": " + left_out;
     }
     std::string line = "Calendar " + name + ": " + *reading.failure;
     if (reading.copy_time) {

@@ -18,7 +18,9 @@ namespace varnolt {
 // What one read of a source gives.
 struct SourceReading {
     std::vector<CalendarMeeting> meetings;
+    // As CalendarReading's, for any of the source's calendars.
     bool truncated = false;
+    bool repeats_too_often = false;
     // What failed in this read ("not an iCalendar file", "the server answered 404"); the
     // meetings then come from the last good copy, if there is one.
     std::optional<std::string> failure;
@@ -27,8 +29,10 @@ struct SourceReading {
 };
 
 // The menu's and the log's line for a failed read: "Calendar <name>: <what failed>, using
-// the copy from HH:MM" (local time), without the copy's part when there is none; empty
-// when the read did not fail.
+// the copy from HH:MM" (local time), without the copy's part when there is none. For a read
+// that did not fail but left events out, "Calendar <name>: some repeating events could not
+// be expanded" and/or "some events repeat more often than every 5 minutes and do not ring";
+// empty otherwise.
 [[nodiscard]] std::string failure_line(const std::string& name, const SourceReading& reading);
 
 struct SourceOptions {
