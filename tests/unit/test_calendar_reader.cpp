@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -437,6 +439,158 @@ INSTANTIATE_TEST_SUITE_P(
                   "DTSTART;TZID=America/Los_Angeles:20260320T090000\r\nRRULE:FREQ=WEEKLY;BYDAY=TH,FR;"
                   "UNTIL=20260327\r\n",
                   {utc(2026, 3, 26, 16), utc(2026, 3, 27, 16)}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+std::string component(const std::string& lines) {
+    return "BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n";
+}
+
+struct Shown {
+    std::string summary;
+    chr::sys_seconds instant;
+    std::string recurrence_id;
+    std::optional<std::string> link;
+    friend bool operator==(const Shown&, const Shown&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Shown& shown) {
+        return out << shown.summary << " at " << shown.instant.time_since_epoch().count() << " for "
+                   << shown.recurrence_id << " " << shown.link.value_or("-");
+    }
+};
+
+std::vector<Shown> shown_of(const CalendarReading& reading) {
+    std::vector<Shown> shown;
+    shown.reserve(reading.meetings.size());
+    for (const CalendarMeeting& meeting : reading.meetings) {
+        shown.push_back({meeting.summary, meeting.start_instant, meeting.recurrence_id, meeting.link});
+    }
+    return shown;
+}
+
+const std::string DAILY_AT_NINE =
+    "UID:daily\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Standup\r\nURL:https://meet.example/standup\r\n"
+    "DTSTART:20260320T090000Z\r\nRRULE:FREQ=DAILY\r\n";
+
+// RECURRENCE-ID;RANGE=THISANDFUTURE moves that occurrence and every later one by the same
+// time and gives them its details; an occurrence replaced on its own stays as it was moved.
+TEST(CalendarReader, ThisAndFutureMovesTheLaterOccurrencesToo) {
+    const LocalZone zone("Europe/Berlin");
+    const std::string text = calendar_of(
+        component("UID:daily\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Standup (later)\r\n"
+                  "URL:https://meet.example/later\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20260327T090000Z\r\n"
+                  "DTSTART:20260327T100000Z\r\n") +
+        component(DAILY_AT_NINE) +
+        component("UID:daily\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Planning\r\n"
+                  "RECURRENCE-ID:20260330T090000Z\r\nDTSTART:20260330T140000Z\r\n") +
+        component("UID:daily\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Standup (later)\r\nSTATUS:CANCELLED\r\n"
+                  "RECURRENCE-ID;RANGE=THISANDFUTURE:20260401T090000Z\r\nDTSTART:20260401T100000Z\r\n"));
+    const std::optional<std::string> standup = "https://meet.example/standup";
+    const std::optional<std::string> later = "https://meet.example/later";
+    EXPECT_EQ(shown_of(read_calendar(text, MARCH_WINDOW)),
+              (std::vector<Shown>{
+                  {"Standup", utc(2026, 3, 25, 9), "20260325T090000Z", standup},
+                  {"Standup", utc(2026, 3, 26, 9), "20260326T090000Z", standup},
+                  {"Standup (later)", utc(2026, 3, 27, 10), "20260327T090000Z", later},
+                  {"Standup (later)", utc(2026, 3, 28, 10), "20260328T090000Z", later},
+                  {"Standup (later)", utc(2026, 3, 29, 10), "20260329T090000Z", later},
+                  {"Planning", utc(2026, 3, 30, 14), "20260330T090000Z", std::nullopt},
+                  {"Standup (later)", utc(2026, 3, 31, 10), "20260331T090000Z", later},
+              }));
+}
+
+// Moved five days later from before the window: the occurrences that move into it come
+// from before it.
+TEST(CalendarReader, ThisAndFutureReachesOccurrencesFromBeforeTheWindow) {
+    const LocalZone zone("America/New_York");
+    const std::string text = calendar_of(
+        component(DAILY_AT_NINE) +
+        component(
+            "UID:daily\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Standup\r\nURL:https://meet.example/standup\r\n"
+            "RECURRENCE-ID;RANGE=THISANDFUTURE:20260320T090000Z\r\nDTSTART:20260325T090000Z\r\n"));
+    const CalendarReading reading = read_calendar(text, MARCH_WINDOW);
+    std::vector<std::string> ids;
+    for (const CalendarMeeting& meeting : reading.meetings) {
+        ids.push_back(meeting.recurrence_id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"20260320T090000Z", "20260321T090000Z", "20260322T090000Z",
+                                             "20260323T090000Z", "20260324T090000Z", "20260325T090000Z",
+                                             "20260326T090000Z", "20260327T090000Z"}));
+    EXPECT_EQ(instants_of(reading).front(), utc(2026, 3, 25, 9));
+    EXPECT_EQ(instants_of(reading).back(), utc(2026, 4, 1, 9));
+}
+
+struct RevisionCase {
+    const char* name;
+    std::string components;
+    std::vector<Shown> expected;
+};
+
+class TwoRevisions : public ::testing::TestWithParam<RevisionCase> {};
+
+// Nextcloud keeps old revisions of an event beside the new: only the newest of one UID and
+// RECURRENCE-ID rings, whatever comes first in the file.
+TEST_P(TwoRevisions, OnlyTheNewestRings) {
+    const LocalZone zone("UTC");
+    const CalendarReading reading =
+        read_calendar(calendar_of(GetParam().components), calendar_window(utc(2026, 3, 25)));
+    std::vector<Shown> shown = shown_of(reading);
+    for (Shown& meeting : shown) {
+        meeting.link.reset();
+    }
+    EXPECT_EQ(shown, GetParam().expected);
+}
+
+const std::string OLD_SERIES = component(
+    "UID:team\r\nSEQUENCE:0\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Old title\r\n"
+    "DTSTART:20260320T090000Z\r\nRRULE:FREQ=DAILY;COUNT=9\r\n");
+const std::string NEW_SERIES = component(
+    "UID:team\r\nSEQUENCE:1\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:New title\r\n"
+    "DTSTART:20260320T090000Z\r\nRRULE:FREQ=DAILY;COUNT=9\r\nEXDATE:20260326T090000Z\r\n");
+const std::vector<Shown> NEW_SERIES_MEETINGS{{"New title", utc(2026, 3, 25, 9), "20260325T090000Z", {}},
+                                             {"New title", utc(2026, 3, 27, 9), "20260327T090000Z", {}},
+                                             {"New title", utc(2026, 3, 28, 9), "20260328T090000Z", {}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Revisions, TwoRevisions,
+    ::testing::Values(
+        RevisionCase{"higher_sequence_after", OLD_SERIES + NEW_SERIES, NEW_SERIES_MEETINGS},
+        RevisionCase{"higher_sequence_before", NEW_SERIES + OLD_SERIES, NEW_SERIES_MEETINGS},
+        // The same SEQUENCE: the later DTSTAMP, then the later LAST-MODIFIED.
+        RevisionCase{
+            "later_stamp",
+            component("UID:one\r\nDTSTAMP:20260310T000000Z\r\nSUMMARY:New\r\nDTSTART:20260326T100000Z\r\n") +
+                component(
+                    "UID:one\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Old\r\nDTSTART:20260326T090000Z\r\n"),
+            {{"New", utc(2026, 3, 26, 10), "", {}}}},
+        RevisionCase{"later_modified",
+                     component("UID:one\r\nDTSTAMP:20260310T000000Z\r\nLAST-MODIFIED:20260302T000000Z\r\n"
+                               "SUMMARY:New\r\nDTSTART:20260326T100000Z\r\n") +
+                         component("UID:one\r\nDTSTAMP:20260310T000000Z\r\nLAST-MODIFIED:20260301T000000Z\r\n"
+                                   "SUMMARY:Old\r\nDTSTART:20260326T090000Z\r\n"),
+                     {{"New", utc(2026, 3, 26, 10), "", {}}}},
+        // A newer revision that is cancelled silences the older.
+        RevisionCase{
+            "newer_cancelled",
+            OLD_SERIES +
+                component("UID:team\r\nSEQUENCE:2\r\nDTSTAMP:20260301T000000Z\r\nSTATUS:CANCELLED\r\n"
+                          "DTSTART:20260320T090000Z\r\nRRULE:FREQ=DAILY;COUNT=9\r\n"),
+            {}},
+        // Two revisions of one moved occurrence; the series itself is untouched.
+        RevisionCase{
+            "moved_occurrence",
+            OLD_SERIES +
+                component("UID:team\r\nSEQUENCE:3\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Moved again\r\n"
+                          "RECURRENCE-ID:20260326T090000Z\r\nDTSTART:20260326T150000Z\r\n") +
+                component("UID:team\r\nSEQUENCE:2\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Moved\r\n"
+                          "RECURRENCE-ID:20260326T090000Z\r\nDTSTART:20260326T120000Z\r\n"),
+            {{"Old title", utc(2026, 3, 25, 9), "20260325T090000Z", {}},
+             {"Moved again", utc(2026, 3, 26, 15), "20260326T090000Z", {}},
+             {"Old title", utc(2026, 3, 27, 9), "20260327T090000Z", {}},
+             {"Old title", utc(2026, 3, 28, 9), "20260328T090000Z", {}}}},
+        // Events without UID are each their own.
+        RevisionCase{"no_uid",
+                     component("SUMMARY:A\r\nDTSTART:20260326T100000Z\r\n") +
+                         component("SUMMARY:B\r\nDTSTART:20260326T110000Z\r\n"),
+                     {{"A", utc(2026, 3, 26, 10), "", {}}, {"B", utc(2026, 3, 26, 11), "", {}}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct DeclineCase {

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -83,6 +85,13 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
                return std::toupper(static_cast<unsigned char>(a)) ==
                       std::toupper(static_cast<unsigned char>(b));
            });
+}
+
+bool contains_ignoring_case(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) ==
+                      std::toupper(static_cast<unsigned char>(b));
+           }) != text.end();
 }
 
 std::string_view component_name(std::string_view line, std::string_view keyword) {
@@ -475,14 +484,66 @@ std::optional<std::string> meeting_link(icalcomponent* event, const LinkFinder& 
 
 // --- Expansion.
 
+using SummaryAndLink = std::shared_ptr<const std::pair<std::string, std::optional<std::string>>>;
+
+// Which of two components of one UID and RECURRENCE-ID is the newer revision: the higher
+// SEQUENCE, then the later DTSTAMP, then the later LAST-MODIFIED, then the later in the file.
+struct Revision {
+    int sequence = 0;
+    std::uint32_t component = 0;
+    chr::sys_seconds stamp;
+    chr::sys_seconds modified;
+
+    friend bool operator<(const Revision& a, const Revision& b) {
+        return std::tie(a.sequence, a.stamp, a.modified, a.component) <
+               std::tie(b.sequence, b.stamp, b.modified, b.component);
+    }
+};
+
 struct Occurrence {
     chr::sys_seconds start;
     std::string uid;
     std::string recurrence_id;
     // Whether this comes from an event with a RECURRENCE-ID, which replaces an occurrence.
     bool replaces = false;
-    std::shared_ptr<const std::pair<std::string, std::optional<std::string>>> summary_and_link;
+    SummaryAndLink summary_and_link;
+    // The component it comes from, for one with a UID.
+    Revision revision;
 };
+
+// What names one component among its revisions: its UID, and for an event that replaces an
+// occurrence that occurrence's start in UTC; hashed, as a calendar has many components and
+// almost never two revisions of one.
+std::uint64_t revision_key(std::string_view uid, std::string_view recurrence_id) {
+    const std::hash<std::string_view> hash;
+    return hash(uid) * 0x9E3779B97F4A7C15ULL ^ hash(recurrence_id);
+}
+
+struct KeyedRevision {
+    std::uint64_t key;
+    Revision revision;
+};
+
+chr::sys_seconds stamp_of(const icaltimetype& time) {
+    return icaltime_is_null_time(time)
+               ? chr::sys_seconds::min()
+               : chr::sys_seconds{local_seconds_of(wall_fields(time)).time_since_epoch()};
+}
+
+Revision revision_of(icalcomponent* event, std::uint32_t component) {
+    Revision revision{icalcomponent_get_sequence(event), component,
+                      stamp_of(icalcomponent_get_dtstamp(event)), chr::sys_seconds::min()};
+    if (icalproperty* modified = icalcomponent_get_first_property(event, ICAL_LASTMODIFIED_PROPERTY)) {
+        revision.modified = stamp_of(icalproperty_get_lastmodified(modified));
+    }
+    return revision;
+}
+
+// Whether an event with a RECURRENCE-ID stands for that occurrence and all later ones.
+bool is_this_and_future(icalproperty* recurrence_id) {
+    icalparameter* range = icalproperty_get_first_parameter(recurrence_id, ICAL_RANGE_PARAMETER);
+    return range != nullptr && icalparameter_get_range(range) == ICAL_RANGE_THISANDFUTURE;
+}
 
 bool earlier(const Occurrence& a, const Occurrence& b) {
     return std::tie(a.start, a.uid, a.recurrence_id) < std::tie(b.start, b.uid, b.recurrence_id);
@@ -799,16 +860,29 @@ bool may_fall_between(const icalrecurrencetype& rule, const icaltimetype& first,
 class Expander {
 public:
     Expander(const TimeWindow& window, const CalendarReadOptions& options, ZoneResolver& zones)
-        : window_(window), options_(options), zones_(zones) {
+        : window_(window), reach_(window), options_(options), zones_(zones) {
         for (const std::string& address : options.owner_addresses) {
             owners_.insert(normalized_address(address));
         }
     }
 
+    // Notes an event with RECURRENCE-ID;RANGE=THISANDFUTURE before the events are added: the
+    // occurrences of its series from that one on move as it moves and take its details.
+    void add_range_override(icalcomponent* event);
     void add_event(icalcomponent* event);
     CalendarReading finish();
 
 private:
+    struct RangeOverride {
+        // The occurrence it replaces, and where it moves that one.
+        chr::sys_seconds from;
+        chr::sys_seconds moved_to;
+        // Whether the occurrences from then on ring (not cancelled, free or declined).
+        bool rings = true;
+        SummaryAndLink details;
+        Revision revision;
+    };
+
     struct EventTimes {
         Zone zone;
         icaltimetype start;
@@ -819,17 +893,37 @@ private:
     [[nodiscard]] bool in_window(chr::sys_seconds instant) const {
         return instant >= window_.begin && instant < window_.end;
     }
+    // Whether an occurrence of the event being added may ring in the window: the window, or
+    // more for a series that a RANGE=THISANDFUTURE event moves.
+    [[nodiscard]] bool in_reach(chr::sys_seconds instant) const {
+        return instant >= reach_.begin && instant < reach_.end;
+    }
+    // The event's start as an occurrence, or nothing when it does not ring.
+    [[nodiscard]] bool rings(icalcomponent* event) const {
+        return icalcomponent_get_status(event) != ICAL_STATUS_CANCELLED && !is_marked_free(event) &&
+               !declined_by_owner(event, owners_);
+    }
+    // The range override that applies to an occurrence of a series, if any.
+    [[nodiscard]] const RangeOverride* range_override_of(const std::vector<RangeOverride>* overrides,
+                                                         chr::sys_seconds original) const;
     void expand_rule(const icalrecurrencetype& rule, const EventTimes& times,
                      std::set<chr::sys_seconds>& found);
     void keep(Occurrence occurrence);
 
     TimeWindow window_;
+    TimeWindow reach_;
     const CalendarReadOptions& options_;
     ZoneResolver& zones_;
     std::set<std::string> owners_;
     std::vector<Occurrence> occurrences_;
-    // Occurrences that an event with a RECURRENCE-ID replaces: (UID, original start).
-    std::set<std::pair<std::string, chr::sys_seconds>> replaced_;
+    // Occurrences that an event with a RECURRENCE-ID replaces: (UID, original start in UTC).
+    std::set<std::pair<std::string, std::string>> replaced_;
+    // The components with a UID that gave no occurrence (those that did are known by their
+    // occurrences): a newer revision that does not ring still silences the older.
+    std::vector<KeyedRevision> silent_;
+    std::uint32_t components_ = 0;
+    // By UID, ordered by the occurrence each replaces.
+    std::map<std::string, std::vector<RangeOverride>, std::less<>> range_overrides_;
     // The time all rules have taken so far.
     chr::steady_clock::duration spent_{};
     bool truncated_ = false;
@@ -865,8 +959,8 @@ chr::sys_seconds until_instant(const icaltimetype& until, const Zone& start_zone
 
 void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& times,
                            std::set<chr::sys_seconds>& found) {
-    const icaltimetype wall_begin = wall_of(window_.begin - WALL_MARGIN, times.zone);
-    icaltimetype wall_end = wall_of(window_.end + WALL_MARGIN, times.zone);
+    const icaltimetype wall_begin = wall_of(reach_.begin - WALL_MARGIN, times.zone);
+    icaltimetype wall_end = wall_of(reach_.end + WALL_MARGIN, times.zone);
     if (compare_fields(times.start, wall_end) > 0) {
         return;
     }
@@ -875,7 +969,7 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
     std::optional<chr::sys_seconds> until;
     if (!icaltime_is_null_time(rule.until)) {
         until = until_instant(rule.until, times.zone);
-        if (*until < window_.begin) {
+        if (*until < reach_.begin) {
             return;
         }
         if (const icaltimetype wall_until = wall_of(*until + WALL_MARGIN, times.zone);
@@ -945,7 +1039,7 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
             return;
         }
         const chr::sys_seconds instant = instant_of(next, times.zone);
-        if (!in_window(instant) || (until && instant > *until)) {
+        if (!in_reach(instant) || (until && instant > *until)) {
             continue;
         }
         found.insert(instant);
@@ -956,36 +1050,103 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
     }
 }
 
-void Expander::add_event(icalcomponent* event) {
+const Expander::RangeOverride* Expander::range_override_of(const std::vector<RangeOverride>* overrides,
+                                                           chr::sys_seconds original) const {
+    if (overrides == nullptr) {
+        return nullptr;
+    }
+    const auto after = std::upper_bound(
+        overrides->begin(), overrides->end(), original,
+        [](chr::sys_seconds instant, const RangeOverride& range) { return instant < range.from; });
+    return after == overrides->begin() ? nullptr : &*std::prev(after);
+}
+
+void Expander::add_range_override(icalcomponent* event) {
     icalproperty* start_property = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-    if (start_property == nullptr) {
+    icalproperty* id = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+    const char* uid = icalcomponent_get_uid(event);
+    if (start_property == nullptr || id == nullptr || !is_this_and_future(id) || uid == nullptr ||
+        *uid == '\0') {
         return;
     }
     const icaltimetype start = icalproperty_get_dtstart(start_property);
-    if (icaltime_is_null_time(start) || icaltime_is_date(start)) {
-        return;  // an all-day event never rings
+    const icaltimetype original = icalproperty_get_recurrenceid(id);
+    if (icaltime_is_null_time(start) || icaltime_is_date(start) || icaltime_is_null_time(original) ||
+        icaltime_is_date(original)) {
+        return;
     }
+    const Zone series = zone_of(zones_, start_property, start);
+    const char* summary = icalcomponent_get_summary(event);
+    RangeOverride range{instant_of(original, zone_of(zones_, id, original, series)),
+                        instant_of(start, series), rings(event),
+                        std::make_shared<const std::pair<std::string, std::optional<std::string>>>(
+                            summary != nullptr ? summary : "", meeting_link(event, options_.find_link)),
+                        // Numbered as add_event() will number it, once the events are added.
+                        revision_of(event, 0)};
+    std::vector<RangeOverride>& overrides = range_overrides_[uid];
+    const auto same = std::find_if(overrides.begin(), overrides.end(),
+                                   [&range](const RangeOverride& other) { return other.from == range.from; });
+    if (same == overrides.end()) {
+        overrides.insert(
+            std::upper_bound(overrides.begin(), overrides.end(), range,
+                             [](const RangeOverride& a, const RangeOverride& b) { return a.from < b.from; }),
+            std::move(range));
+    } else if (same->revision < range.revision) {
+        *same = std::move(range);
+    }
+}
+
+void Expander::add_event(icalcomponent* event) {
+    const std::uint32_t component = ++components_;
     const char* uid_text = icalcomponent_get_uid(event);
     const std::string uid = uid_text != nullptr ? uid_text : "";
+    icalproperty* start_property = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    const icaltimetype start =
+        start_property != nullptr ? icalproperty_get_dtstart(start_property) : icaltime_null_time();
+    const Zone series = start_property != nullptr ? zone_of(zones_, start_property, start) : Zone{};
 
     std::optional<chr::sys_seconds> replaces;
     if (icalproperty* id = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
         const icaltimetype original = icalproperty_get_recurrenceid(id);
         if (!icaltime_is_null_time(original) && !icaltime_is_date(original)) {
-            const Zone series = zone_of(zones_, start_property, start);
             replaces = instant_of(original, zone_of(zones_, id, original, series));
-            replaced_.emplace(uid, *replaces);
+            replaced_.emplace(uid, utc_form(*replaces));
         }
     }
-    if (icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED || is_marked_free(event) ||
-        declined_by_owner(event, owners_)) {
+    // Noted as silent until its first occurrence is kept.
+    const Revision revision = uid.empty() ? Revision{} : revision_of(event, component);
+    bool silent = !uid.empty();
+    if (silent) {
+        silent_.push_back({revision_key(uid, replaces ? utc_form(*replaces) : std::string()), revision});
+    }
+    if (start_property == nullptr || icaltime_is_null_time(start) || icaltime_is_date(start)) {
+        return;  // an all-day event never rings
+    }
+    const std::vector<RangeOverride>* overrides = nullptr;
+    if (!replaces) {
+        if (const auto found = range_overrides_.find(uid); found != range_overrides_.end()) {
+            overrides = &found->second;
+        }
+    }
+    const bool series_rings = rings(event);
+    if (!series_rings && overrides == nullptr) {
         return;
     }
 
-    EventTimes times{zone_of(zones_, start_property, start), wall_fields(start), {}, {}};
+    // A series that an override moves from some occurrence on is followed as far as the
+    // moves reach into the window.
+    reach_ = window_;
+    if (overrides != nullptr) {
+        for (const RangeOverride& range : *overrides) {
+            const chr::seconds moved_by = range.moved_to - range.from;
+            reach_.begin = std::min(reach_.begin, window_.begin - moved_by - WALL_MARGIN);
+            reach_.end = std::max(reach_.end, window_.end - moved_by + WALL_MARGIN);
+        }
+    }
+    EventTimes times{series, wall_fields(start), {}, {}};
     std::set<chr::sys_seconds> found;
     const chr::sys_seconds first = instant_of(times.start, times.zone);
-    if (in_window(first)) {
+    if (in_reach(first)) {
         found.insert(first);
     }
     bool repeats = false;
@@ -1021,7 +1182,7 @@ void Expander::add_event(icalcomponent* event) {
             if (!icaltime_is_null_time(time) && !icaltime_is_date(time)) {
                 const chr::sys_seconds instant =
                     instant_of(time, zone_of(zones_, property, time, times.zone));
-                if (in_window(instant)) {
+                if (in_reach(instant)) {
                     found.insert(instant);
                 }
             }
@@ -1033,26 +1194,73 @@ void Expander::add_event(icalcomponent* event) {
     const char* summary = icalcomponent_get_summary(event);
     const auto details = std::make_shared<const std::pair<std::string, std::optional<std::string>>>(
         summary != nullptr ? summary : "", meeting_link(event, options_.find_link));
-    for (const chr::sys_seconds instant : found) {
-        if (times.excluded.contains(instant)) {
+    for (const chr::sys_seconds original : found) {
+        if (times.excluded.contains(original)) {
             continue;
         }
         if (!times.excluded_dates.empty()) {
-            const icaltimetype wall = wall_of(instant, times.zone);
+            const icaltimetype wall = wall_of(original, times.zone);
             if (times.excluded_dates.contains({wall.year, wall.month, wall.day})) {
                 continue;
             }
         }
-        std::string recurrence_id = replaces ? utc_form(*replaces) : (repeats ? utc_form(instant) : "");
-        keep({instant, uid, std::move(recurrence_id), replaces.has_value(), details});
+        chr::sys_seconds instant = original;
+        SummaryAndLink shown = details;
+        if (const RangeOverride* range = range_override_of(overrides, original)) {
+            if (!range->rings) {
+                continue;
+            }
+            // Moved as the override moved its own occurrence, on the series' clock.
+            const chr::seconds moved_by = local_seconds_of(wall_of(range->moved_to, times.zone)) -
+                                          local_seconds_of(wall_of(range->from, times.zone));
+            instant = instant_of(
+                wall_from_local_seconds(local_seconds_of(wall_of(original, times.zone)) + moved_by),
+                times.zone);
+            shown = range->details;
+        } else if (!series_rings) {
+            continue;
+        }
+        if (!in_window(instant)) {
+            continue;
+        }
+        std::string recurrence_id = replaces ? utc_form(*replaces) : (repeats ? utc_form(original) : "");
+        if (silent) {
+            silent_.pop_back();
+            silent = false;
+        }
+        keep({instant, uid, std::move(recurrence_id), replaces.has_value(), std::move(shown), revision});
     }
 }
 
 CalendarReading Expander::finish() {
-    std::erase_if(occurrences_, [this](const Occurrence& occurrence) {
-        // A series' own occurrence gives way to the event that replaces it.
+    std::vector<KeyedRevision> revisions = std::move(silent_);
+    revisions.reserve(revisions.size() + occurrences_.size());
+    for (const Occurrence& occurrence : occurrences_) {
+        if (!occurrence.uid.empty()) {
+            revisions.push_back({revision_key(occurrence.uid, occurrence.replaces ? occurrence.recurrence_id
+                                                                                  : std::string_view()),
+                                 occurrence.revision});
+        }
+    }
+    std::sort(revisions.begin(), revisions.end(), [](const KeyedRevision& a, const KeyedRevision& b) {
+        return a.key < b.key || (a.key == b.key && a.revision < b.revision);
+    });
+    std::erase_if(occurrences_, [&](const Occurrence& occurrence) {
+        // An older revision of the same component gives way to the newest: the last of its key.
+        if (!occurrence.uid.empty()) {
+            const std::uint64_t key = revision_key(
+                occurrence.uid, occurrence.replaces ? occurrence.recurrence_id : std::string_view());
+            const auto newest = std::partition_point(revisions.begin(), revisions.end(),
+                                                     [key](const KeyedRevision& r) { return r.key <= key; });
+            if (newest != revisions.begin() &&
+                std::prev(newest)->revision.component != occurrence.revision.component) {
+                return true;
+            }
+        }
+        // A series' own occurrence gives way to the event that replaces it. (Its
+        // recurrence_id is where the series' rules put it, however far a range moved it.)
         return !occurrence.replaces && !occurrence.recurrence_id.empty() &&
-               replaced_.contains({occurrence.uid, occurrence.start});
+               replaced_.contains({occurrence.uid, occurrence.recurrence_id});
     });
     std::sort(occurrences_.begin(), occurrences_.end(), earlier);
     if (occurrences_.size() > options_.max_occurrences) {
@@ -1094,6 +1302,16 @@ CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
     // such, and reading them is most of the time a calendar takes.)
     const chr::sys_days first_day = chr::floor<chr::days>(window.begin) - chr::days{2};
     const chr::sys_days last_day = chr::floor<chr::days>(window.end) + chr::days{2};
+    // Events that move a series from one occurrence on are known before the series is read.
+    for (const Block& block : blocks) {
+        if (!block.is_timezone && block.repeats_or_replaces &&
+            contains_ignoring_case(block.text, "THISANDFUTURE")) {
+            if (const Component event = parse_component(block.text);
+                event && icalcomponent_isa(event.get()) == ICAL_VEVENT_COMPONENT) {
+                expander.add_range_override(event.get());
+            }
+        }
+    }
     for (const Block& block : blocks) {
         if (!block.is_timezone && !block.repeats_or_replaces && block.start_date &&
             (*block.start_date < first_day || *block.start_date > last_day)) {
