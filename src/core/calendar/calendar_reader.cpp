@@ -87,11 +87,16 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
            });
 }
 
+// Whether `text` holds `part` in any case of ASCII letters; it skips ahead by the length of
+// `part` where it can, as the texts searched are whole events.
 bool contains_ignoring_case(std::string_view text, std::string_view part) {
-    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-               return std::toupper(static_cast<unsigned char>(a)) ==
-                      std::toupper(static_cast<unsigned char>(b));
-           }) != text.end();
+    const auto folded = [](char c) {
+        return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    };
+    const std::boyer_moore_horspool_searcher searcher(
+        part.begin(), part.end(), [&folded](char c) { return std::hash<unsigned char>{}(folded(c)); },
+        [&folded](char a, char b) { return folded(a) == folded(b); });
+    return std::search(text.begin(), text.end(), searcher) != text.end();
 }
 
 std::string_view component_name(std::string_view line, std::string_view keyword) {
@@ -346,8 +351,8 @@ icaltimetype wall_from_local_seconds(chr::local_seconds local) {
 // The zone's offset from UTC at an instant, as its own rules (the system's zone data or the
 // calendar's VTIMEZONE) give it.
 chr::seconds zone_offset_at(icaltimezone* zone, chr::sys_seconds instant) {
-    icaltimetype utc_time =
-        icaltime_from_timet_with_zone(instant.time_since_epoch().count(), 0, icaltimezone_get_utc_timezone());
+    icaltimetype utc_time = wall_from_local_seconds(chr::local_seconds{instant.time_since_epoch()});
+    utc_time.zone = icaltimezone_get_utc_timezone();
     int is_daylight = 0;
     return chr::seconds{icaltimezone_get_utc_offset_of_utc_time(zone, &utc_time, &is_daylight)};
 }
@@ -402,36 +407,6 @@ std::string normalized_address(std::string_view address) {
     const std::size_t first = lower.find_first_not_of(" \t");
     const std::size_t last = lower.find_last_not_of(" \t");
     return first == std::string::npos ? std::string() : lower.substr(first, last - first + 1);
-}
-
-// Whether the calendar's owner declined the event: with the owner's addresses known, only
-// their answers count (the organizer's own decline leaves an invited owner's meeting as it
-// is); without them the organizer stands for the owner.
-bool declined_by_owner(icalcomponent* event, const std::set<std::string>& owners) {
-    std::set<std::string> addresses = owners;
-    if (icalproperty* organizer = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
-        organizer != nullptr && owners.empty()) {
-        if (const char* value = icalproperty_get_organizer(organizer)) {
-            addresses.insert(normalized_address(value));
-        }
-    }
-    addresses.erase("");
-    for (icalproperty* attendee = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
-         attendee != nullptr; attendee = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
-        icalparameter* status = icalproperty_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER);
-        const char* value = icalproperty_get_attendee(attendee);
-        if (status != nullptr && value != nullptr &&
-            icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED &&
-            addresses.contains(normalized_address(value))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool is_marked_free(icalcomponent* event) {
-    icalproperty* transparency = icalcomponent_get_first_property(event, ICAL_TRANSP_PROPERTY);
-    return transparency != nullptr && icalproperty_get_transp(transparency) == ICAL_TRANSP_TRANSPARENT;
 }
 
 bool is_web_address(std::string_view text) {
@@ -530,13 +505,71 @@ chr::sys_seconds stamp_of(const icaltimetype& time) {
                : chr::sys_seconds{local_seconds_of(wall_fields(time)).time_since_epoch()};
 }
 
-Revision revision_of(icalcomponent* event, std::uint32_t component) {
-    Revision revision{icalcomponent_get_sequence(event), component,
-                      stamp_of(icalcomponent_get_dtstamp(event)), chr::sys_seconds::min()};
-    if (icalproperty* modified = icalcomponent_get_first_property(event, ICAL_LASTMODIFIED_PROPERTY)) {
-        revision.modified = stamp_of(icalproperty_get_lastmodified(modified));
+// What decides whether an event rings, and which revision it is.
+struct EventFacts {
+    // Not cancelled, not marked free and not declined by the owner: with the owner's
+    // addresses known, only their answers count (the organizer's own decline leaves an invited
+    // owner's meeting as it is); without them the organizer stands for the owner.
+    bool rings = true;
+    Revision revision;
+};
+
+// One walk over the event's properties (each icalcomponent_get_* would walk them again).
+EventFacts facts_of(icalcomponent* event, const std::set<std::string>& owners, std::uint32_t component) {
+    EventFacts facts{true, {0, component, chr::sys_seconds::min(), chr::sys_seconds::min()}};
+    bool seen_status = false;
+    bool seen_transparency = false;
+    std::string organizer;
+    std::vector<std::string> declined;
+    for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
+         property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        switch (icalproperty_isa(property)) {
+            case ICAL_STATUS_PROPERTY:
+                if (!std::exchange(seen_status, true) &&
+                    icalproperty_get_status(property) == ICAL_STATUS_CANCELLED) {
+                    facts.rings = false;
+                }
+                break;
+            case ICAL_TRANSP_PROPERTY:
+                if (!std::exchange(seen_transparency, true) &&
+                    icalproperty_get_transp(property) == ICAL_TRANSP_TRANSPARENT) {
+                    facts.rings = false;
+                }
+                break;
+            case ICAL_ORGANIZER_PROPERTY:
+                if (const char* value = icalproperty_get_organizer(property);
+                    value != nullptr && organizer.empty()) {
+                    organizer = normalized_address(value);
+                }
+                break;
+            case ICAL_ATTENDEE_PROPERTY: {
+                icalparameter* status = icalproperty_get_first_parameter(property, ICAL_PARTSTAT_PARAMETER);
+                const char* value = icalproperty_get_attendee(property);
+                if (status != nullptr && value != nullptr &&
+                    icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED) {
+                    declined.push_back(normalized_address(value));
+                }
+                break;
+            }
+            case ICAL_SEQUENCE_PROPERTY:
+                facts.revision.sequence = icalproperty_get_sequence(property);
+                break;
+            case ICAL_DTSTAMP_PROPERTY:
+                facts.revision.stamp = stamp_of(icalproperty_get_dtstamp(property));
+                break;
+            case ICAL_LASTMODIFIED_PROPERTY:
+                facts.revision.modified = stamp_of(icalproperty_get_lastmodified(property));
+                break;
+            default:
+                break;
+        }
     }
-    return revision;
+    for (const std::string& address : declined) {
+        if (!address.empty() && (owners.empty() ? address == organizer : owners.contains(address))) {
+            facts.rings = false;
+        }
+    }
+    return facts;
 }
 
 // Whether an event with a RECURRENCE-ID stands for that occurrence and all later ones.
@@ -898,11 +931,6 @@ private:
     [[nodiscard]] bool in_reach(chr::sys_seconds instant) const {
         return instant >= reach_.begin && instant < reach_.end;
     }
-    // The event's start as an occurrence, or nothing when it does not ring.
-    [[nodiscard]] bool rings(icalcomponent* event) const {
-        return icalcomponent_get_status(event) != ICAL_STATUS_CANCELLED && !is_marked_free(event) &&
-               !declined_by_owner(event, owners_);
-    }
     // The range override that applies to an occurrence of a series, if any.
     [[nodiscard]] const RangeOverride* range_override_of(const std::vector<RangeOverride>* overrides,
                                                          chr::sys_seconds original) const;
@@ -1077,12 +1105,14 @@ void Expander::add_range_override(icalcomponent* event) {
     }
     const Zone series = zone_of(zones_, start_property, start);
     const char* summary = icalcomponent_get_summary(event);
+    // Numbered 0: of two revisions alike but for their place, the later in the file (seen
+    // later here) wins, as in add_event().
+    const EventFacts facts = facts_of(event, owners_, 0);
     RangeOverride range{instant_of(original, zone_of(zones_, id, original, series)),
-                        instant_of(start, series), rings(event),
+                        instant_of(start, series), facts.rings,
                         std::make_shared<const std::pair<std::string, std::optional<std::string>>>(
                             summary != nullptr ? summary : "", meeting_link(event, options_.find_link)),
-                        // Numbered as add_event() will number it, once the events are added.
-                        revision_of(event, 0)};
+                        facts.revision};
     std::vector<RangeOverride>& overrides = range_overrides_[uid];
     const auto same = std::find_if(overrides.begin(), overrides.end(),
                                    [&range](const RangeOverride& other) { return other.from == range.from; });
@@ -1091,7 +1121,7 @@ void Expander::add_range_override(icalcomponent* event) {
             std::upper_bound(overrides.begin(), overrides.end(), range,
                              [](const RangeOverride& a, const RangeOverride& b) { return a.from < b.from; }),
             std::move(range));
-    } else if (same->revision < range.revision) {
+    } else if (!(range.revision < same->revision)) {
         *same = std::move(range);
     }
 }
@@ -1114,7 +1144,8 @@ void Expander::add_event(icalcomponent* event) {
         }
     }
     // Noted as silent until its first occurrence is kept.
-    const Revision revision = uid.empty() ? Revision{} : revision_of(event, component);
+    const EventFacts facts = facts_of(event, owners_, component);
+    const Revision& revision = facts.revision;
     bool silent = !uid.empty();
     if (silent) {
         silent_.push_back({revision_key(uid, replaces ? utc_form(*replaces) : std::string()), revision});
@@ -1128,7 +1159,7 @@ void Expander::add_event(icalcomponent* event) {
             overrides = &found->second;
         }
     }
-    const bool series_rings = rings(event);
+    const bool series_rings = facts.rings;
     if (!series_rings && overrides == nullptr) {
         return;
     }
@@ -1233,10 +1264,13 @@ void Expander::add_event(icalcomponent* event) {
 }
 
 CalendarReading Expander::finish() {
+    // The components an older revision of theirs lost to a newer one: all but the newest of
+    // each key. Almost always none.
     std::vector<KeyedRevision> revisions = std::move(silent_);
     revisions.reserve(revisions.size() + occurrences_.size());
     for (const Occurrence& occurrence : occurrences_) {
-        if (!occurrence.uid.empty()) {
+        if (!occurrence.uid.empty() &&
+            (revisions.empty() || revisions.back().revision.component != occurrence.revision.component)) {
             revisions.push_back({revision_key(occurrence.uid, occurrence.replaces ? occurrence.recurrence_id
                                                                                   : std::string_view()),
                                  occurrence.revision});
@@ -1245,21 +1279,22 @@ CalendarReading Expander::finish() {
     std::sort(revisions.begin(), revisions.end(), [](const KeyedRevision& a, const KeyedRevision& b) {
         return a.key < b.key || (a.key == b.key && a.revision < b.revision);
     });
+    std::vector<std::uint32_t> superseded;
+    for (std::size_t i = 0; i + 1 < revisions.size(); ++i) {
+        if (revisions[i].key == revisions[i + 1].key &&
+            revisions[i].revision.component != revisions[i + 1].revision.component) {
+            superseded.push_back(revisions[i].revision.component);
+        }
+    }
+    std::sort(superseded.begin(), superseded.end());
     std::erase_if(occurrences_, [&](const Occurrence& occurrence) {
-        // An older revision of the same component gives way to the newest: the last of its key.
-        if (!occurrence.uid.empty()) {
-            const std::uint64_t key = revision_key(
-                occurrence.uid, occurrence.replaces ? occurrence.recurrence_id : std::string_view());
-            const auto newest = std::partition_point(revisions.begin(), revisions.end(),
-                                                     [key](const KeyedRevision& r) { return r.key <= key; });
-            if (newest != revisions.begin() &&
-                std::prev(newest)->revision.component != occurrence.revision.component) {
-                return true;
-            }
+        if (!superseded.empty() && !occurrence.uid.empty() &&
+            std::binary_search(superseded.begin(), superseded.end(), occurrence.revision.component)) {
+            return true;
         }
         // A series' own occurrence gives way to the event that replaces it. (Its
         // recurrence_id is where the series' rules put it, however far a range moved it.)
-        return !occurrence.replaces && !occurrence.recurrence_id.empty() &&
+        return !replaced_.empty() && !occurrence.replaces && !occurrence.recurrence_id.empty() &&
                replaced_.contains({occurrence.uid, occurrence.recurrence_id});
     });
     std::sort(occurrences_.begin(), occurrences_.end(), earlier);
