@@ -875,7 +875,14 @@ TEST(CalendarReader, CostlyRulesLeaveTheOthersTheirMeetings) {
 struct HostileCase {
     const char* name;
     std::string lines;
+    // How many such events, and other components after them.
+    int copies = 1;
+    std::string more;
 };
+
+HostileCase hostile(const char* name, std::string lines, int copies = 1, std::string more = "") {
+    return {name, std::move(lines), copies, std::move(more)};
+}
 
 class HostileRule : public ::testing::TestWithParam<HostileCase> {};
 
@@ -884,9 +891,12 @@ class HostileRule : public ::testing::TestWithParam<HostileCase> {};
 // same calendar keeps its meetings.
 TEST_P(HostileRule, EndsSoonAndLeavesTheStandupItsMeetings) {
     const LocalZone zone("Europe/Berlin");
-    const std::string text =
-        calendar_of(event("hostile", GetParam().lines) +
-                    event("standup", "DTSTART:20260105T090000Z\r\nRRULE:FREQ=DAILY\r\n"));
+    std::string events;
+    for (int i = 0; i < GetParam().copies; ++i) {
+        events += event("hostile-" + std::to_string(i), GetParam().lines);
+    }
+    const std::string text = calendar_of(
+        events + GetParam().more + event("standup", "DTSTART:20260105T090000Z\r\nRRULE:FREQ=DAILY\r\n"));
     const std::string result = testing::run_in_child(
         [&] {
             const auto began = chr::steady_clock::now();
@@ -905,39 +915,46 @@ TEST_P(HostileRule, EndsSoonAndLeavesTheStandupItsMeetings) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, HostileRule,
     ::testing::Values(
-        HostileCase{"february_30_hourly",
-                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30\r\n"},
-        HostileCase{"february_30_daily",
-                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n"},
-        HostileCase{"february_30_yearly",
-                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n"},
-        HostileCase{"february_30_hourly_count",
-                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30;COUNT=5\r\n"},
-        HostileCase{"week_20_in_december_hourly",
-                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYWEEKNO=20;BYMONTH=12\r\n"},
-        HostileCase{"secondly_from_1970", "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY\r\n"},
-        HostileCase{"minutely_february_31",
-                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;BYMONTHDAY=31;BYMONTH=2\r\n"},
-        HostileCase{
-            "every_quarter_hour_february_31",
-            "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=15;BYMONTHDAY=31;BYMONTH=2\r\n"},
-        HostileCase{"secondly_count_from_1970",
-                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=2000000000\r\n"},
-        HostileCase{"minutely_count_from_1970",
-                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=5;COUNT=2000000000\r\n"},
-        HostileCase{"hourly_count_from_1970",
-                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=HOURLY;COUNT=2000000000\r\n"},
-        HostileCase{"half_hourly_count_from_1970",
-                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=HOURLY;BYMINUTE=0,30;COUNT=2000000000\r\n"},
-        HostileCase{"daily_count_from_1970",
-                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=DAILY;BYHOUR=9,17;COUNT=2000000000\r\n"},
-        HostileCase{"weekly_count_from_1970",
-                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=1MO;COUNT=2000000000\r\n"},
-        HostileCase{"monthly_count_from_1970",
-                    "DTSTART:19700131T000000Z\r\nRRULE:FREQ=MONTHLY;COUNT=2000000000\r\n"},
-        HostileCase{
+        hostile("february_30_hourly",
+                "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30\r\n"),
+        hostile("february_30_daily",
+                "DTSTART:20260101T090000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n"),
+        hostile("february_30_yearly",
+                "DTSTART:20260101T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n"),
+        hostile("february_30_hourly_count",
+                "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30;COUNT=5\r\n"),
+        hostile("week_20_in_december_hourly",
+                "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYWEEKNO=20;BYMONTH=12\r\n"),
+        hostile("secondly_from_1970", "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY\r\n"),
+        hostile("minutely_february_31",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;BYMONTHDAY=31;BYMONTH=2\r\n"),
+        hostile("every_quarter_hour_february_31",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=15;BYMONTHDAY=31;BYMONTH=2\r\n"),
+        hostile("secondly_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=2000000000\r\n"),
+        hostile("minutely_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=5;COUNT=2000000000\r\n"),
+        hostile("hourly_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=HOURLY;COUNT=2000000000\r\n"),
+        hostile("half_hourly_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=HOURLY;BYMINUTE=0,30;COUNT=2000000000\r\n"),
+        hostile("daily_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=DAILY;BYHOUR=9,17;COUNT=2000000000\r\n"),
+        hostile("weekly_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=1MO;COUNT=2000000000\r\n"),
+        hostile("monthly_count_from_1970",
+                "DTSTART:19700131T000000Z\r\nRRULE:FREQ=MONTHLY;COUNT=2000000000\r\n"),
+        // Times centuries away in a zone, which libical would expand all its changes for at
+        // every look.
+        hostile("many_starts_in_the_year_3000",
+                "DTSTART;TZID=America/New_York:30000101T090000\r\nRRULE:FREQ=DAILY\r\n", 2000),
+        hostile("series_moved_from_the_year_1013",
+                "DTSTART;TZID=America/New_York:20260101T090000\r\nRRULE:FREQ=DAILY\r\n", 1,
+                "BEGIN:VEVENT\r\nUID:hostile-0\r\nRECURRENCE-ID;RANGE=THISANDFUTURE;TZID=America/New_York:"
+                "10130101T090000\r\nDTSTART;TZID=America/New_York:20260101T090000\r\nEND:VEVENT\r\n"),
+        hostile(
             "yearly_count_from_1970",
-            "DTSTART:19700101T000000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;COUNT=2000000000\r\n"}),
+            "DTSTART:19700101T000000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;COUNT=2000000000\r\n")),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CalendarReader, ManyEventsAreCutToTheEarliestOccurrences) {

@@ -36,6 +36,10 @@ constexpr chr::milliseconds MAX_TIME_PER_RULE{100};
 constexpr chr::seconds MAX_EXPANSION_TIME{2};
 constexpr long MAX_STEPS_PER_RULE_AFTER_BUDGET = 256;
 constexpr chr::milliseconds MAX_TIME_PER_RULE_AFTER_BUDGET{5};
+// How far a RANGE=THISANDFUTURE event's move is followed: a series moved further (a year
+// 1013 in its RECURRENCE-ID) is moved out of the window, and its occurrences are not looked
+// up in their zone centuries away, which libical expands from scratch at every look past 2037.
+constexpr chr::seconds MAX_RANGE_REACH = chr::days{366};
 // Occurrences closer together than this make no meeting.
 constexpr chr::minutes MIN_MEETING_SPACING{5};
 // Rules are followed in the event's own wall time, from a day before the window to a day
@@ -351,6 +355,11 @@ icaltimetype wall_from_local_seconds(chr::local_seconds local) {
 // The zone's offset from UTC at an instant, as its own rules (the system's zone data or the
 // calendar's VTIMEZONE) give it.
 chr::seconds zone_offset_at(icaltimezone* zone, chr::sys_seconds instant) {
+    // libical expands a zone's changes up to 2582 and keeps them; a later time makes it expand
+    // them all again (milliseconds) at every look, and gets the offset of the last change, as
+    // the end of 2582 has it.
+    constexpr chr::sys_seconds LAST_EXPANDED{chr::sys_days{chr::year{2582} / 12 / 31}};
+    instant = std::min(instant, LAST_EXPANDED);
     icaltimetype utc_time = wall_from_local_seconds(chr::local_seconds{instant.time_since_epoch()});
     utc_time.zone = icaltimezone_get_utc_timezone();
     int is_daylight = 0;
@@ -704,10 +713,10 @@ std::optional<CountedStart> skip_counted_periods(const icalrecurrencetype& rule,
                                       : rule.freq == ICAL_HOURLY_RECURRENCE   ? 3600
                                                                               : 86'400;
             // A daily rule counts whole days, from midnight to midnight.
+            const std::int64_t since_midnight =
+                std::int64_t{start.hour} * 3600 + std::int64_t{start.minute} * 60 + start.second;
             const std::int64_t distance =
-                unit == 86'400 ? (seconds_between + start.hour * 3600 + start.minute * 60 + start.second) /
-                                     86'400 * 86'400
-                               : seconds_between;
+                unit == 86'400 ? (seconds_between + since_midnight) / 86'400 * 86'400 : seconds_between;
             if (!whole_periods(distance, unit * interval)) {
                 return std::nullopt;
             }
@@ -1169,7 +1178,11 @@ void Expander::add_event(icalcomponent* event) {
     reach_ = window_;
     if (overrides != nullptr) {
         for (const RangeOverride& range : *overrides) {
+            // A series moved further than a year leaves the window; it is not followed there.
             const chr::seconds moved_by = range.moved_to - range.from;
+            if (moved_by < -MAX_RANGE_REACH || moved_by > MAX_RANGE_REACH) {
+                continue;
+            }
             reach_.begin = std::min(reach_.begin, window_.begin - moved_by - WALL_MARGIN);
             reach_.end = std::max(reach_.end, window_.end - moved_by + WALL_MARGIN);
         }
@@ -1241,11 +1254,15 @@ void Expander::add_event(icalcomponent* event) {
             if (!range->rings) {
                 continue;
             }
+            const chr::seconds moved_by = range->moved_to - range->from;
+            if (moved_by < -MAX_RANGE_REACH || moved_by > MAX_RANGE_REACH) {
+                continue;  // moved beyond the reach, out of the window
+            }
             // Moved as the override moved its own occurrence, on the series' clock.
-            const chr::seconds moved_by = local_seconds_of(wall_of(range->moved_to, times.zone)) -
-                                          local_seconds_of(wall_of(range->from, times.zone));
+            const chr::seconds wall_moved_by = local_seconds_of(wall_of(range->moved_to, times.zone)) -
+                                               local_seconds_of(wall_of(range->from, times.zone));
             instant = instant_of(
-                wall_from_local_seconds(local_seconds_of(wall_of(original, times.zone)) + moved_by),
+                wall_from_local_seconds(local_seconds_of(wall_of(original, times.zone)) + wall_moved_by),
                 times.zone);
             shown = range->details;
         } else if (!series_rings) {
