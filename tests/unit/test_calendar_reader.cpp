@@ -498,14 +498,14 @@ TEST(CalendarReader, ThisAndFutureMovesTheLaterOccurrencesToo) {
 }
 
 // Moved five days later from before the window: the occurrences that move into it come
-// from before it.
+// from before it. (Parameter values are read in any case.)
 TEST(CalendarReader, ThisAndFutureReachesOccurrencesFromBeforeTheWindow) {
     const LocalZone zone("America/New_York");
     const std::string text = calendar_of(
         component(DAILY_AT_NINE) +
         component(
             "UID:daily\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Standup\r\nURL:https://meet.example/standup\r\n"
-            "RECURRENCE-ID;RANGE=THISANDFUTURE:20260320T090000Z\r\nDTSTART:20260325T090000Z\r\n"));
+            "RECURRENCE-ID;RANGE=ThisAndFuture:20260320T090000Z\r\nDTSTART:20260325T090000Z\r\n"));
     const CalendarReading reading = read_calendar(text, MARCH_WINDOW);
     std::vector<std::string> ids;
     for (const CalendarMeeting& meeting : reading.meetings) {

@@ -91,16 +91,17 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
            });
 }
 
-// Whether `text` holds `part` in any case of ASCII letters; it skips ahead by the length of
-// `part` where it can, as the texts searched are whole events.
-bool contains_ignoring_case(std::string_view text, std::string_view part) {
-    const auto folded = [](char c) {
-        return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    };
-    const std::boyer_moore_horspool_searcher searcher(
-        part.begin(), part.end(), [&folded](char c) { return std::hash<unsigned char>{}(folded(c)); },
-        [&folded](char a, char b) { return folded(a) == folded(b); });
-    return std::search(text.begin(), text.end(), searcher) != text.end();
+// Whether an event's text may hold RANGE=THISANDFUTURE: a parameter value of that name, in any
+// case, after an equals sign (of which an event has few).
+bool mentions_this_and_future(std::string_view text) {
+    constexpr std::string_view VALUE = "THISANDFUTURE";
+    for (std::size_t equals = text.find('='); equals != std::string_view::npos;
+         equals = text.find('=', equals + 1)) {
+        if (starts_with_ignoring_case(text.substr(equals + 1), VALUE)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string_view component_name(std::string_view line, std::string_view keyword) {
@@ -1356,8 +1357,7 @@ CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
     const chr::sys_days last_day = chr::floor<chr::days>(window.end) + chr::days{2};
     // Events that move a series from one occurrence on are known before the series is read.
     for (const Block& block : blocks) {
-        if (!block.is_timezone && block.repeats_or_replaces &&
-            contains_ignoring_case(block.text, "THISANDFUTURE")) {
+        if (!block.is_timezone && block.repeats_or_replaces && mentions_this_and_future(block.text)) {
             if (const Component event = parse_component(block.text);
                 event && icalcomponent_isa(event.get()) == ICAL_VEVENT_COMPONENT) {
                 expander.add_range_override(event.get());
