@@ -800,13 +800,20 @@ TEST_F(CommandLine, InitConfigKeepsTheCalendarKeys) {
     }
 }
 
-// Calendars that fight back: a rule of a billion occurrences a second apart, and a folder of
-// 10,000 one-event files. Both runs end, with the bounded counts.
+// Calendars that fight back: a rule of a billion occurrences a second apart (no meeting), a
+// rule counted from 1970 twice an hour (beyond a rule's bound) and a folder of 10,000
+// one-event files. The runs end, with the bounded counts, and say what they left out.
 TEST_F(CalendarSelfTest, HostileCalendarsEndWithTheirCounts) {
     const fs::path endless = home_ / "endless.ics";
     write_file(endless,
                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:endless\r\nDTSTART:20250304T093000\r\n"
                "RRULE:FREQ=SECONDLY;COUNT=1000000000\r\nSUMMARY:Endless\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    const fs::path costly = home_ / "costly.ics";
+    write_file(costly,
+               "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:costly\r\nDTSTART:19700101T000000\r\n"
+               "RRULE:FREQ=HOURLY;BYMINUTE=0,30;COUNT=1000000000\r\nSUMMARY:Costly\r\nEND:VEVENT\r\n"
+               "BEGIN:VEVENT\r\nUID:standup\r\nDTSTART:20250303T093000\r\nRRULE:FREQ=DAILY\r\n"
+               "SUMMARY:Standup\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     const fs::path many = home_ / "many";
     fs::create_directories(many);
     for (int i = 0; i < 10'000; ++i) {
@@ -819,15 +826,20 @@ TEST_F(CalendarSelfTest, HostileCalendarsEndWithTheirCounts) {
         write_file(many / ("event-" + std::to_string(i) + ".ics"), one_event("e" + std::to_string(i), stamp));
     }
     options_.timeout_seconds = 120;
-    write_calendars({endless.string(), many.string()}, R"("daily_meeting": false)");
+    write_calendars({endless.string(), costly.string(), many.string()}, R"("daily_meeting": false)");
     const auto result = self_test_at("2025-03-04 09:00:00");
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_TRUE(
         result.out.ends_with("next trigger: 2025-03-04T09:29:02\n"
                              "meeting at: 2025-03-04T09:30:00\n"
-                             "calendar: endless.ics: 10000 meetings in the next 8 days\n"
+                             "calendar: endless.ics: 0 meetings in the next 8 days\n"
+                             "calendar: endless.ics: some events repeat more often than every 5 minutes and "
+                             "do not ring\n"
+                             // New York moves its clocks on 9 March: the 8 days end at 10:00.
+                             "calendar: costly.ics: 9 meetings in the next 8 days\n"
+                             "calendar: costly.ics: some repeating events could not be expanded\n"
                              "calendar: many: 10000 meetings in the next 8 days\n"
-                             "next calendar meeting: 2025-03-04T09:30:00 Endless\n"))
+                             "next calendar meeting: 2025-03-04T09:30:00 Standup\n"))
         << result.out;
 }
 

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -266,6 +269,378 @@ TEST(CalendarReader, LinkPropertiesComeBeforeTextAndNeedAWebAddress) {
     EXPECT_EQ(without.meetings[2].link, std::nullopt);
 }
 
+// Outlook's own copy of the New York rules under a name no system knows.
+const std::string CUSTOM_NEW_YORK =
+    "BEGIN:VTIMEZONE\r\nTZID:Customized Time Zone\r\n"
+    "BEGIN:STANDARD\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\n"
+    "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=1SU;BYMONTH=11\r\nEND:STANDARD\r\n"
+    "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\n"
+    "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=2SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+
+struct WallTimeCase {
+    const char* name;
+    const char* machine_zone;
+    std::string lines;
+    chr::sys_seconds expected;
+};
+
+class SkippedOrRepeatedHour : public ::testing::TestWithParam<WallTimeCase> {};
+
+// A time in a spring gap takes the offset from before the gap (02:30 is 03:30 EDT), a
+// repeated time of an autumn change is its first occurrence (01:30 EDT), whether the zone
+// is the system's, the calendar's own or the machine's (floating), and in a rule's
+// occurrences as in a single start.
+TEST_P(SkippedOrRepeatedHour, IsReadAsTheRfcSays) {
+    const LocalZone zone(GetParam().machine_zone);
+    const chr::sys_seconds expected = GetParam().expected;
+    const CalendarReading reading = read_calendar(calendar_of(CUSTOM_NEW_YORK + event("e", GetParam().lines)),
+                                                  calendar_window(expected - chr::hours{30}));
+    ASSERT_FALSE(reading.meetings.empty());
+    EXPECT_EQ(reading.meetings.back().start_instant, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, SkippedOrRepeatedHour,
+    ::testing::Values(
+        WallTimeCase{"system_zone_gap", "Asia/Tokyo", "DTSTART;TZID=America/New_York:20070311T023000\r\n",
+                     utc(2007, 3, 11, 7, 30)},
+        WallTimeCase{"system_zone_repeated", "Asia/Tokyo",
+                     "DTSTART;TZID=America/New_York:20071104T013000\r\n", utc(2007, 11, 4, 5, 30)},
+        WallTimeCase{"own_zone_gap", "Europe/Berlin", "DTSTART;TZID=Customized Time Zone:20070311T023000\r\n",
+                     utc(2007, 3, 11, 7, 30)},
+        WallTimeCase{"own_zone_repeated", "Europe/Berlin",
+                     "DTSTART;TZID=Customized Time Zone:20071104T013000\r\n", utc(2007, 11, 4, 5, 30)},
+        WallTimeCase{"floating_gap", "America/New_York", "DTSTART:20070311T023000\r\n",
+                     utc(2007, 3, 11, 7, 30)},
+        WallTimeCase{"floating_repeated", "America/New_York", "DTSTART:20071104T013000\r\n",
+                     utc(2007, 11, 4, 5, 30)},
+        WallTimeCase{"rule_gap", "UTC",
+                     "DTSTART;TZID=America/New_York:20070310T023000\r\nRRULE:FREQ=DAILY;COUNT=2\r\n",
+                     utc(2007, 3, 11, 7, 30)},
+        WallTimeCase{"rule_repeated", "UTC",
+                     "DTSTART;TZID=Customized Time Zone:20071103T013000\r\nRRULE:FREQ=DAILY;COUNT=2\r\n",
+                     utc(2007, 11, 4, 5, 30)}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+std::vector<chr::sys_seconds> instants_of(const CalendarReading& reading) {
+    std::vector<chr::sys_seconds> instants;
+    instants.reserve(reading.meetings.size());
+    for (const CalendarMeeting& meeting : reading.meetings) {
+        instants.push_back(meeting.start_instant);
+    }
+    return instants;
+}
+
+// 09:00 in Berlin on each of these days of March 2026 (or 1 April as day 32): on winter
+// time (08:00Z) before the 29th, on summer time (07:00Z) from then on.
+std::vector<chr::sys_seconds> berlin_nine(const std::vector<int>& days) {
+    std::vector<chr::sys_seconds> instants;
+    instants.reserve(days.size());
+    for (const int day : days) {
+        instants.push_back(utc(2026, 3, 1, day < 29 ? 8 : 7) + chr::days{day - 1});
+    }
+    return instants;
+}
+
+const std::string BERLIN_DAILY = "DTSTART;TZID=Europe/Berlin:20260320T090000\r\nRRULE:FREQ=DAILY\r\n";
+
+struct ExclusionCase {
+    const char* name;
+    const char* machine_zone;
+    std::string lines;
+    std::vector<chr::sys_seconds> expected;
+};
+
+class ExcludedAndAddedDates : public ::testing::TestWithParam<ExclusionCase> {};
+
+TEST_P(ExcludedAndAddedDates, AreReadInTheSeriesZone) {
+    const LocalZone zone(GetParam().machine_zone);
+    const CalendarReading reading = read_calendar(calendar_of(event("e", GetParam().lines)), MARCH_WINDOW);
+    EXPECT_EQ(instants_of(reading), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, ExcludedAndAddedDates,
+    ::testing::Values(
+        // Without TZID, an excluded time is the series' wall time, not New York's.
+        ExclusionCase{"floating_exdate_in_series_zone", "America/New_York",
+                      BERLIN_DAILY + "EXDATE:20260326T090000\r\n", berlin_nine({25, 27, 28, 29, 30, 31, 32})},
+        // Every value of a line counts, and every line.
+        ExclusionCase{"several_values_and_lines", "America/New_York",
+                      BERLIN_DAILY + "EXDATE;TZID=Europe/Berlin:20260326T090000,20260327T090000\r\n"
+                                     "EXDATE;TZID=Europe/Berlin:20260330T090000\r\n",
+                      berlin_nine({25, 28, 29, 31, 32})},
+        // A time in UTC is that instant: 08:00Z is the 26th's occurrence, 09:00Z on the 27th
+        // none.
+        ExclusionCase{"utc_exdate", "America/New_York",
+                      BERLIN_DAILY + "EXDATE:20260326T080000Z,20260327T090000Z\r\n",
+                      berlin_nine({25, 27, 28, 29, 30, 31, 32})},
+        // A date is the series' own date: 00:30 in Berlin on the 26th is 23:30Z on the 25th.
+        ExclusionCase{"date_exdate_on_the_series_date",
+                      "America/New_York",
+                      "DTSTART;TZID=Europe/Berlin:20260320T003000\r\nRRULE:FREQ=DAILY;COUNT=9\r\n"
+                      "EXDATE;VALUE=DATE:20260326\r\n",
+                      {utc(2026, 3, 26, 23, 30), utc(2026, 3, 27, 23, 30)}},
+        // An added date without a time never rings; the added time does.
+        ExclusionCase{"all_day_rdate",
+                      "UTC",
+                      "DTSTART:20260326T100000Z\r\nRDATE;VALUE=DATE:20260331\r\nRDATE:20260330T100000Z\r\n",
+                      {utc(2026, 3, 26, 10), utc(2026, 3, 30, 10)}},
+        // A New York evening is the next UTC day, within the window: the events passed over
+        // unread, days away, must not take it along, wherever the machine is.
+        ExclusionCase{"evening_before_the_window_day",
+                      "Asia/Tokyo",
+                      "DTSTART;TZID=America/New_York:20260324T220000\r\n",
+                      {utc(2026, 3, 25, 2)}},
+        ExclusionCase{"floating_evening_before_the_window_day",
+                      "America/New_York",
+                      "DTSTART:20260324T220000\r\n",
+                      {utc(2026, 3, 25, 2)}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct UntilCase {
+    const char* name;
+    std::string lines;
+    std::vector<chr::sys_seconds> expected;
+};
+
+class RuleUntil : public ::testing::TestWithParam<UntilCase> {};
+
+// UNTIL is inclusive and compared between instants: Thunderbird, Nextcloud and Outlook
+// write the last start's instant in UTC, which east of UTC is earlier on the clock than the
+// wall time and west of it later. The machine's own zone changes nothing.
+TEST_P(RuleUntil, EndsAtTheLastStartItNames) {
+    for (const char* machine : {"Europe/Berlin", "America/Los_Angeles"}) {
+        const LocalZone zone(machine);
+        const CalendarReading reading =
+            read_calendar(calendar_of(event("e", GetParam().lines)), MARCH_WINDOW);
+        EXPECT_EQ(instants_of(reading), GetParam().expected) << machine;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RuleUntil,
+    ::testing::Values(
+        UntilCase{"east_utc_until",
+                  "DTSTART;TZID=Europe/Berlin:20260320T090000\r\nRRULE:FREQ=DAILY;UNTIL=20260327T080000Z\r\n",
+                  berlin_nine({25, 26, 27})},
+        UntilCase{"west_utc_until",
+                  "DTSTART;TZID=America/Los_Angeles:20260320T090000\r\n"
+                  "RRULE:FREQ=DAILY;UNTIL=20260327T160000Z\r\n",
+                  {utc(2026, 3, 25, 16), utc(2026, 3, 26, 16), utc(2026, 3, 27, 16)}},
+        // Midnight of the 27th in Los Angeles: its 05:00 meeting (12:00Z) is after it.
+        UntilCase{"west_utc_until_before_the_last_wall_time",
+                  "DTSTART;TZID=America/Los_Angeles:20260320T050000\r\n"
+                  "RRULE:FREQ=DAILY;UNTIL=20260327T070000Z\r\n",
+                  {utc(2026, 3, 25, 12), utc(2026, 3, 26, 12)}},
+        // A second before the last start: that one is left out.
+        UntilCase{"east_utc_until_just_before",
+                  "DTSTART;TZID=Europe/Berlin:20260320T090000\r\nRRULE:FREQ=DAILY;UNTIL=20260327T075959Z\r\n",
+                  berlin_nine({25, 26})},
+        // Without a zone, UNTIL is the start's wall time; a date takes the whole day.
+        UntilCase{"floating_until_in_the_start_zone",
+                  "DTSTART;TZID=Europe/Berlin:20260320T090000\r\nRRULE:FREQ=DAILY;UNTIL=20260330T090000\r\n",
+                  berlin_nine({25, 26, 27, 28, 29, 30})},
+        UntilCase{"date_until",
+                  "DTSTART;TZID=America/Los_Angeles:20260320T090000\r\nRRULE:FREQ=WEEKLY;BYDAY=TH,FR;"
+                  "UNTIL=20260327\r\n",
+                  {utc(2026, 3, 26, 16), utc(2026, 3, 27, 16)}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+std::string component(const std::string& lines) {
+    return "BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n";
+}
+
+struct Shown {
+    std::string summary;
+    chr::sys_seconds instant;
+    std::string recurrence_id;
+    std::optional<std::string> link;
+    friend bool operator==(const Shown&, const Shown&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Shown& shown) {
+        return out << shown.summary << " at " << shown.instant.time_since_epoch().count() << " for "
+                   << shown.recurrence_id << " " << shown.link.value_or("-");
+    }
+};
+
+std::vector<Shown> shown_of(const CalendarReading& reading) {
+    std::vector<Shown> shown;
+    shown.reserve(reading.meetings.size());
+    for (const CalendarMeeting& meeting : reading.meetings) {
+        shown.push_back({meeting.summary, meeting.start_instant, meeting.recurrence_id, meeting.link});
+    }
+    return shown;
+}
+
+const std::string DAILY_AT_NINE =
+    "UID:daily\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Standup\r\nURL:https://meet.example/standup\r\n"
+    "DTSTART:20260320T090000Z\r\nRRULE:FREQ=DAILY\r\n";
+
+// RECURRENCE-ID;RANGE=THISANDFUTURE moves that occurrence and every later one by the same
+// time and gives them its details; an occurrence replaced on its own stays as it was moved.
+TEST(CalendarReader, ThisAndFutureMovesTheLaterOccurrencesToo) {
+    const LocalZone zone("Europe/Berlin");
+    const std::string text = calendar_of(
+        component("UID:daily\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Standup (later)\r\n"
+                  "URL:https://meet.example/later\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20260327T090000Z\r\n"
+                  "DTSTART:20260327T100000Z\r\n") +
+        component(DAILY_AT_NINE) +
+        component("UID:daily\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Planning\r\n"
+                  "RECURRENCE-ID:20260330T090000Z\r\nDTSTART:20260330T140000Z\r\n") +
+        component("UID:daily\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Standup (later)\r\nSTATUS:CANCELLED\r\n"
+                  "RECURRENCE-ID;RANGE=THISANDFUTURE:20260401T090000Z\r\nDTSTART:20260401T100000Z\r\n"));
+    const std::optional<std::string> standup = "https://meet.example/standup";
+    const std::optional<std::string> later = "https://meet.example/later";
+    EXPECT_EQ(shown_of(read_calendar(text, MARCH_WINDOW)),
+              (std::vector<Shown>{
+                  {"Standup", utc(2026, 3, 25, 9), "20260325T090000Z", standup},
+                  {"Standup", utc(2026, 3, 26, 9), "20260326T090000Z", standup},
+                  {"Standup (later)", utc(2026, 3, 27, 10), "20260327T090000Z", later},
+                  {"Standup (later)", utc(2026, 3, 28, 10), "20260328T090000Z", later},
+                  {"Standup (later)", utc(2026, 3, 29, 10), "20260329T090000Z", later},
+                  {"Planning", utc(2026, 3, 30, 14), "20260330T090000Z", std::nullopt},
+                  {"Standup (later)", utc(2026, 3, 31, 10), "20260331T090000Z", later},
+              }));
+}
+
+// Moved five days later from before the window: the occurrences that move into it come
+// from before it. (Parameter values are read in any case.)
+TEST(CalendarReader, ThisAndFutureReachesOccurrencesFromBeforeTheWindow) {
+    const LocalZone zone("America/New_York");
+    const std::string text = calendar_of(
+        component(DAILY_AT_NINE) +
+        component(
+            "UID:daily\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Standup\r\nURL:https://meet.example/standup\r\n"
+            "RECURRENCE-ID;RANGE=ThisAndFuture:20260320T090000Z\r\nDTSTART:20260325T090000Z\r\n"));
+    const CalendarReading reading = read_calendar(text, MARCH_WINDOW);
+    std::vector<std::string> ids;
+    for (const CalendarMeeting& meeting : reading.meetings) {
+        ids.push_back(meeting.recurrence_id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"20260320T090000Z", "20260321T090000Z", "20260322T090000Z",
+                                             "20260323T090000Z", "20260324T090000Z", "20260325T090000Z",
+                                             "20260326T090000Z", "20260327T090000Z"}));
+    EXPECT_EQ(instants_of(reading).front(), utc(2026, 3, 25, 9));
+    EXPECT_EQ(instants_of(reading).back(), utc(2026, 4, 1, 9));
+}
+
+struct RevisionCase {
+    const char* name;
+    std::string components;
+    std::vector<Shown> expected;
+};
+
+class TwoRevisions : public ::testing::TestWithParam<RevisionCase> {};
+
+// Nextcloud keeps old revisions of an event beside the new: only the newest of one UID and
+// RECURRENCE-ID rings, whatever comes first in the file.
+TEST_P(TwoRevisions, OnlyTheNewestRings) {
+    const LocalZone zone("UTC");
+    const CalendarReading reading =
+        read_calendar(calendar_of(GetParam().components), calendar_window(utc(2026, 3, 25)));
+    std::vector<Shown> shown = shown_of(reading);
+    for (Shown& meeting : shown) {
+        meeting.link.reset();
+    }
+    EXPECT_EQ(shown, GetParam().expected);
+}
+
+const std::string OLD_SERIES = component(
+    "UID:team\r\nSEQUENCE:0\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Old title\r\n"
+    "DTSTART:20260320T090000Z\r\nRRULE:FREQ=DAILY;COUNT=9\r\n");
+const std::string NEW_SERIES = component(
+    "UID:team\r\nSEQUENCE:1\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:New title\r\n"
+    "DTSTART:20260320T090000Z\r\nRRULE:FREQ=DAILY;COUNT=9\r\nEXDATE:20260326T090000Z\r\n");
+const std::vector<Shown> NEW_SERIES_MEETINGS{{"New title", utc(2026, 3, 25, 9), "20260325T090000Z", {}},
+                                             {"New title", utc(2026, 3, 27, 9), "20260327T090000Z", {}},
+                                             {"New title", utc(2026, 3, 28, 9), "20260328T090000Z", {}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Revisions, TwoRevisions,
+    ::testing::Values(
+        RevisionCase{"higher_sequence_after", OLD_SERIES + NEW_SERIES, NEW_SERIES_MEETINGS},
+        RevisionCase{"higher_sequence_before", NEW_SERIES + OLD_SERIES, NEW_SERIES_MEETINGS},
+        // The same SEQUENCE: the later DTSTAMP, then the later LAST-MODIFIED.
+        RevisionCase{
+            "later_stamp",
+            component("UID:one\r\nDTSTAMP:20260310T000000Z\r\nSUMMARY:New\r\nDTSTART:20260326T100000Z\r\n") +
+                component(
+                    "UID:one\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Old\r\nDTSTART:20260326T090000Z\r\n"),
+            {{"New", utc(2026, 3, 26, 10), "", {}}}},
+        RevisionCase{"later_modified",
+                     component("UID:one\r\nDTSTAMP:20260310T000000Z\r\nLAST-MODIFIED:20260302T000000Z\r\n"
+                               "SUMMARY:New\r\nDTSTART:20260326T100000Z\r\n") +
+                         component("UID:one\r\nDTSTAMP:20260310T000000Z\r\nLAST-MODIFIED:20260301T000000Z\r\n"
+                                   "SUMMARY:Old\r\nDTSTART:20260326T090000Z\r\n"),
+                     {{"New", utc(2026, 3, 26, 10), "", {}}}},
+        // A newer revision that is cancelled silences the older.
+        RevisionCase{
+            "newer_cancelled",
+            OLD_SERIES +
+                component("UID:team\r\nSEQUENCE:2\r\nDTSTAMP:20260301T000000Z\r\nSTATUS:CANCELLED\r\n"
+                          "DTSTART:20260320T090000Z\r\nRRULE:FREQ=DAILY;COUNT=9\r\n"),
+            {}},
+        // Two revisions of one moved occurrence; the series itself is untouched.
+        RevisionCase{
+            "moved_occurrence",
+            OLD_SERIES +
+                component("UID:team\r\nSEQUENCE:3\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Moved again\r\n"
+                          "RECURRENCE-ID:20260326T090000Z\r\nDTSTART:20260326T150000Z\r\n") +
+                component("UID:team\r\nSEQUENCE:2\r\nDTSTAMP:20260301T000000Z\r\nSUMMARY:Moved\r\n"
+                          "RECURRENCE-ID:20260326T090000Z\r\nDTSTART:20260326T120000Z\r\n"),
+            {{"Old title", utc(2026, 3, 25, 9), "20260325T090000Z", {}},
+             {"Moved again", utc(2026, 3, 26, 15), "20260326T090000Z", {}},
+             {"Old title", utc(2026, 3, 27, 9), "20260327T090000Z", {}},
+             {"Old title", utc(2026, 3, 28, 9), "20260328T090000Z", {}}}},
+        // Events without UID are each their own.
+        RevisionCase{"no_uid",
+                     component("SUMMARY:A\r\nDTSTART:20260326T100000Z\r\n") +
+                         component("SUMMARY:B\r\nDTSTART:20260326T110000Z\r\n"),
+                     {{"A", utc(2026, 3, 26, 10), "", {}}, {"B", utc(2026, 3, 26, 11), "", {}}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct DeclineCase {
+    const char* name;
+    std::vector<std::string> owners;
+    std::string attendees;
+    bool rings;
+};
+
+class DeclinedMeeting : public ::testing::TestWithParam<DeclineCase> {};
+
+// With the owner's address known only the owner's answer counts; without it the organizer's.
+TEST_P(DeclinedMeeting, RingsUnlessTheOwnerDeclined) {
+    const LocalZone zone("UTC");
+    CalendarReadOptions options;
+    options.owner_addresses = GetParam().owners;
+    const std::string text = calendar_of(event(
+        "e", "DTSTART:20260326T100000Z\r\nORGANIZER:mailto:boss@example.com\r\n" + GetParam().attendees));
+    EXPECT_EQ(read_calendar(text, MARCH_WINDOW, options).meetings.size(), GetParam().rings ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DeclinedMeeting,
+    ::testing::Values(DeclineCase{"organizer_declined_owner_accepted",
+                                  {"me@example.com"},
+                                  "ATTENDEE;PARTSTAT=DECLINED:mailto:boss@example.com\r\n"
+                                  "ATTENDEE;PARTSTAT=ACCEPTED:mailto:me@example.com\r\n",
+                                  true},
+                      DeclineCase{"owner_declined",
+                                  {"Me@Example.com"},
+                                  "ATTENDEE;PARTSTAT=ACCEPTED:mailto:boss@example.com\r\n"
+                                  "ATTENDEE;PARTSTAT=DECLINED:MAILTO:me@example.com\r\n",
+                                  false},
+                      DeclineCase{"no_owner_organizer_declined",
+                                  {},
+                                  "ATTENDEE;PARTSTAT=DECLINED:mailto:boss@example.com\r\n"
+                                  "ATTENDEE;PARTSTAT=ACCEPTED:mailto:me@example.com\r\n",
+                                  false},
+                      DeclineCase{"no_owner_other_declined",
+                                  {},
+                                  "ATTENDEE;PARTSTAT=DECLINED:mailto:me@example.com\r\n",
+                                  true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 struct MalformedCase {
     const char* name;
     std::string text;
@@ -369,8 +744,9 @@ std::string count_in_child(const std::string& text, std::size_t max_occurrences 
             CalendarReadOptions options;
             options.max_occurrences = max_occurrences;
             const CalendarReading reading = read_calendar(text, calendar_window(utc(2026, 12, 21)), options);
-            std::string result =
-                std::to_string(reading.meetings.size()) + (reading.truncated ? " truncated" : "");
+            std::string result = std::to_string(reading.meetings.size()) +
+                                 (reading.truncated ? " truncated" : "") +
+                                 (reading.repeats_too_often ? " too often" : "");
             if (!reading.meetings.empty()) {
                 result += " from " +
                           LocalDateTime::from_system_time(reading.meetings.front().start_instant).iso_form();
@@ -396,28 +772,31 @@ TEST_P(EndlessRule, StaysWithinTheBounds) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, EndlessRule,
     ::testing::Values(
-        // Every second since 1970: the earliest 10,000 of the window are kept.
+        // An event repeating more often than every 5 minutes is no meeting: left out at once.
         EndlessCase{"secondly_since_1970", "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY\r\n",
-                    "10000 truncated from 2026-12-21T00:00:00"},
+                    "0 too often"},
         EndlessCase{"minutely_in_a_zone",
-                    "DTSTART;TZID=Europe/Berlin:19700101T000000\r\nRRULE:FREQ=MINUTELY\r\n",
-                    "10000 truncated from 2026-12-21T00:00:00"},
-        // A count that cannot be skipped: giving up is bounded too.
+                    "DTSTART;TZID=Europe/Berlin:19700101T000000\r\nRRULE:FREQ=MINUTELY\r\n", "0 too often"},
         EndlessCase{"count_since_1970",
-                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=1000000000\r\n", "0 truncated"},
-        EndlessCase{"count_from_today",
-                    "DTSTART:20261221T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=1000000000\r\n",
-                    "10000 truncated from 2026-12-21T00:00:00"},
-        // Sub-daily rules start near the window in their INTERVAL's phase.
+                    "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=1000000000\r\n", "0 too often"},
         EndlessCase{"secondly_every_seventh",
-                    "DTSTART:20260105T093000Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=7\r\n",
-                    "10000 truncated from 2026-12-21T00:00:05"},
+                    "DTSTART:20260105T093000Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=7\r\n", "0 too often"},
+        EndlessCase{"daily_every_minute_of_an_hour",
+                    "DTSTART:20260105T093000Z\r\nRRULE:FREQ=DAILY;BYHOUR=9;BYMINUTE=0,2,30\r\n",
+                    "0 too often"},
+        // Every 5 minutes is allowed: the earliest of the window are kept.
+        EndlessCase{"every_five_minutes_since_1970",
+                    "DTSTART;TZID=Europe/Berlin:19700101T000000\r\nRRULE:FREQ=MINUTELY;INTERVAL=5\r\n",
+                    "2304 from 2026-12-21T00:00:00"},
+        EndlessCase{"count_every_five_minutes_from_today",
+                    "DTSTART:20261221T000000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=5;COUNT=1000000000\r\n",
+                    "2304 from 2026-12-21T00:00:00"},
+        // Sub-daily rules start near the window in their INTERVAL's phase.
+        EndlessCase{"minutely_every_seventh",
+                    "DTSTART:20260105T093000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=7\r\n",
+                    "1646 from 2026-12-21T00:03:00"},
         EndlessCase{"hourly_every_fifth", "DTSTART:20260105T093000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
                     "38 from 2026-12-21T04:30:00"},
-        // A second on a day that never comes: libical would search it until 2582.
-        EndlessCase{"secondly_never",
-                    "DTSTART:20260101T090000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n",
-                    "0 truncated"},
         // A day that never comes.
         EndlessCase{"never", "DTSTART:20260101T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n",
                     "0"},
@@ -475,14 +854,35 @@ INSTANTIATE_TEST_SUITE_P(
         CountedCase{"weekly_in_a_zone_across_dst",
                     "DTSTART;TZID=Europe/Berlin:20260107T100000\r\nRRULE:FREQ=WEEKLY;COUNT=13\r\n",
                     {"2026-03-25T09:00:00", "2026-04-01T08:00:00"}},
+        // Every hour from 2005: 186,065 of them end on 25 March at 01:00, the periods before
+        // the window skipped, not stepped through (that would take more than a rule's bound).
+        CountedCase{"hourly_from_2005",
+                    "DTSTART:20050101T090000Z\r\nRRULE:FREQ=HOURLY;COUNT=186065\r\n",
+                    {"2026-03-25T00:00:00", "2026-03-25T01:00:00"}},
+        // Every half hour from 2005 at :15 and :45: the 372,145th and last is 25 March at 00:15.
+        CountedCase{"half_hourly_from_2005",
+                    "DTSTART:20050101T001500Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=30;COUNT=372145\r\n",
+                    {"2026-03-25T00:15:00"}},
+        // Monthly on the 26th from January 2000: the 315th is March 2026.
+        CountedCase{"monthly_from_2000",
+                    "DTSTART:20000126T090000Z\r\nRRULE:FREQ=MONTHLY;COUNT=315\r\n",
+                    {"2026-03-26T09:00:00"}},
+        CountedCase{"monthly_ended_before",
+                    "DTSTART:20000126T090000Z\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=26;COUNT=314\r\n",
+                    {}},
+        // Yearly on 27 March from 1900: the 127th is 2026.
+        CountedCase{"yearly_from_1900",
+                    "DTSTART:19000327T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=3;COUNT=127\r\n",
+                    {"2026-03-27T09:00:00"}},
         // Twice a day is stepped through from its start: the 49th and 50th fall on 25 March.
         CountedCase{"twice_a_day",
                     "DTSTART:20260301T090000Z\r\nRRULE:FREQ=DAILY;BYHOUR=9,17;COUNT=50\r\n",
                     {"2026-03-25T09:00:00", "2026-03-25T17:00:00"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// Each such rule costs libical half a second; the calendar as a whole stops at its time bound.
-TEST(CalendarReader, ManyRulesThatNeverMatchStopAtTheTimeBound) {
+// Each such rule would cost libical half a second; none of the window's days can be one of
+// theirs, so they cost nothing.
+TEST(CalendarReader, ManyRulesThatNeverMatchCostNothing) {
     const LocalZone zone("UTC");
     std::string events;
     for (int i = 0; i < 200; ++i) {
@@ -490,8 +890,107 @@ TEST(CalendarReader, ManyRulesThatNeverMatchStopAtTheTimeBound) {
                         "DTSTART:20260101T090000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n");
     }
     events += event("real", "DTSTART:20261222T090000Z\r\n");
-    EXPECT_EQ(count_in_child(calendar_of(events)), "1 truncated from 2026-12-22T09:00:00");
+    EXPECT_EQ(count_in_child(calendar_of(events)), "1 from 2026-12-22T09:00:00");
 }
+
+// Rules that each take their whole bound (a COUNT stepped from 1970, twice an hour) cost only
+// themselves: the standup after them still rings every day, and the reading says it is cut
+// short.
+TEST(CalendarReader, CostlyRulesLeaveTheOthersTheirMeetings) {
+    const LocalZone zone("UTC");
+    std::string events;
+    for (int i = 0; i < 40; ++i) {
+        events += event("costly-" + std::to_string(i),
+                        "DTSTART:19700101T000000Z\r\nRRULE:FREQ=HOURLY;BYMINUTE=0,30;COUNT=100000000\r\n");
+    }
+    events += event("standup", "DTSTART:20260105T090000Z\r\nRRULE:FREQ=DAILY\r\n");
+    EXPECT_EQ(count_in_child(calendar_of(events)), "8 truncated from 2026-12-21T09:00:00");
+}
+
+struct HostileCase {
+    const char* name;
+    std::string lines;
+    // How many such events, and other components after them.
+    int copies = 1;
+    std::string more;
+};
+
+HostileCase hostile(const char* name, std::string lines, int copies = 1, std::string more = "") {
+    return {name, std::move(lines), copies, std::move(more)};
+}
+
+class HostileRule : public ::testing::TestWithParam<HostileCase> {};
+
+// A rule that never meets the window, repeats every second or counts from long ago is read
+// in well under two seconds (a hang guard, not a speed target), and the daily standup in the
+// same calendar keeps its meetings.
+TEST_P(HostileRule, EndsSoonAndLeavesTheStandupItsMeetings) {
+    const LocalZone zone("Europe/Berlin");
+    std::string events;
+    for (int i = 0; i < GetParam().copies; ++i) {
+        events += event("hostile-" + std::to_string(i), GetParam().lines);
+    }
+    const std::string text = calendar_of(
+        events + GetParam().more + event("standup", "DTSTART:20260105T090000Z\r\nRRULE:FREQ=DAILY\r\n"));
+    const std::string result = testing::run_in_child(
+        [&] {
+            const auto began = chr::steady_clock::now();
+            const CalendarReading reading = read_calendar(text, calendar_window(utc(2026, 12, 21)));
+            const auto took = chr::duration_cast<chr::milliseconds>(chr::steady_clock::now() - began);
+            const auto standups =
+                std::count_if(reading.meetings.begin(), reading.meetings.end(),
+                              [](const CalendarMeeting& meeting) { return meeting.uid == "standup"; });
+            return std::to_string(standups) + " standups" +
+                   (took < chr::seconds{2} ? "" : " after " + std::to_string(took.count()) + " ms");
+        },
+        testing::ChildOptions{false, 30});
+    EXPECT_EQ(result, "8 standups");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, HostileRule,
+    ::testing::Values(
+        hostile("february_30_hourly",
+                "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30\r\n"),
+        hostile("february_30_daily",
+                "DTSTART:20260101T090000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n"),
+        hostile("february_30_yearly",
+                "DTSTART:20260101T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n"),
+        hostile("february_30_hourly_count",
+                "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30;COUNT=5\r\n"),
+        hostile("week_20_in_december_hourly",
+                "DTSTART:20260101T090000Z\r\nRRULE:FREQ=HOURLY;BYWEEKNO=20;BYMONTH=12\r\n"),
+        hostile("secondly_from_1970", "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY\r\n"),
+        hostile("minutely_february_31",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;BYMONTHDAY=31;BYMONTH=2\r\n"),
+        hostile("every_quarter_hour_february_31",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=15;BYMONTHDAY=31;BYMONTH=2\r\n"),
+        hostile("secondly_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=2000000000\r\n"),
+        hostile("minutely_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=5;COUNT=2000000000\r\n"),
+        hostile("hourly_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=HOURLY;COUNT=2000000000\r\n"),
+        hostile("half_hourly_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=HOURLY;BYMINUTE=0,30;COUNT=2000000000\r\n"),
+        hostile("daily_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=DAILY;BYHOUR=9,17;COUNT=2000000000\r\n"),
+        hostile("weekly_count_from_1970",
+                "DTSTART:19700101T000000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=1MO;COUNT=2000000000\r\n"),
+        hostile("monthly_count_from_1970",
+                "DTSTART:19700131T000000Z\r\nRRULE:FREQ=MONTHLY;COUNT=2000000000\r\n"),
+        // Times centuries away in a zone, which libical would expand all its changes for at
+        // every look.
+        hostile("many_starts_in_the_year_3000",
+                "DTSTART;TZID=America/New_York:30000101T090000\r\nRRULE:FREQ=DAILY\r\n", 2000),
+        hostile("series_moved_from_the_year_1013",
+                "DTSTART;TZID=America/New_York:20260101T090000\r\nRRULE:FREQ=DAILY\r\n", 1,
+                "BEGIN:VEVENT\r\nUID:hostile-0\r\nRECURRENCE-ID;RANGE=THISANDFUTURE;TZID=America/New_York:"
+                "10130101T090000\r\nDTSTART;TZID=America/New_York:20260101T090000\r\nEND:VEVENT\r\n"),
+        hostile(
+            "yearly_count_from_1970",
+            "DTSTART:19700101T000000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;COUNT=2000000000\r\n")),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CalendarReader, ManyEventsAreCutToTheEarliestOccurrences) {
     const LocalZone zone("UTC");

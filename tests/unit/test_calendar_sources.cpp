@@ -312,6 +312,38 @@ TEST(DirectorySource, AFileThatBreaksKeepsItsCopyAndTheOthersRingOn) {
     EXPECT_EQ(gone.failure, "cannot read the folder (No such file or directory)");
 }
 
+// A read that left events out says so, for any file of a folder: a rule beyond its bound, an
+// event that repeats every minute. The other meetings still ring, and nothing failed.
+TEST(DirectorySource, EventsLeftOutAreSaidInTheFailureLine) {
+    const TempDir dir;
+    const fs::path folder = dir / "cal";
+    fs::create_directories(folder);
+    testing::write_file(folder / "a.ics", calendar_with("Alpha"));
+    const auto source = source_for(folder.string());
+    EXPECT_EQ(failure_line(source->name(), source->read(NOW, Fetch::always), NOW), "");
+
+    const auto one_rule = [](const std::string& uid, const std::string& rule) {
+        return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + uid +
+               "\r\nDTSTART:19700101T000000Z\r\nRRULE:" + rule + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    };
+    testing::write_file(folder / "costly.ics",
+                        one_rule("costly", "FREQ=HOURLY;BYMINUTE=0,30;COUNT=100000000"));
+    const SourceReading costly = source->read(NOW + chr::minutes{1}, Fetch::always);
+    EXPECT_EQ(costly.failure, std::nullopt);
+    EXPECT_EQ(summaries(costly), std::vector<std::string>{"Alpha 2026-03-26T11:00:00"});
+    EXPECT_EQ(failure_line(source->name(), costly, NOW),
+              "Calendar cal: some repeating events could not be expanded");
+
+    testing::write_file(folder / "often.ics", one_rule("often", "FREQ=MINUTELY"));
+    EXPECT_EQ(failure_line(source->name(), source->read(NOW + chr::minutes{2}, Fetch::always), NOW),
+              "Calendar cal: some repeating events could not be expanded; some events repeat more often than "
+              "every 5 minutes and do not ring");
+
+    fs::remove(folder / "costly.ics");
+    EXPECT_EQ(failure_line(source->name(), source->read(NOW + chr::minutes{3}, Fetch::always), NOW),
+              "Calendar cal: some events repeat more often than every 5 minutes and do not ring");
+}
+
 TEST(DirectorySource, TenThousandFilesAreReadAndBounded) {
     const TempDir dir;
     const fs::path folder = dir / "many";

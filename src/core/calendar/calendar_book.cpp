@@ -234,7 +234,10 @@ struct CalendarBook::State {
             entry.failed_at = task.now;
         }
         entry.calendar_name = reading.calendar_name;
+        // What the read left out, which its failure line tells whether it failed or not.
         entry.failed_read.unreadable_events = reading.unreadable_events;
+        entry.failed_read.truncated = reading.truncated;
+        entry.failed_read.repeats_too_often = reading.repeats_too_often;
         entry.meetings = std::move(reading.meetings);
         entry.truncated = reading.truncated;
         entry.busy = false;

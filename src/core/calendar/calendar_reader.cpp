@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "core/calendar/windows_zones.h"
 #include "core/error.h"
 #include "core/meeting/meeting_link.h"
+#include "core/scheduler/wall_time.h"
 
 namespace varnolt {
 namespace {
@@ -26,14 +29,22 @@ namespace {
 namespace chr = std::chrono;
 
 constexpr ErrorKind ERROR_KIND = ErrorKind::calendar;
-// A rule whose first steps lie far before the window (a COUNT that cannot be skipped,
-// or a rule with an unusual start) is followed this far at most, and all rules of one
-// calendar together this far: about a second of work.
+// Each rule is followed this far at most (a COUNT that cannot be skipped steps from its
+// start), about a tenth of a second of work; one that costs that much costs only itself.
 constexpr long MAX_STEPS_PER_RULE = 100'000;
-constexpr long MAX_STEPS_PER_CALENDAR = 1'000'000;
-// A rule that never matches makes libical search on to the year 2582 in one call (half a
-// second for a daily rule); all rules of one calendar together get this long.
+constexpr chr::milliseconds MAX_TIME_PER_RULE{100};
+// Once a calendar's rules took this long together, each further rule gets only the steps a
+// plain series takes to cross the window, so a calendar full of costly rules still ends soon
+// and its ordinary meetings still ring.
 constexpr chr::seconds MAX_EXPANSION_TIME{2};
+constexpr long MAX_STEPS_PER_RULE_AFTER_BUDGET = 256;
+constexpr chr::milliseconds MAX_TIME_PER_RULE_AFTER_BUDGET{5};
+// How far a RANGE=THISANDFUTURE event's move is followed: a series moved further (a year
+// 1013 in its RECURRENCE-ID) is moved out of the window, and its occurrences are not looked
+// up in their zone centuries away, which libical expands from scratch at every look past 2037.
+constexpr chr::seconds MAX_RANGE_REACH = chr::days{366};
+// Occurrences closer together than this make no meeting.
+constexpr chr::minutes MIN_MEETING_SPACING{5};
 // Rules are followed in the event's own wall time, from a day before the window to a day
 // after it, so that no zone offset moves an occurrence out of reach.
 constexpr chr::hours WALL_MARGIN{24};
@@ -119,6 +130,19 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
                return std::toupper(static_cast<unsigned char>(a)) ==
                       std::toupper(static_cast<unsigned char>(b));
            });
+}
+
+// Whether an event's text may hold RANGE=THISANDFUTURE: a parameter value of that name, in any
+// case, after an equals sign (of which an event has few).
+bool mentions_this_and_future(std::string_view text) {
+    constexpr std::string_view VALUE = "THISANDFUTURE";
+    for (std::size_t equals = text.find('='); equals != std::string_view::npos;
+         equals = text.find('=', equals + 1)) {
+        if (starts_with_ignoring_case(text.substr(equals + 1), VALUE)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The component a BEGIN: or END: line names, or nothing for any other line.
@@ -435,7 +459,11 @@ private:
     chr::steady_clock::duration expansion_time_{};
 };
 
-Zone zone_of(ZoneResolver& zones, icalproperty* property, const icaltimetype& time) {
+// The zone of a time property: UTC for a time written with Z, its TZID's zone, else
+// `unnamed` (floating for DTSTART; a series' own zone for the times that name its
+// occurrences, as every other reader takes them).
+Zone zone_of(ZoneResolver& zones, icalproperty* property, const icaltimetype& time,
+             const Zone& unnamed = {}) {
     if (icaltime_is_utc(time)) {
         return {Zone::Kind::utc, nullptr};
     }
@@ -444,7 +472,7 @@ Zone zone_of(ZoneResolver& zones, icalproperty* property, const icaltimetype& ti
             return zones.named(name);
         }
     }
-    return {};
+    return unnamed;
 }
 
 icaltimetype wall_fields(icaltimetype time) {
@@ -472,43 +500,71 @@ std::tm tm_of(const icaltimetype& wall) {
     return fields;
 }
 
-chr::sys_seconds instant_of(icaltimetype wall, const Zone& zone) {
-    wall = wall_fields(wall);
+// The wall-clock fields as a count of seconds, as if the clock had no zone.
+// Fields out of their range carry over, as timegm's do.
+chr::local_seconds local_seconds_of(const icaltimetype& wall) {
+    const int months = wall.month - 1;
+    const int year = wall.year + (months >= 0 ? months / 12 : (months - 11) / 12);
+    const auto month = static_cast<unsigned>(months - (year - wall.year) * 12 + 1);
+    const chr::local_days first{chr::year{year} / chr::month{month} / chr::day{1}};
+    return first + chr::days{wall.day - 1} + chr::hours{wall.hour} + chr::minutes{wall.minute} +
+           chr::seconds{wall.second};
+}
+
+icaltimetype wall_from_local_seconds(chr::local_seconds local) {
+    const chr::local_days day = chr::floor<chr::days>(local);
+    const chr::year_month_day date{day};
+    const chr::hh_mm_ss time{local - day};
+    icaltimetype wall = icaltime_null_time();
+    wall.year = static_cast<int>(date.year());
+    wall.month = static_cast<int>(static_cast<unsigned>(date.month()));
+    wall.day = static_cast<int>(static_cast<unsigned>(date.day()));
+    wall.hour = static_cast<int>(time.hours().count());
+    wall.minute = static_cast<int>(time.minutes().count());
+    wall.second = static_cast<int>(time.seconds().count());
+    return wall;
+}
+
+// The zone's offset from UTC at an instant, as its own rules (the system's zone data or the
+// calendar's VTIMEZONE) give it.
+chr::seconds zone_offset_at(icaltimezone* zone, chr::sys_seconds instant) {
+    // libical expands a zone's changes up to 2582 and keeps them; a later time makes it expand
+    // them all again (milliseconds) at every look, and gets the offset of the last change, as
+    // the end of 2582 has it.
+    constexpr chr::sys_seconds LAST_EXPANDED{chr::sys_days{chr::year{2582} / 12 / 31}};
+    instant = std::min(instant, LAST_EXPANDED);
+    icaltimetype utc_time = wall_from_local_seconds(chr::local_seconds{instant.time_since_epoch()});
+    utc_time.zone = icaltimezone_get_utc_timezone();
+    int is_daylight = 0;
+    return chr::seconds{icaltimezone_get_utc_offset_of_utc_time(zone, &utc_time, &is_daylight)};
+}
+
+chr::seconds offset_at(const Zone& zone, chr::sys_seconds instant) {
     switch (zone.kind) {
-        case Zone::Kind::utc: {
-            std::tm fields = tm_of(wall);
-            return chr::sys_seconds{chr::seconds{::timegm(&fields)}};
-        }
+        case Zone::Kind::utc:
+            return chr::seconds{0};
         case Zone::Kind::zone:
-            // The zone given is the one the wall time is read in; the result is UTC.
-            return chr::sys_seconds{chr::seconds{icaltime_as_timet_with_zone(wall, zone.zone)}};
+            return zone_offset_at(zone.zone, instant);
         case Zone::Kind::floating:
             break;
     }
     // Floating: the reading of the local clock, whatever zone this machine is in.
-    std::tm fields = tm_of(wall);
-    return chr::sys_seconds{chr::seconds{std::mktime(&fields)}};
+    return system_utc_offset(instant);
+}
+
+// The instant a wall time stands for in its zone, by the one rule for skipped and repeated
+// hours (see resolve_wall_time).
+chr::sys_seconds instant_of(icaltimetype wall, const Zone& zone) {
+    const chr::local_seconds local = local_seconds_of(wall_fields(wall));
+    if (zone.kind == Zone::Kind::utc) {
+        return chr::sys_seconds{local.time_since_epoch()};
+    }
+    return resolve_wall_time(local, [&zone](chr::sys_seconds instant) { return offset_at(zone, instant); });
 }
 
 icaltimetype wall_of(chr::sys_seconds instant, const Zone& zone) {
-    const std::time_t seconds = instant.time_since_epoch().count();
-    if (zone.kind == Zone::Kind::zone) {
-        return wall_fields(icaltime_from_timet_with_zone(seconds, 0, zone.zone));
-    }
-    std::tm fields{};
-    if (zone.kind == Zone::Kind::utc) {
-        gmtime_r(&seconds, &fields);
-    } else {
-        localtime_r(&seconds, &fields);
-    }
-    icaltimetype wall = icaltime_null_time();
-    wall.year = fields.tm_year + 1900;
-    wall.month = fields.tm_mon + 1;
-    wall.day = fields.tm_mday;
-    wall.hour = fields.tm_hour;
-    wall.minute = fields.tm_min;
-    wall.second = std::min(fields.tm_sec, 59);
-    return wall;
+    return wall_from_local_seconds(
+        chr::local_seconds{(instant + offset_at(zone, instant)).time_since_epoch()});
 }
 
 std::string utc_form(chr::sys_seconds instant) {
@@ -533,32 +589,6 @@ std::string normalized_address(std::string_view address) {
     const std::size_t first = lower.find_first_not_of(" \t");
     const std::size_t last = lower.find_last_not_of(" \t");
     return first == std::string::npos ? std::string() : lower.substr(first, last - first + 1);
-}
-
-bool declined_by_owner(icalcomponent* event, const std::set<std::string>& owners) {
-    std::set<std::string> addresses = owners;
-    if (icalproperty* organizer = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY)) {
-        if (const char* value = icalproperty_get_organizer(organizer)) {
-            addresses.insert(normalized_address(value));
-        }
-    }
-    addresses.erase("");
-    for (icalproperty* attendee = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
-         attendee != nullptr; attendee = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
-        icalparameter* status = icalproperty_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER);
-        const char* value = icalproperty_get_attendee(attendee);
-        if (status != nullptr && value != nullptr &&
-            icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED &&
-            addresses.contains(normalized_address(value))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool is_marked_free(icalcomponent* event) {
-    icalproperty* transparency = icalcomponent_get_first_property(event, ICAL_TRANSP_PROPERTY);
-    return transparency != nullptr && icalproperty_get_transp(transparency) == ICAL_TRANSP_TRANSPARENT;
 }
 
 std::string trimmed(std::string_view text) {
@@ -662,14 +692,124 @@ std::optional<std::string> meeting_link(icalcomponent* event, const LinkFinder& 
 
 // --- Expansion.
 
+using SummaryAndLink = std::shared_ptr<const std::pair<std::string, std::optional<std::string>>>;
+
+// Which of two components of one UID and RECURRENCE-ID is the newer revision: the higher
+// SEQUENCE, then the later DTSTAMP, then the later LAST-MODIFIED, then the later in the file.
+struct Revision {
+    int sequence = 0;
+    std::uint32_t component = 0;
+    chr::sys_seconds stamp;
+    chr::sys_seconds modified;
+
+    friend bool operator<(const Revision& a, const Revision& b) {
+        return std::tie(a.sequence, a.stamp, a.modified, a.component) <
+               std::tie(b.sequence, b.stamp, b.modified, b.component);
+    }
+};
+
 struct Occurrence {
     chr::sys_seconds start;
     std::string uid;
     std::string recurrence_id;
     // Whether this comes from an event with a RECURRENCE-ID, which replaces an occurrence.
     bool replaces = false;
-    std::shared_ptr<const std::pair<std::string, std::optional<std::string>>> summary_and_link;
+    SummaryAndLink summary_and_link;
+    // The component it comes from, for one with a UID.
+    Revision revision;
 };
+
+// What names one component among its revisions: its UID, and for an event that replaces an
+// occurrence that occurrence's start in UTC; hashed, as a calendar has many components and
+// almost never two revisions of one.
+std::uint64_t revision_key(std::string_view uid, std::string_view recurrence_id) {
+    const std::hash<std::string_view> hash;
+    return hash(uid) * 0x9E3779B97F4A7C15ULL ^ hash(recurrence_id);
+}
+
+struct KeyedRevision {
+    std::uint64_t key;
+    Revision revision;
+};
+
+chr::sys_seconds stamp_of(const icaltimetype& time) {
+    return icaltime_is_null_time(time)
+               ? chr::sys_seconds::min()
+               : chr::sys_seconds{local_seconds_of(wall_fields(time)).time_since_epoch()};
+}
+
+// What decides whether an event rings, and which revision it is.
+struct EventFacts {
+    // Not cancelled, not marked free and not declined by the owner: with the owner's
+    // addresses known, only their answers count (the organizer's own decline leaves an invited
+    // owner's meeting as it is); without them the organizer stands for the owner.
+    bool rings = true;
+    Revision revision;
+};
+
+// One walk over the event's properties (each icalcomponent_get_* would walk them again).
+EventFacts facts_of(icalcomponent* event, const std::set<std::string>& owners, std::uint32_t component) {
+    EventFacts facts{true, {0, component, chr::sys_seconds::min(), chr::sys_seconds::min()}};
+    bool seen_status = false;
+    bool seen_transparency = false;
+    std::string organizer;
+    std::vector<std::string> declined;
+    for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
+         property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        switch (icalproperty_isa(property)) {
+            case ICAL_STATUS_PROPERTY:
+                if (!std::exchange(seen_status, true) &&
+                    icalproperty_get_status(property) == ICAL_STATUS_CANCELLED) {
+                    facts.rings = false;
+                }
+                break;
+            case ICAL_TRANSP_PROPERTY:
+                if (!std::exchange(seen_transparency, true) &&
+                    icalproperty_get_transp(property) == ICAL_TRANSP_TRANSPARENT) {
+                    facts.rings = false;
+                }
+                break;
+            case ICAL_ORGANIZER_PROPERTY:
+                if (const char* value = icalproperty_get_organizer(property);
+                    value != nullptr && organizer.empty()) {
+                    organizer = normalized_address(value);
+                }
+                break;
+            case ICAL_ATTENDEE_PROPERTY: {
+                icalparameter* status = icalproperty_get_first_parameter(property, ICAL_PARTSTAT_PARAMETER);
+                const char* value = icalproperty_get_attendee(property);
+                if (status != nullptr && value != nullptr &&
+                    icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED) {
+                    declined.push_back(normalized_address(value));
+                }
+                break;
+            }
+            case ICAL_SEQUENCE_PROPERTY:
+                facts.revision.sequence = icalproperty_get_sequence(property);
+                break;
+            case ICAL_DTSTAMP_PROPERTY:
+                facts.revision.stamp = stamp_of(icalproperty_get_dtstamp(property));
+                break;
+            case ICAL_LASTMODIFIED_PROPERTY:
+                facts.revision.modified = stamp_of(icalproperty_get_lastmodified(property));
+                break;
+            default:
+                break;
+        }
+    }
+    for (const std::string& address : declined) {
+        if (!address.empty() && (owners.empty() ? address == organizer : owners.contains(address))) {
+            facts.rings = false;
+        }
+    }
+    return facts;
+}
+
+// Whether an event with a RECURRENCE-ID stands for that occurrence and all later ones.
+bool is_this_and_future(icalproperty* recurrence_id) {
+    icalparameter* range = icalproperty_get_first_parameter(recurrence_id, ICAL_RANGE_PARAMETER);
+    return range != nullptr && icalparameter_get_range(range) == ICAL_RANGE_THISANDFUTURE;
+}
 
 bool earlier(const Occurrence& a, const Occurrence& b) {
     return std::tie(a.start, a.uid, a.recurrence_id) < std::tie(b.start, b.uid, b.recurrence_id);
@@ -727,77 +867,288 @@ struct CountedStart {
     int count;
 };
 
-// For a COUNT rule that falls on the same days in every period (DAILY with no BY parts, or
-// WEEKLY on its start's weekday and perhaps others), `start` moved forward by whole periods
-// to at least one period before `target`, and COUNT less the occurrences of those periods.
-// libical then yields the same occurrences from there on without stepping through every
-// earlier one (with ICU, microseconds a step). Nothing for any other rule, or when no whole
-// period lies between the two.
+// The one value of a BY part, or nothing when it has none or several.
+std::optional<short> single_part(const short* parts) {
+    if (!has_parts(parts) || parts[1] != ICAL_RECURRENCE_ARRAY_MAX) {
+        return std::nullopt;
+    }
+    return parts[0];
+}
+
+// How many occurrences each period of a WEEKLY rule on its BYDAY weekdays holds, when they
+// are plain weekdays that include the start's; nothing otherwise.
+std::optional<std::int64_t> weekly_per_period(const icalrecurrencetype& rule, int start_weekday) {
+    if (!has_parts(rule.by_day)) {
+        return 1;
+    }
+    unsigned weekdays = 0;
+    std::int64_t per_period = 0;
+    for (const short* day = rule.by_day; *day != ICAL_RECURRENCE_ARRAY_MAX; ++day) {
+        const unsigned bit = 1U << static_cast<unsigned>(icalrecurrencetype_day_day_of_week(*day));
+        if (icalrecurrencetype_day_position(*day) != 0 || (weekdays & bit) != 0) {
+            return std::nullopt;
+        }
+        weekdays |= bit;
+        ++per_period;
+    }
+    // libical numbers the weekdays from Sunday = 1.
+    if ((weekdays & (1U << static_cast<unsigned>(start_weekday + 1))) == 0) {
+        return std::nullopt;
+    }
+    return per_period;
+}
+
+// For a COUNT rule whose every period holds the same occurrences at the same place (any
+// frequency without BY parts, WEEKLY on plain weekdays that include its start's, MONTHLY on
+// a day every month has, YEARLY on a date every year has), `start` moved forward by whole
+// periods to at least one period before `target`, and COUNT less the occurrences of those
+// periods. libical then yields the same occurrences from there on without stepping through
+// every earlier one (with ICU, microseconds a step). Nothing for any other rule, or when no
+// whole period lies between the two.
 std::optional<CountedStart> skip_counted_periods(const icalrecurrencetype& rule, const icaltimetype& start,
                                                  const icaltimetype& target) {
     if (rule.count <= 0 || (rule.rscale != nullptr && *rule.rscale != '\0') || has_parts(rule.by_second) ||
-        has_parts(rule.by_minute) || has_parts(rule.by_hour) || has_parts(rule.by_month_day) ||
-        has_parts(rule.by_year_day) || has_parts(rule.by_week_no) || has_parts(rule.by_month) ||
-        has_parts(rule.by_set_pos)) {
+        has_parts(rule.by_minute) || has_parts(rule.by_hour) || has_parts(rule.by_year_day) ||
+        has_parts(rule.by_week_no) || has_parts(rule.by_set_pos)) {
         return std::nullopt;
     }
-    // The two dates at midnight; timegm also gives the start's weekday.
-    const auto midnight = [](const icaltimetype& wall, std::tm& fields) {
-        fields = tm_of(wall);
-        fields.tm_isdst = fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
-        return static_cast<std::int64_t>(::timegm(&fields));
-    };
-    std::tm start_day{};
-    std::tm target_day{};
-    const std::int64_t start_seconds = midnight(start, start_day);
-    const std::int64_t target_seconds = midnight(target, target_day);
     const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
-    std::int64_t period_days = interval;
+    const std::int64_t seconds_between =
+        (local_seconds_of(target) - local_seconds_of(wall_fields(start))).count();
+    const bool same_day_parts =
+        !has_parts(rule.by_day) && !has_parts(rule.by_month_day) && !has_parts(rule.by_month);
+    std::int64_t periods = 0;
     std::int64_t per_period = 1;
-    if (rule.freq == ICAL_WEEKLY_RECURRENCE) {
-        period_days = 7 * interval;
-        if (has_parts(rule.by_day)) {
-            unsigned weekdays = 0;
-            per_period = 0;
-            for (const short* day = rule.by_day; *day != ICAL_RECURRENCE_ARRAY_MAX; ++day) {
-                const unsigned bit = 1U << static_cast<unsigned>(icalrecurrencetype_day_day_of_week(*day));
-                if (icalrecurrencetype_day_position(*day) != 0 || (weekdays & bit) != 0) {
-                    return std::nullopt;
-                }
-                weekdays |= bit;
-                ++per_period;
-            }
-            // libical numbers the weekdays from Sunday = 1.
-            if ((weekdays & (1U << static_cast<unsigned>(start_day.tm_wday + 1))) == 0) {
+    icaltimetype moved = wall_fields(start);
+    const auto whole_periods = [&](std::int64_t distance, std::int64_t period) {
+        periods = distance / period - 1;
+        return periods > 0;
+    };
+    switch (rule.freq) {
+        case ICAL_SECONDLY_RECURRENCE:
+        case ICAL_MINUTELY_RECURRENCE:
+        case ICAL_HOURLY_RECURRENCE:
+        case ICAL_DAILY_RECURRENCE: {
+            if (!same_day_parts) {
                 return std::nullopt;
             }
+            const std::int64_t unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
+                                      : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                                      : rule.freq == ICAL_HOURLY_RECURRENCE   ? 3600
+                                                                              : 86'400;
+            // A daily rule counts whole days, from midnight to midnight.
+            const std::int64_t since_midnight =
+                std::int64_t{start.hour} * 3600 + std::int64_t{start.minute} * 60 + start.second;
+            const std::int64_t distance =
+                unit == 86'400 ? (seconds_between + since_midnight) / 86'400 * 86'400 : seconds_between;
+            if (!whole_periods(distance, unit * interval)) {
+                return std::nullopt;
+            }
+            moved = wall_moved(start, periods * unit * interval);
+            break;
         }
-    } else if (rule.freq != ICAL_DAILY_RECURRENCE || has_parts(rule.by_day)) {
-        return std::nullopt;
-    }
-    const std::int64_t days = (target_seconds - start_seconds) / 86'400;
-    const std::int64_t periods = days / period_days - 1;
-    if (periods <= 0) {
-        return std::nullopt;
+        case ICAL_WEEKLY_RECURRENCE: {
+            if (has_parts(rule.by_month_day) || has_parts(rule.by_month)) {
+                return std::nullopt;
+            }
+            const chr::local_days start_day = chr::floor<chr::days>(local_seconds_of(wall_fields(start)));
+            const chr::local_days target_day = chr::floor<chr::days>(local_seconds_of(target));
+            const std::optional<std::int64_t> weekly =
+                weekly_per_period(rule, static_cast<int>(chr::weekday{start_day}.c_encoding()));
+            if (!weekly || !whole_periods((target_day - start_day).count(), 7 * interval)) {
+                return std::nullopt;
+            }
+            per_period = *weekly;
+            moved = wall_moved(start, periods * 7 * interval * 86'400);
+            break;
+        }
+        case ICAL_MONTHLY_RECURRENCE:
+        case ICAL_YEARLY_RECURRENCE: {
+            // One occurrence a period on the start's own day, which every period has.
+            const bool yearly = rule.freq == ICAL_YEARLY_RECURRENCE;
+            const std::optional<short> month_day = single_part(rule.by_month_day);
+            const std::optional<short> month = single_part(rule.by_month);
+            if (has_parts(rule.by_day) || (has_parts(rule.by_month_day) && month_day != start.day) ||
+                (has_parts(rule.by_month) && (!yearly || month != start.month)) ||
+                (yearly ? start.month == 2 && start.day == 29 : start.day > 28)) {
+                return std::nullopt;
+            }
+            const std::int64_t months =
+                std::int64_t{target.year - start.year} * 12 + (target.month - start.month);
+            if (!whole_periods(months, (yearly ? 12 : 1) * interval)) {
+                return std::nullopt;
+            }
+            // Fields past December carry over into the years.
+            moved.month += static_cast<int>(periods * (yearly ? 12 : 1) * interval);
+            moved = wall_from_local_seconds(local_seconds_of(moved));
+            break;
+        }
+        default:
+            return std::nullopt;
     }
     return CountedStart{
-        wall_moved(start, periods * period_days * 86'400),
-        static_cast<int>(rule.count - std::min<std::int64_t>(periods * per_period, rule.count))};
+        moved, static_cast<int>(rule.count - std::min<std::int64_t>(periods * per_period, rule.count))};
+}
+
+// The set of values a BY part allows, or `fallback` alone without the part, or every value
+// from 0 to `count` - 1 when the rule's frequency runs through them (`all`).
+std::vector<int> allowed_values(const short* parts, int fallback, bool all, int count) {
+    std::vector<int> values;
+    if (has_parts(parts)) {
+        for (const short* part = parts; *part != ICAL_RECURRENCE_ARRAY_MAX; ++part) {
+            if (*part >= 0 && *part < count) {
+                values.push_back(*part);
+            }
+        }
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+    } else if (all) {
+        for (int value = 0; value < count; ++value) {
+            values.push_back(value);
+        }
+    } else {
+        values.push_back(fallback);
+    }
+    return values;
+}
+
+// Whether a rule starts occurrences less than MIN_MEETING_SPACING apart within one day, from
+// the times of day its frequency, INTERVAL and BYHOUR, BYMINUTE and BYSECOND allow.
+bool repeats_too_often(const icalrecurrencetype& rule, const icaltimetype& start) {
+    const int unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
+                     : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                     : rule.freq == ICAL_HOURLY_RECURRENCE   ? 3600
+                                                             : 0;
+    const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
+    const std::vector<int> hours = allowed_values(rule.by_hour, start.hour, unit != 0, 24);
+    const std::vector<int> minutes =
+        allowed_values(rule.by_minute, start.minute, unit != 0 && unit < 3600, 60);
+    const std::vector<int> seconds = allowed_values(rule.by_second, start.second, unit == 1, 60);
+    if (unit == 0 && has_parts(rule.by_set_pos)) {
+        return false;  // BYSETPOS picks some of each period's times
+    }
+    const std::int64_t spacing = chr::seconds{MIN_MEETING_SPACING}.count();
+    // At most one occurrence a period, periods far enough apart: no need to look further.
+    const bool one_a_period = seconds.size() <= 1 && (unit != 3600 || minutes.size() <= 1);
+    if (hours.size() * minutes.size() * seconds.size() <= 1 ||
+        (unit != 0 && one_a_period && unit * interval >= spacing)) {
+        return false;
+    }
+    // A sub-daily rule's periods run from its start, every INTERVAL units.
+    const std::int64_t start_unit =
+        (start.hour * 3600 + start.minute * 60 + start.second) / std::max(unit, 1);
+    std::optional<std::int64_t> previous;
+    for (const int hour : hours) {
+        for (const int minute : minutes) {
+            for (const int second : seconds) {
+                const std::int64_t time = hour * 3600 + minute * 60 + second;
+                if (unit != 0 && ((time / unit - start_unit) % interval + interval) % interval != 0) {
+                    continue;
+                }
+                if (previous && time - *previous < spacing) {
+                    return true;
+                }
+                previous = time;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether a date may hold an occurrence as far as the rule's day parts tell (BYMONTH,
+// BYMONTHDAY, BYYEARDAY, BYWEEKNO and BYDAY's weekdays). It never says no to a date that
+// can hold one; BYWEEKNO, whose weeks depend on WKST, is matched a week either way.
+bool day_may_match(const icalrecurrencetype& rule, chr::sys_days day) {
+    const chr::year_month_day date{day};
+    const auto month = static_cast<int>(static_cast<unsigned>(date.month()));
+    const auto month_day = static_cast<int>(static_cast<unsigned>(date.day()));
+    const auto contains = [](const short* parts, const auto& matches) {
+        if (!has_parts(parts)) {
+            return true;
+        }
+        for (const short* part = parts; *part != ICAL_RECURRENCE_ARRAY_MAX; ++part) {
+            if (matches(*part)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const int month_days = static_cast<int>(
+        static_cast<unsigned>(chr::year_month_day_last{date.year() / date.month() / chr::last}.day()));
+    const chr::sys_days new_year{date.year() / chr::January / 1};
+    const int year_day = static_cast<int>((day - new_year).count()) + 1;
+    const int year_days = date.year().is_leap() ? 366 : 365;
+    const chr::weekday weekday{day};
+    // ISO weeks: week 1 holds the year's first Thursday.
+    const int iso_weekday = static_cast<int>(weekday.iso_encoding());
+    const int week = (year_day - iso_weekday + 10) / 7;
+    const chr::weekday new_year_weekday{new_year};
+    const bool long_year =
+        new_year_weekday == chr::Thursday || (date.year().is_leap() && new_year_weekday == chr::Wednesday);
+    const int weeks = long_year ? 53 : 52;
+    return contains(rule.by_month, [&](short part) { return part == month; }) &&
+           contains(rule.by_month_day,
+                    [&](short part) { return part == month_day || part == month_day - month_days - 1; }) &&
+           contains(rule.by_year_day,
+                    [&](short part) { return part == year_day || part == year_day - year_days - 1; }) &&
+           contains(rule.by_week_no,
+                    [&](short part) {
+                        const int wanted = part > 0 ? part : weeks + 1 + part;
+                        return std::abs(wanted - week) <= 1 || (week <= 1 && wanted >= 52) ||
+                               (week >= 52 && wanted <= 1);
+                    }) &&
+           contains(rule.by_day, [&](short part) {
+               // libical numbers the weekdays from Sunday = 1.
+               return static_cast<unsigned>(icalrecurrencetype_day_day_of_week(part)) ==
+                      weekday.c_encoding() + 1;
+           });
+}
+
+// Whether any day from `first` to `last` (wall dates) may hold an occurrence of the rule. A
+// rule with none there yields nothing there, and libical would look for its next occurrence
+// well past it, up to the year 2582 for a day that never comes, in a single step.
+bool may_fall_between(const icalrecurrencetype& rule, const icaltimetype& first, const icaltimetype& last) {
+    if ((rule.rscale != nullptr && *rule.rscale != '\0') ||
+        (!has_parts(rule.by_day) && !has_parts(rule.by_month_day) && !has_parts(rule.by_year_day) &&
+         !has_parts(rule.by_week_no) && !has_parts(rule.by_month))) {
+        return true;
+    }
+    const chr::sys_days from{chr::floor<chr::days>(local_seconds_of(first)).time_since_epoch()};
+    const chr::sys_days to{chr::floor<chr::days>(local_seconds_of(last)).time_since_epoch()};
+    for (chr::sys_days day = from; day <= to; day += chr::days{1}) {
+        if (day_may_match(rule, day)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 class Expander {
 public:
     Expander(const TimeWindow& window, const CalendarReadOptions& options, ZoneResolver& zones)
-        : window_(window), options_(options), zones_(zones) {
+        : window_(window), reach_(window), options_(options), zones_(zones) {
         for (const std::string& address : options.owner_addresses) {
             owners_.insert(normalized_address(address));
         }
     }
 
+    // Notes an event with RECURRENCE-ID;RANGE=THISANDFUTURE before the events are added: the
+    // occurrences of its series from that one on move as it moves and take its details.
+    void add_range_override(icalcomponent* event);
     void add_event(icalcomponent* event);
     CalendarReading finish();
 
 private:
+    struct RangeOverride {
+        // The occurrence it replaces, and where it moves that one.
+        chr::sys_seconds from;
+        chr::sys_seconds moved_to;
+        // Whether the occurrences from then on ring (not cancelled, free or declined).
+        bool rings = true;
+        SummaryAndLink details;
+        Revision revision;
+    };
+
     struct EventTimes {
         Zone zone;
         icaltimetype start;
@@ -808,20 +1159,36 @@ private:
     [[nodiscard]] bool in_window(chr::sys_seconds instant) const {
         return instant >= window_.begin && instant < window_.end;
     }
+    // Whether an occurrence of the event being added may ring in the window: the window, or
+    // more for a series that a RANGE=THISANDFUTURE event moves.
+    [[nodiscard]] bool in_reach(chr::sys_seconds instant) const {
+        return instant >= reach_.begin && instant < reach_.end;
+    }
+    // The range override that applies to an occurrence of a series, if any.
+    [[nodiscard]] const RangeOverride* range_override_of(const std::vector<RangeOverride>* overrides,
+                                                         chr::sys_seconds original) const;
     void expand_rule(const icalrecurrencetype& rule, const EventTimes& times,
                      std::set<chr::sys_seconds>& found);
     void keep(Occurrence occurrence);
 
     TimeWindow window_;
+    TimeWindow reach_;
     const CalendarReadOptions& options_;
     ZoneResolver& zones_;
     std::set<std::string> owners_;
     std::vector<Occurrence> occurrences_;
-    // Occurrences that an event with a RECURRENCE-ID replaces: (UID, original start).
-    std::set<std::pair<std::string, chr::sys_seconds>> replaced_;
-    long steps_ = 0;
-    chr::steady_clock::time_point deadline_ = chr::steady_clock::now() + MAX_EXPANSION_TIME;
+    // Occurrences that an event with a RECURRENCE-ID replaces: (UID, original start in UTC).
+    std::set<std::pair<std::string, std::string>> replaced_;
+    // The components with a UID that gave no occurrence (those that did are known by their
+    // occurrences): a newer revision that does not ring still silences the older.
+    std::vector<KeyedRevision> silent_;
+    std::uint32_t components_ = 0;
+    // By UID, ordered by the occurrence each replaces.
+    std::map<std::string, std::vector<RangeOverride>, std::less<>> range_overrides_;
+    // The time all rules have taken so far.
+    chr::steady_clock::duration spent_{};
     bool truncated_ = false;
+    bool repeats_too_often_ = false;
 };
 
 void Expander::keep(Occurrence occurrence) {
@@ -835,29 +1202,51 @@ void Expander::keep(Occurrence occurrence) {
     }
 }
 
+// The last instant a rule's UNTIL lets an occurrence start at (it is inclusive): a time in
+// UTC is that instant, a time without zone is read in the start's zone, a date is the end of
+// that day there.
+chr::sys_seconds until_instant(const icaltimetype& until, const Zone& start_zone) {
+    if (icaltime_is_utc(until)) {
+        return instant_of(until, Zone{Zone::Kind::utc, nullptr});
+    }
+    if (icaltime_is_date(until)) {
+        icaltimetype next_day = wall_fields(until);
+        next_day.day += 1;
+        next_day.hour = next_day.minute = next_day.second = 0;
+        return instant_of(next_day, start_zone) - chr::seconds{1};
+    }
+    return instant_of(until, start_zone);
+}
+
 void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& times,
                            std::set<chr::sys_seconds>& found) {
-    const icaltimetype wall_begin = wall_of(window_.begin - WALL_MARGIN, times.zone);
-    const icaltimetype wall_end = wall_of(window_.end + WALL_MARGIN, times.zone);
+    const icaltimetype wall_begin = wall_of(reach_.begin - WALL_MARGIN, times.zone);
+    icaltimetype wall_end = wall_of(reach_.end + WALL_MARGIN, times.zone);
     if (compare_fields(times.start, wall_end) > 0) {
         return;
     }
-    if (chr::steady_clock::now() > deadline_) {
-        truncated_ = true;
-        return;
-    }
-    if (!icaltime_is_null_time(rule.until) && compare_fields(wall_fields(rule.until), wall_begin) < 0 &&
-        rule.count == 0) {
-        // UNTIL is in UTC or the start's zone; a day's margin covers either.
-        return;
+    // UNTIL is compared between instants here, not by libical, which would compare it with
+    // the wall time the rule is followed in.
+    std::optional<chr::sys_seconds> until;
+    if (!icaltime_is_null_time(rule.until)) {
+        until = until_instant(rule.until, times.zone);
+        if (*until < reach_.begin) {
+            return;
+        }
+        if (const icaltimetype wall_until = wall_of(*until + WALL_MARGIN, times.zone);
+            compare_fields(wall_until, wall_end) < 0) {
+            wall_end = wall_until;
+        }
     }
     const bool sub_daily = rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
                            rule.freq == ICAL_HOURLY_RECURRENCE;
+    if (!may_fall_between(rule, wall_begin, wall_end)) {
+        return;  // no day of the window is one of the rule's
+    }
     if ((rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) &&
         limits_days(rule)) {
-        // libical looks for such an occurrence second by second (or minute by minute) up to
-        // the year 2582, which never ends for a day that does not exist. No meeting repeats
-        // like this.
+        // libical looks for such an occurrence minute by minute from the last one, for days
+        // or years after the window. No meeting repeats like this.
         truncated_ = true;
         return;
     }
@@ -870,6 +1259,7 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
         start = moved_whole_periods(start, wall_begin, rule);
     }
     icalrecurrencetype followed = rule;
+    followed.until = icaltime_null_time();
     if (!skip_ahead) {
         if (const auto counted = skip_counted_periods(rule, start, wall_begin)) {
             if (counted->count == 0) {
@@ -889,20 +1279,28 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
     if (skip_ahead && !sub_daily) {
         icalrecur_iterator_set_start(iterator.get(), wall_begin);
     }
+    const chr::steady_clock::time_point began = chr::steady_clock::now();
+    const bool within_budget = spent_ < MAX_EXPANSION_TIME;
+    const long max_steps = within_budget ? MAX_STEPS_PER_RULE : MAX_STEPS_PER_RULE_AFTER_BUDGET;
+    const chr::steady_clock::time_point deadline =
+        began + (within_budget ? MAX_TIME_PER_RULE : MAX_TIME_PER_RULE_AFTER_BUDGET);
+    struct Spent {
+        chr::steady_clock::duration& total;
+        chr::steady_clock::time_point began;
+        ~Spent() { total += chr::steady_clock::now() - began; }
+    } const spent{spent_, began};
     std::size_t kept = 0;
     for (long rule_steps = 0;; ++rule_steps) {
-        if (rule_steps >= MAX_STEPS_PER_RULE || steps_ >= MAX_STEPS_PER_CALENDAR ||
-            chr::steady_clock::now() > deadline_) {
+        if (rule_steps >= max_steps || chr::steady_clock::now() > deadline) {
             truncated_ = true;
             return;
         }
-        ++steps_;
         const icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next) || compare_fields(next, wall_end) > 0) {
             return;
         }
         const chr::sys_seconds instant = instant_of(next, times.zone);
-        if (!in_window(instant)) {
+        if (!in_reach(instant) || (until && instant > *until)) {
             continue;
         }
         found.insert(instant);
@@ -913,35 +1311,110 @@ void Expander::expand_rule(const icalrecurrencetype& rule, const EventTimes& tim
     }
 }
 
-void Expander::add_event(icalcomponent* event) {
+const Expander::RangeOverride* Expander::range_override_of(const std::vector<RangeOverride>* overrides,
+                                                           chr::sys_seconds original) const {
+    if (overrides == nullptr) {
+        return nullptr;
+    }
+    const auto after = std::upper_bound(
+        overrides->begin(), overrides->end(), original,
+        [](chr::sys_seconds instant, const RangeOverride& range) { return instant < range.from; });
+    return after == overrides->begin() ? nullptr : &*std::prev(after);
+}
+
+void Expander::add_range_override(icalcomponent* event) {
     icalproperty* start_property = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-    if (start_property == nullptr) {
+    icalproperty* id = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+    const char* uid = icalcomponent_get_uid(event);
+    if (start_property == nullptr || id == nullptr || !is_this_and_future(id) || uid == nullptr ||
+        *uid == '\0') {
         return;
     }
     const icaltimetype start = icalproperty_get_dtstart(start_property);
-    if (icaltime_is_null_time(start) || icaltime_is_date(start)) {
-        return;  // an all-day event never rings
+    const icaltimetype original = icalproperty_get_recurrenceid(id);
+    if (icaltime_is_null_time(start) || icaltime_is_date(start) || icaltime_is_null_time(original) ||
+        icaltime_is_date(original)) {
+        return;
     }
+    const Zone series = zone_of(zones_, start_property, start);
+    const char* summary = icalcomponent_get_summary(event);
+    // Numbered 0: of two revisions alike but for their place, the later in the file (seen
+    // later here) wins, as in add_event().
+    const EventFacts facts = facts_of(event, owners_, 0);
+    RangeOverride range{instant_of(original, zone_of(zones_, id, original, series)),
+                        instant_of(start, series), facts.rings,
+                        std::make_shared<const std::pair<std::string, std::optional<std::string>>>(
+                            summary != nullptr ? summary : "", meeting_link(event, options_.find_link)),
+                        facts.revision};
+    std::vector<RangeOverride>& overrides = range_overrides_[uid];
+    const auto same = std::find_if(overrides.begin(), overrides.end(),
+                                   [&range](const RangeOverride& other) { return other.from == range.from; });
+    if (same == overrides.end()) {
+        overrides.insert(
+            std::upper_bound(overrides.begin(), overrides.end(), range,
+                             [](const RangeOverride& a, const RangeOverride& b) { return a.from < b.from; }),
+            std::move(range));
+    } else if (!(range.revision < same->revision)) {
+        *same = std::move(range);
+    }
+}
+
+void Expander::add_event(icalcomponent* event) {
+    const std::uint32_t component = ++components_;
     const char* uid_text = icalcomponent_get_uid(event);
     const std::string uid = uid_text != nullptr ? uid_text : "";
+    icalproperty* start_property = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    const icaltimetype start =
+        start_property != nullptr ? icalproperty_get_dtstart(start_property) : icaltime_null_time();
+    const Zone series = start_property != nullptr ? zone_of(zones_, start_property, start) : Zone{};
 
     std::optional<chr::sys_seconds> replaces;
     if (icalproperty* id = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
         const icaltimetype original = icalproperty_get_recurrenceid(id);
         if (!icaltime_is_null_time(original) && !icaltime_is_date(original)) {
-            replaces = instant_of(original, zone_of(zones_, id, original));
-            replaced_.emplace(uid, *replaces);
+            replaces = instant_of(original, zone_of(zones_, id, original, series));
+            replaced_.emplace(uid, utc_form(*replaces));
         }
     }
-    if (icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED || is_marked_free(event) ||
-        declined_by_owner(event, owners_)) {
+    // Noted as silent until its first occurrence is kept.
+    const EventFacts facts = facts_of(event, owners_, component);
+    const Revision& revision = facts.revision;
+    bool silent = !uid.empty();
+    if (silent) {
+        silent_.push_back({revision_key(uid, replaces ? utc_form(*replaces) : std::string()), revision});
+    }
+    if (start_property == nullptr || icaltime_is_null_time(start) || icaltime_is_date(start)) {
+        return;  // an all-day event never rings
+    }
+    const std::vector<RangeOverride>* overrides = nullptr;
+    if (!replaces) {
+        if (const auto found = range_overrides_.find(uid); found != range_overrides_.end()) {
+            overrides = &found->second;
+        }
+    }
+    const bool series_rings = facts.rings;
+    if (!series_rings && overrides == nullptr) {
         return;
     }
 
-    EventTimes times{zone_of(zones_, start_property, start), wall_fields(start), {}, {}};
+    // A series that an override moves from some occurrence on is followed as far as the
+    // moves reach into the window.
+    reach_ = window_;
+    if (overrides != nullptr) {
+        for (const RangeOverride& range : *overrides) {
+            // A series moved further than a year leaves the window; it is not followed there.
+            const chr::seconds moved_by = range.moved_to - range.from;
+            if (moved_by < -MAX_RANGE_REACH || moved_by > MAX_RANGE_REACH) {
+                continue;
+            }
+            reach_.begin = std::min(reach_.begin, window_.begin - moved_by - WALL_MARGIN);
+            reach_.end = std::max(reach_.end, window_.end - moved_by + WALL_MARGIN);
+        }
+    }
+    EventTimes times{series, wall_fields(start), {}, {}};
     std::set<chr::sys_seconds> found;
     const chr::sys_seconds first = instant_of(times.start, times.zone);
-    if (in_window(first)) {
+    if (in_reach(first)) {
         found.insert(first);
     }
     bool repeats = false;
@@ -952,13 +1425,22 @@ void Expander::add_event(icalcomponent* event) {
             if (icaltime_is_date(excluded)) {
                 times.excluded_dates.emplace(excluded.year, excluded.month, excluded.day);
             } else if (!icaltime_is_null_time(excluded)) {
-                times.excluded.insert(instant_of(excluded, zone_of(zones_, property, excluded)));
+                times.excluded.insert(instant_of(excluded, zone_of(zones_, property, excluded, times.zone)));
             }
         }
+        std::vector<icalrecurrencetype> rules;
         for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
              property != nullptr; property = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
+            rules.push_back(icalproperty_get_rrule(property));
+            if (repeats_too_often(rules.back(), times.start)) {
+                // No meeting repeats like this: the event is left out, and the reading says so.
+                repeats_too_often_ = true;
+                return;
+            }
+        }
+        for (const icalrecurrencetype& rule : rules) {
             repeats = true;
-            expand_rule(icalproperty_get_rrule(property), times, found);
+            expand_rule(rule, times, found);
         }
         for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
              property != nullptr; property = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
@@ -966,8 +1448,9 @@ void Expander::add_event(icalcomponent* event) {
             const icaldatetimeperiodtype added = icalproperty_get_rdate(property);
             const icaltimetype time = icaltime_is_null_time(added.time) ? added.period.start : added.time;
             if (!icaltime_is_null_time(time) && !icaltime_is_date(time)) {
-                const chr::sys_seconds instant = instant_of(time, zone_of(zones_, property, time));
-                if (in_window(instant)) {
+                const chr::sys_seconds instant =
+                    instant_of(time, zone_of(zones_, property, time, times.zone));
+                if (in_reach(instant)) {
                     found.insert(instant);
                 }
             }
@@ -979,26 +1462,81 @@ void Expander::add_event(icalcomponent* event) {
     const char* summary = icalcomponent_get_summary(event);
     const auto details = std::make_shared<const std::pair<std::string, std::optional<std::string>>>(
         summary != nullptr ? summary : "", meeting_link(event, options_.find_link));
-    for (const chr::sys_seconds instant : found) {
-        if (times.excluded.contains(instant)) {
+    for (const chr::sys_seconds original : found) {
+        if (times.excluded.contains(original)) {
             continue;
         }
         if (!times.excluded_dates.empty()) {
-            const icaltimetype wall = wall_of(instant, times.zone);
+            const icaltimetype wall = wall_of(original, times.zone);
             if (times.excluded_dates.contains({wall.year, wall.month, wall.day})) {
                 continue;
             }
         }
-        std::string recurrence_id = replaces ? utc_form(*replaces) : (repeats ? utc_form(instant) : "");
-        keep({instant, uid, std::move(recurrence_id), replaces.has_value(), details});
+        chr::sys_seconds instant = original;
+        SummaryAndLink shown = details;
+        if (const RangeOverride* range = range_override_of(overrides, original)) {
+            if (!range->rings) {
+                continue;
+            }
+            const chr::seconds moved_by = range->moved_to - range->from;
+            if (moved_by < -MAX_RANGE_REACH || moved_by > MAX_RANGE_REACH) {
+                continue;  // moved beyond the reach, out of the window
+            }
+            // Moved as the override moved its own occurrence, on the series' clock.
+            const chr::seconds wall_moved_by = local_seconds_of(wall_of(range->moved_to, times.zone)) -
+                                               local_seconds_of(wall_of(range->from, times.zone));
+            instant = instant_of(
+                wall_from_local_seconds(local_seconds_of(wall_of(original, times.zone)) + wall_moved_by),
+                times.zone);
+            shown = range->details;
+        } else if (!series_rings) {
+            continue;
+        }
+        if (!in_window(instant)) {
+            continue;
+        }
+        std::string recurrence_id = replaces ? utc_form(*replaces) : (repeats ? utc_form(original) : "");
+        if (silent) {
+            silent_.pop_back();
+            silent = false;
+        }
+        keep({instant, uid, std::move(recurrence_id), replaces.has_value(), std::move(shown), revision});
     }
 }
 
 CalendarReading Expander::finish() {
-    std::erase_if(occurrences_, [this](const Occurrence& occurrence) {
-        // A series' own occurrence gives way to the event that replaces it.
-        return !occurrence.replaces && !occurrence.recurrence_id.empty() &&
-               replaced_.contains({occurrence.uid, occurrence.start});
+    // The components an older revision of theirs lost to a newer one: all but the newest of
+    // each key. Almost always none.
+    std::vector<KeyedRevision> revisions = std::move(silent_);
+    revisions.reserve(revisions.size() + occurrences_.size());
+    for (const Occurrence& occurrence : occurrences_) {
+        if (!occurrence.uid.empty() &&
+            (revisions.empty() || revisions.back().revision.component != occurrence.revision.component)) {
+            revisions.push_back({revision_key(occurrence.uid, occurrence.replaces ? occurrence.recurrence_id
+                                                                                  : std::string_view()),
+                                 occurrence.revision});
+        }
+    }
+    std::sort(revisions.begin(), revisions.end(), [](const KeyedRevision& a, const KeyedRevision& b) {
+        return a.key < b.key || (a.key == b.key && a.revision < b.revision);
+    });
+    std::vector<std::uint32_t> superseded;
+    for (std::size_t i = 0; i + 1 < revisions.size(); ++i) {
+        if (revisions[i].key == revisions[i + 1].key &&
+            revisions[i].revision.component != revisions[i + 1].revision.component) {
+            superseded.push_back(revisions[i].revision.component);
+        }
+    }
+    std::sort(superseded.begin(), superseded.end());
+    std::erase_if(occurrences_, [&](const Occurrence& occurrence) {
+        if (!superseded.empty() && !occurrence.uid.empty() &&
+            std::binary_search(superseded.begin(), superseded.end(), occurrence.revision.component)) {
+            return true;
+        }
+        // A series' own occurrence gives way to the event that replaces it. (Its
+        // recurrence_id is where the series' rules put it, however far a range moved it.)
+        return !replaced_.empty() && !occurrence.replaces && !occurrence.recurrence_id.empty() &&
+               replaced_.contains({occurrence.uid, occurrence.recurrence_id});
     });
     std::sort(occurrences_.begin(), occurrences_.end(), earlier);
     if (occurrences_.size() > options_.max_occurrences) {
@@ -1007,6 +1545,7 @@ CalendarReading Expander::finish() {
     }
     CalendarReading reading;
     reading.truncated = truncated_;
+    reading.repeats_too_often = repeats_too_often_;
     reading.meetings.reserve(occurrences_.size());
     for (Occurrence& occurrence : occurrences_) {
         reading.meetings.push_back({occurrence.summary_and_link->first, occurrence.start,
@@ -1041,6 +1580,15 @@ CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
     // such, and reading them is most of the time a calendar takes.)
     const chr::sys_days first_day = chr::floor<chr::days>(window.begin) - chr::days{2};
     const chr::sys_days last_day = chr::floor<chr::days>(window.end) + chr::days{2};
+    // Events that move a series from one occurrence on are known before the series is read.
+    for (const Block& block : split.blocks) {
+        if (!block.is_timezone && block.repeats_or_replaces && mentions_this_and_future(block.text)) {
+            if (const Component event = parse_component(block, split.left_out);
+                event && icalcomponent_isa(event.get()) == ICAL_VEVENT_COMPONENT) {
+                expander.add_range_override(event.get());
+            }
+        }
+    }
     std::size_t unreadable = 0;
     for (const Block& block : split.blocks) {
         if (!block.is_timezone && !block.repeats_or_replaces && block.start_date &&

@@ -30,8 +30,9 @@ inline constexpr std::chrono::milliseconds MAX_TIME_ZONE_EXPANSION{500};
 using LinkFinder = std::function<std::optional<std::string>(std::string_view)>;
 
 struct CalendarReadOptions {
-    // The calendar owner's addresses ("someone@example.com", with or without "mailto:")
-    // besides each event's ORGANIZER: an ATTENDEE with one of them that declined does not ring.
+    // The calendar owner's addresses ("someone@example.com", with or without "mailto:"): an
+    // event an ATTENDEE with one of them declined does not ring. Without any, the event's
+    // ORGANIZER stands for the owner.
     std::vector<std::string> owner_addresses;
     // Looks for a link in LOCATION and DESCRIPTION; without it only the link properties count.
     LinkFinder find_link;
@@ -64,6 +65,8 @@ struct CalendarReading {
     bool truncated = false;
     // Events left out because their text holds a NUL byte or is not UTF-8.
     std::size_t unreadable_events = 0;
+    // Whether an event was left out for repeating more often than every 5 minutes.
+    bool repeats_too_often = false;
 };
 
 // The meetings of an iCalendar text that start within `window` and ring: timed events not

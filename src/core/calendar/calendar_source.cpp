@@ -132,6 +132,7 @@ void add_meetings(const Copy& copy, chr::sys_seconds now, SourceReading& reading
     reading.truncated = reading.truncated || copy.reading.truncated;
     reading.calendar_name = copy.calendar_name;
     reading.unreadable_events += copy.reading.unreadable_events;
+    reading.repeats_too_often = reading.repeats_too_often || copy.reading.repeats_too_often;
 }
 
 void sort_and_bound(SourceReading& reading, std::size_t max_occurrences) {
@@ -575,12 +576,22 @@ private:
 
 std::string failure_line(const std::string& name, const SourceReading& reading, chr::sys_seconds now) {
     if (!reading.failure) {
-        if (reading.unreadable_events == 0) {
-            return {};
+        std::vector<std::string> left_out;
+        if (reading.truncated) {
+            left_out.emplace_back("some repeating events could not be expanded");
         }
-        const std::size_t count = reading.unreadable_events;
-        return "Calendar " + name + ": " + std::to_string(count) + (count == 1 ? " event" : " events") +
-               " left out (a NUL byte or text that is not UTF-8)";
+        if (reading.repeats_too_often) {
+            left_out.emplace_back("some events repeat more often than every 5 minutes and do not ring");
+        }
+        if (const std::size_t count = reading.unreadable_events; count > 0) {
+            left_out.push_back(std::to_string(count) + (count == 1 ? " event" : " events") +
+                               " left out (a NUL byte or text that is not UTF-8)");
+        }
+        std::string line;
+        for (const std::string& part : left_out) {
+            line += (line.empty() ? "" : "; ") + part;
+        }
+        return line.empty() ? std::string() : "Calendar " + name + ": " + line;
     }
     std::string line = "Calendar " + name + ": " + *reading.failure;
     if (reading.copy_time) {

@@ -18,7 +18,9 @@ namespace varnolt {
 // What one read of a source gives.
 struct SourceReading {
     std::vector<CalendarMeeting> meetings;
+    // As CalendarReading's, for any of the source's calendars.
     bool truncated = false;
+    bool repeats_too_often = false;
     // What failed in this read ("not an iCalendar file", "the server answered 404"); the
     // meetings then come from the last good copy, if there is one.
     std::optional<std::string> failure;
@@ -35,7 +37,10 @@ struct SourceReading {
 // The menu's and the log's line for a failed read: "Calendar <name>: <what failed>, using
 // the copy from HH:MM" (local time; "YYYY-MM-DD HH:MM" for a copy of another day than
 // `now`'s), without the copy's part when there is none. A read that did not fail but left
-// events out gives "Calendar <name>: 2 events left out (...)"; otherwise the line is empty.
+// events out gives "Calendar <name>: " and what was left out ("some repeating events could
+// not be expanded", "some events repeat more often than every 5 minutes and do not ring",
+// "2 events left out (a NUL byte or text that is not UTF-8)", joined by "; "); otherwise the
+// line is empty.
 [[nodiscard]] std::string failure_line(const std::string& name, const SourceReading& reading,
                                        std::chrono::sys_seconds now);
 

@@ -38,6 +38,11 @@ bool report_calendars(const std::shared_ptr<const CalendarAgenda>& agenda, Insta
         } else {
             out << source.name << ": " << source.meetings << (source.meetings == 1 ? " meeting" : " meetings")
                 << " in the next " << CALENDAR_WINDOW_DAYS << " days\n";
+            if (!source.failure_line.empty()) {
+                // Read, but with events left out: "Calendar <name>: some repeating events ...".
+                out << "calendar: " << source.failure_line.substr(std::string_view("Calendar ").size())
+                    << '\n';
+            }
         }
     }
     out << "next calendar meeting: ";

@@ -24,6 +24,9 @@ chr::sys_seconds resolve_wall_time(chr::local_seconds wall, const UtcOffsetAt& o
     // before and a day after are the two the wall time can have.
     const chr::seconds before = offset_at(as_utc - chr::days{1});
     const chr::seconds after = offset_at(as_utc + chr::days{1});
+    if (before == after) {
+        return as_utc - before;  // what the rules below give too, whichever holds
+    }
     const chr::sys_seconds with_before = as_utc - before;
     const chr::sys_seconds with_after = as_utc - after;
     const bool before_holds = offset_at(with_before) == before;
