@@ -39,6 +39,12 @@ std::optional<std::string> ask_tray(InstanceRequest::Kind kind) {
     return ask_instance(instance_address(config_dir()), TRAY_ANSWER_TIME, request);
 }
 
+// Where the calendars are read from for a bar at `now`: a calendar's window begins at the
+// moment it is read for, and a meeting under way belongs in it.
+Instant read_from(Instant now) {
+    return now - UNDER_WAY_SPAN;
+}
+
 // The settings' meetings ahead of `now`, the calendars read by `agenda`.
 std::vector<BarMeeting> ahead_from_settings(const Settings& settings, Instant now,
                                             const std::shared_ptr<const CalendarAgenda>& agenda) {
@@ -48,7 +54,7 @@ std::vector<BarMeeting> ahead_from_settings(const Settings& settings, Instant no
 
 std::vector<BarMeeting> read_meetings_ahead(Instant now) {
     const Settings settings = load_settings();
-    const auto agenda = read_calendars_once(calendar_settings_of(settings), now);
+    const auto agenda = read_calendars_once(calendar_settings_of(settings), read_from(now));
     return ahead_from_settings(settings, now, agenda);
 }
 
@@ -79,7 +85,7 @@ public:
     // The meetings ahead of `now`, the settings read afresh.
     std::vector<BarMeeting> ahead(Instant now) {
         const Settings settings = load_settings();
-        const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(read_from(now));
         book_.configure(calendar_settings_of(settings));
         if (!started_) {
             // The first line comes from the kept copies, as --next reads them.
