@@ -94,7 +94,7 @@ protected:
 
     // A fake desktop opener that writes its arguments, one a line, to the returned file.
     fs::path install_fake_opener() {
-        const fs::path record = home_ / "opened";
+        fs::path record = home_ / "opened";
         testing::write_script(bin_dir() / "xdg-open", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
                                                           testing::quoted_for_sh(record.string()));
         return record;

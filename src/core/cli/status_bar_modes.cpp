@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -171,9 +172,19 @@ int run_watch(bool json, std::ostream& out) {
             if (!own) {
                 own = std::make_unique<OwnCalendars>(stop);
             }
-            const std::vector<BarMeeting> ahead = own->ahead(now);
-            line = bar_line(bar_state(now, ahead), json);
-            wake_at = std::min(next_change(now, ahead), now + CALENDAR_FILE_CHECK);
+            try {
+                const std::vector<BarMeeting> ahead = own->ahead(now);
+                line = bar_line(bar_state(now, ahead), json);
+                wake_at = std::min(next_change(now, ahead), now + CALENDAR_FILE_CHECK);
+            } catch (const std::exception&) {
+                // Settings being edited by hand may not read for a moment: the bar keeps its
+                // line until they do. A first reading that fails ends the watch with the error.
+                if (!last_minute) {
+                    throw;
+                }
+                line = last;
+                wake_at = now + CALENDAR_FILE_CHECK;
+            }
         }
         const auto minute = std::chrono::floor<std::chrono::minutes>(now);
         if (line != last || minute != last_minute) {
