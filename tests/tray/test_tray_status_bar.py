@@ -1,6 +1,6 @@
 """A status bar's modes with a tray running: --watch takes its lines from the tray's agenda
-and --join-next has the tray open the link, both over the instance socket; --next reads the
-calendars itself. The tray keeps a calendar's last good read when its file goes, while a
+and --join-next has the tray open the link (answering a ring that plays until answered), both
+over the instance socket; --next reads the calendars itself. The tray keeps a calendar's last good read when its file goes, while a
 start that reads for itself finds nothing: what each prints tells where it came from."""
 
 import datetime
@@ -12,6 +12,9 @@ import time
 from test_tray_calendar import OPEN_LIMIT, ZOOM_LINK, TrayCalendarTest, calendar, event, hh_mm
 from test_tray_dbus import EXIT_LIMIT, STARTUP_LIMIT, settings, wait_past_midnight_if_near
 from test_tray_instance import instance_name
+from test_tray_reminder import (ANSWER_LIMIT, GAP_SLACK, LINK, PLAY_SECONDS, REPEAT_GAP, WINDOW_LIMIT,
+                                ReminderSessionTest)
+from test_tray_reminder import labels as reminder_labels
 
 NONE_LINE = "No meeting in the next 8 days"
 
@@ -67,3 +70,24 @@ class TrayStatusBarTest(TrayCalendarTest):
         # Neither request opened the settings window, as an activation would.
         self.assertNotIn("a later start asked for the settings window", program.stdout())
         self.assertTrue(program.running(), program.stderr())
+
+
+class TrayStatusBarRingTest(ReminderSessionTest):
+    def test_join_next_answers_a_ring_that_plays_until_answered(self):
+        session = self.open_session(watcher=True)
+        trigger, meeting = self.open_answer_session(session, repeat_ring=True, reminder_window=False,
+                                                    meeting_link=LINK)
+        program = session.start_program("--verbose")
+        item = session.wait_for_item(program)
+        self.wait_for_plays(session, 1, trigger.timestamp() - time.time() + WINDOW_LIMIT)
+        session.wait_until(lambda: "Stop ringing" in reminder_labels(item), ANSWER_LIMIT,
+                           "Stop ringing in the menu")
+
+        join = session.start_program("--join-next")
+        self.assertEqual(join.wait_exit(EXIT_LIMIT), 0, join.stderr())
+        session.wait_until(session.opener_calls, ANSWER_LIMIT, "the opener's start")
+        session.wait_until(lambda: "Stop ringing" not in reminder_labels(item), ANSWER_LIMIT,
+                           "Stop ringing gone")
+        self.assertIn("ring answered: join", program.stdout())
+        self.assert_no_play_for(session, PLAY_SECONDS + REPEAT_GAP + GAP_SLACK, "a play after the join")
+        self.assertEqual(session.opener_calls(), [[LINK]])
