@@ -4,9 +4,10 @@ window and a ring's notification under Xvfb.
 
 Usage: docs/make-screenshots.py [BUILD_DIR [SHOT...]]   (writes docs/screenshots/SHOT.png)
 SHOT is tray-menu, tray-panel, tray-panel-xfce, settings-window, notification,
-join-notification or reminder-window; without any, all seven are taken. Needs Debian's python3
-with python3-dbus and python3-gi, Xvfb, dbus-daemon, trayer, lxqt-panel, xfce4-panel (with
-xfconf), xfce4-notifyd, openbox, xdotool, xwininfo and ImageMagick.
+join-notification, reminder-window or waybar; without any, all eight are taken. Needs Debian's
+python3 with python3-dbus and python3-gi, Xvfb, dbus-daemon, trayer, lxqt-panel, xfce4-panel
+(with xfconf), xfce4-notifyd, openbox, xdotool, xwininfo and ImageMagick; sway, waybar and grim
+for the bar.
 """
 import os
 import subprocess
@@ -187,9 +188,91 @@ def reminder_window():
                        check=True)
 
 
+WAYBAR_CONFIG = """{
+    "layer": "top", "position": "top", "height": 30,
+    "modules-left": ["sway/workspaces"], "modules-center": ["custom/meeting"], "modules-right": ["clock"],
+    "custom/meeting": {"exec": "VARNOLT --watch --json", "return-type": "json", "escape": true,
+                       "on-click": "VARNOLT --join-next"}
+}
+"""
+WAYBAR_STYLE = """* { font-family: sans-serif; font-size: 14px; }
+window#waybar { background: #282c34; color: #dcdfe4; }
+#custom-meeting { padding: 0 12px; }
+#custom-meeting.soon { color: #e5c07b; }
+#custom-meeting.now { color: #e06c75; font-weight: bold; }
+#clock { padding: 0 10px; }
+"""
+
+
+def waybar_bar():
+    """waybar on sway, nested in Xvfb, with the README's module: a calendar meeting 7 minutes
+    away ("soon"). sway refuses to run as root, so as root it runs as nobody."""
+    import datetime
+    import tempfile
+
+    def stamp(minutes):
+        moment = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(minutes=minutes)
+        return f"{moment:%Y%m%dT%H%M00Z}"
+
+    events = [("Design review", 7, "LOCATION:https://meet.google.com/abc-defg-hij\r\n"),
+              ("1:1 with Sam", 50, ""), ("Sprint planning", 180, "")]
+    with tempfile.TemporaryDirectory(prefix="varnolt-waybar-") as work:
+        root = Path(work)
+        for sub in ("run", "cfg/varnolt", "cfg/waybar", "cfg/sway"):
+            (root / sub).mkdir(parents=True)
+        (root / "run").chmod(0o700)
+        calendar = root / "cfg" / "meetings.ics"
+        calendar.write_text("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//screenshot//EN\r\n" + "".join(
+            f"BEGIN:VEVENT\r\nUID:{n}@example.com\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:{stamp(minutes)}\r\n"
+            f"SUMMARY:{title}\r\n{extra}END:VEVENT\r\n" for n, (title, minutes, extra) in enumerate(events))
+            + "END:VCALENDAR\r\n")
+        (root / "cfg/varnolt/config.json").write_text(
+            '{"calendars": ["%s"], "daily_meeting": false}\n' % calendar)
+        binary = root / "varnolt"
+        binary.write_bytes(Path(os.environ["VARNOLT_BINARY"]).read_bytes())
+        binary.chmod(0o755)
+        (root / "cfg/waybar/config").write_text(WAYBAR_CONFIG.replace("VARNOLT", str(binary)))
+        (root / "cfg/waybar/style.css").write_text(WAYBAR_STYLE)
+        (root / "cfg/sway/config").write_text(
+            "output * bg #3b4252 solid_color\n"
+            f"exec waybar -c {root}/cfg/waybar/config -s {root}/cfg/waybar/style.css\n")
+        as_user = []
+        if os.geteuid() == 0:
+            root.chmod(0o755)
+            for path in [root, *root.rglob("*")]:
+                os.chown(path, 65534, 65534)
+            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        display = f":{60 + os.getpid() % 200}"
+        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x300x24"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env = {"PATH": "/usr/bin:/bin", "HOME": str(root), "XDG_RUNTIME_DIR": str(root / "run"),
+               "XDG_CONFIG_HOME": str(root / "cfg"), "TZ": os.environ.get("TZ", "America/New_York"),
+               "DISPLAY": display, "WLR_BACKENDS": "x11", "WLR_RENDERER": "pixman",
+               "WLR_LIBINPUT_NO_DEVICES": "1"}
+        sway = None
+        try:
+            time.sleep(1)
+            sway = subprocess.Popen([*as_user, "sway", "-c", str(root / "cfg/sway/config")], env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.time() + LIMIT
+            while not list((root / "run").glob("wayland-*")) and time.time() < deadline:
+                time.sleep(0.1)
+            time.sleep(4)  # waybar starts and the module prints its first line
+            shot = root / "bar.png"
+            subprocess.run([*as_user, "grim", "-g", "0,0 1024x34", str(shot)], check=True,
+                           env={**env, "WAYLAND_DISPLAY": "wayland-1"})
+            (OUT / "waybar.png").write_bytes(shot.read_bytes())
+        finally:
+            for process in (sway, xvfb):
+                if process is not None:
+                    process.terminate()
+                    process.wait(10)
+
+
 SHOTS = {"tray-menu": tray_menu, "tray-panel": tray_panel, "tray-panel-xfce": tray_panel_xfce,
          "settings-window": settings_window, "notification": notification,
-         "join-notification": join_notification, "reminder-window": reminder_window}
+         "join-notification": join_notification, "reminder-window": reminder_window,
+         "waybar": waybar_bar}
 
 
 def main():

@@ -43,10 +43,13 @@ InstanceServer::InstanceServer(InstanceGuard& guard, std::function<void(const st
 void InstanceServer::answer() {
     int foreign = 0;
     for (int taken = 0; taken < REQUESTS_PER_WAKE; ++taken) {
-        InstanceGuard::Incoming incoming = guard_.accept_request();
+        InstanceGuard::Incoming incoming = guard_.accept_request(answer_for_);
         switch (incoming.kind) {
             case InstanceGuard::Request::activation:
-                emit activation_requested(incoming.request);
+                // The other kinds were answered in full by answer_for_.
+                if (incoming.request.kind == InstanceRequest::Kind::activate) {
+                    emit activation_requested(incoming.request);
+                }
                 continue;
             case InstanceGuard::Request::foreign:
                 ++foreign;

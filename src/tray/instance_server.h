@@ -1,5 +1,6 @@
 // Answers later starts of the program on the same configuration directory: each one asks
-// the running tray to show itself.
+// the running tray to show itself, or (a status bar's --watch and --join-next) for the next
+// meeting's line or to join it.
 #pragma once
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "core/runtime/single_instance.h"
 
@@ -31,6 +33,10 @@ public:
                    std::chrono::milliseconds refusal_window = std::chrono::seconds(10),
                    QObject* parent = nullptr);
 
+    // What requests that ask for something (the next meeting, a join) are answered with; runs
+    // on the main thread. Without it they get the reply byte alone.
+    void set_answer_for(InstanceGuard::AnswerFor answer_for) { answer_for_ = std::move(answer_for); }
+
 signals:
     // A later start of this user's asked for the settings, with what it sent along.
     void activation_requested(const varnolt::InstanceRequest& request);
@@ -41,6 +47,7 @@ private:
     void report_refusals();
 
     InstanceGuard& guard_;
+    InstanceGuard::AnswerFor answer_for_;
     std::function<void(const std::string&)> log_;
     QSocketNotifier notifier_;
     // Out of file descriptors, the waiting request keeps the socket readable; after other

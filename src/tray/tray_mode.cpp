@@ -238,6 +238,8 @@ int run_tray_mode(bool verbose) {
                     *guard, [&app](const std::string& line) { app.log_line(line); });
                 QObject::connect(server.get(), &InstanceServer::activation_requested, &app,
                                  &VarnoltApp::activate);
+                server->set_answer_for(
+                    [&app](const InstanceRequest& request) { return app.answer_request(request); });
             }
         });
     }

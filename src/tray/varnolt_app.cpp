@@ -13,6 +13,8 @@
 
 #include "core/audio/playback.h"
 #include "core/calendar/calendar_settings.h"
+#include "core/cli/next_meeting.h"
+#include "core/cli/status_bar_modes.h"
 #include "core/config/config_store.h"
 #include "core/config/ring_options.h"
 #include "core/config/typed_calendars.h"
@@ -560,6 +562,30 @@ bool VarnoltApp::joins_at_ring(const TriggerInfo& due) const {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::string VarnoltApp::answer_request(const InstanceRequest& request) {
+    assert_main_thread();
+    const Instant now = system_now();
+    const std::vector<BarMeeting> ahead =
+        meetings_ahead(now, settings_.schedule(), live_meeting_link(), calendars_.agenda()->meetings);
+    if (request.kind != InstanceRequest::Kind::join_next) {
+        return bar_line(bar_state(now, ahead), request.kind == InstanceRequest::Kind::next_json) + '\n';
+    }
+    const auto with_link = std::find_if(ahead.begin(), ahead.end(),
+                                        [](const BarMeeting& meeting) { return meeting.link.has_value(); });
+    if (with_link == ahead.end()) {
+        log("a join was asked for, with no meeting link ahead");
+        return join_answer(false);
+    }
+    log("joining the next meeting, as asked");
+    if (opener_) {
+        opener_->open(*with_link->link, MEETING_LINK_FAILED);
+    }
+    if (prompt_ != nullptr) {
+        prompt_->answer(RingAnswer::join);
+    }
+    return join_answer(true);
 }
 
 void VarnoltApp::activate(const InstanceRequest& request) {

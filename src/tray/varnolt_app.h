@@ -84,6 +84,10 @@ public:
     // taking the focus with the start's activation token (Wayland) or startup id (X11). Needs
     // run() to have begun.
     void activate(const InstanceRequest& request);
+    // What a status bar's request is answered with: the line of the next meeting, or a join
+    // of the meeting under way or the next one with a link (which answers a ring that asks
+    // for one, as the menu's Join does). Needs run() to have begun.
+    [[nodiscard]] std::string answer_request(const InstanceRequest& request);
     // A line for the verbose log.
     void log_line(const std::string& line) { log(line); }
 

@@ -27,6 +27,10 @@ using testing::write_file;
 using testing::DEFAULT_SETTINGS_TEXT;
 using testing::EnvGuard;
 
+constexpr const char* USAGE_TEXT =
+    "usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--next] [--watch] [--json]\n"
+    "               [--join-next] [--verbose]\n";
+
 fs::path default_ring() {
     return fs::path(VARNOLT_BUILD_DIR) / "assets" / "default-ring.mp3";
 }
@@ -70,11 +74,15 @@ TEST_F(CommandLine, HelpListsTheOptionsAndTouchesNothing) {
         SCOPED_TRACE(flag);
         const auto result = run({flag});
         EXPECT_EQ(result.exit_status, 0);
-        EXPECT_TRUE(result.out.starts_with(
-            "usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--verbose]\n"));
-        for (const char* line : {"  --self-test    run headless config/scheduler checks\n",
-                                 "  --test-sound   play the configured ring once\n",
-                                 "  --init-config  create default config if missing\n", "  --verbose\n"}) {
+        EXPECT_TRUE(result.out.starts_with(USAGE_TEXT));
+        for (const char* line :
+             {"  --self-test    run headless config/scheduler checks\n",
+              "  --test-sound   play the configured ring once\n",
+              "  --init-config  create default config if missing\n",
+              "  --next         print the meeting under way or the next one and exit\n",
+              "  --watch        print that line again whenever it changes and each minute\n",
+              "  --json         with --next or --watch: a JSON object for waybar and polybar\n",
+              "  --join-next    open the link of the meeting under way or the next one\n", "  --verbose\n"}) {
             EXPECT_NE(result.out.find(line), std::string::npos) << line;
         }
         // The version text is the program's own constant; no output shows it.
@@ -98,10 +106,7 @@ TEST_F(CommandLine, BadArgumentsPrintUsageAndTheErrorWithStatusTwo) {
         const auto result = run(args);
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(
-            result.err,
-            std::string("usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--verbose]\n") +
-                message);
+        EXPECT_EQ(result.err, std::string(USAGE_TEXT) + message);
     }
     EXPECT_FALSE(fs::exists(config_home()));
 }

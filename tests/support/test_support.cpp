@@ -354,6 +354,82 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     return result;
 }
 
+LineProcess::LineProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    std::array<int, 2> out_pipe{};
+    if (pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    try {
+        pid_ = spawn_process(argv, options, out_pipe[1], null_fd);
+    } catch (...) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(null_fd);
+        throw;
+    }
+    close(out_pipe[1]);
+    close(null_fd);
+    out_fd_ = out_pipe[0];
+}
+
+LineProcess::~LineProcess() {
+    if (!status_) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close_output();
+}
+
+std::optional<std::string> LineProcess::read_line(double timeout_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    while (out_fd_ >= 0) {
+        if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        pollfd entry{out_fd_, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        std::array<char, 4096> buffer{};
+        const ssize_t n = read(out_fd_, buffer.data(), buffer.size());
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        pending_.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+void LineProcess::close_output() {
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
+    }
+}
+
+std::optional<int> LineProcess::wait(double timeout_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    while (!status_) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = exit_status_of(status);
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return status_;
+}
+
 ProcessResult run_varnolt(const std::vector<std::string>& args, const ProcessOptions& options) {
     std::vector<std::string> argv{VARNOLT_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -96,6 +96,31 @@ struct ProcessOptions {
 [[nodiscard]] ProcessResult run_varnolt(const std::vector<std::string>& args,
                                         const ProcessOptions& options = {});
 
+// A process whose standard output this process reads line by line as it comes (a watch);
+// its standard error is discarded. Ended with SIGKILL, with its process group, when it goes.
+class LineProcess {
+public:
+    LineProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+    ~LineProcess();
+    LineProcess(const LineProcess&) = delete;
+    LineProcess& operator=(const LineProcess&) = delete;
+
+    // The next whole line, without its line feed; nothing when none comes within the time or
+    // the output ended.
+    [[nodiscard]] std::optional<std::string> read_line(double timeout_seconds);
+    // Closes the reading end, as a status bar that ends does.
+    void close_output();
+    // Waits for the end and returns its status as ProcessResult does; nothing at the timeout.
+    [[nodiscard]] std::optional<int> wait(double timeout_seconds);
+    [[nodiscard]] int pid() const noexcept { return pid_; }
+
+private:
+    int pid_ = 0;
+    int out_fd_ = -1;
+    std::string pending_;
+    std::optional<int> status_;
+};
+
 // Starts `argv` with its output discarded, waits `delay`, kills it with SIGKILL (unless it
 // has ended by then) and returns its exit status as ProcessResult does (128 + SIGKILL when
 // the kill came first).

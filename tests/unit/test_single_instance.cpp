@@ -219,6 +219,33 @@ TEST_P(EachForm, AHolderKilledWithSigkillLeavesNothingThatBlocks) {
     answer.join();
 }
 
+// A status bar's question gets the holder's answer after the reply byte; an activation gets
+// the byte alone. Asking never takes the guard, with a holder or without.
+TEST_P(EachForm, AQuestionGetsTheHoldersAnswerAndNeverTakesTheGuard) {
+    const InstanceAddress address = address_of(config_);
+    InstanceRequest question;
+    question.kind = InstanceRequest::Kind::next_json;
+    EXPECT_EQ(ask_instance(address, 300ms, question), std::nullopt) << "nobody holds it";
+    auto guard = InstanceGuard::try_acquire(address);
+    ASSERT_TRUE(guard.has_value()) << "the question left the guard free";
+
+    std::vector<InstanceRequest::Kind> asked;
+    std::thread holder([&] {
+        for (int answered = 0; answered < 2;) {
+            const auto incoming = guard->accept_request([&](const InstanceRequest& request) {
+                asked.push_back(request.kind);
+                return std::string("{\"text\":\"12:30 Planning\"}\n");
+            });
+            answered += incoming.kind == Request::activation ? 1 : 0;
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    EXPECT_EQ(ask_instance(address, 5s, question), "{\"text\":\"12:30 Planning\"}\n");
+    EXPECT_EQ(ask_instance(address, 5s, InstanceRequest{}), "");
+    holder.join();
+    EXPECT_EQ(asked, std::vector<InstanceRequest::Kind>{InstanceRequest::Kind::next_json});
+}
+
 TEST_P(EachForm, ARequestMadeBeforeTheHolderAnswersWaitsInItsQueue) {
     const InstanceAddress address = address_of(config_);
     auto guard = InstanceGuard::try_acquire(address);
@@ -592,12 +619,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "XDG_ACTIVATION_TOKEN=a b\nDESKTOP_STARTUP_ID=x\x1b]0;y\nXDG_ACTIVATION_TOKEN=\n",
                     {}},
         RequestCase{"TheLongestToken", "XDG_ACTIVATION_TOKEN=" + LONGEST_TOKEN + "\n", {LONGEST_TOKEN, ""}},
-        RequestCase{"OneByteLonger", "XDG_ACTIVATION_TOKEN=" + LONGEST_TOKEN + "t\n", {}}),
+        RequestCase{"OneByteLonger", "XDG_ACTIVATION_TOKEN=" + LONGEST_TOKEN + "t\n", {}},
+        RequestCase{"TheNextLine", "REQUEST=NEXT\n", {"", "", InstanceRequest::Kind::next_text}},
+        RequestCase{"TheNextObject", "REQUEST=NEXT_JSON\n", {"", "", InstanceRequest::Kind::next_json}},
+        RequestCase{"AJoin",
+                    "XDG_ACTIVATION_TOKEN=abc\nREQUEST=JOIN_NEXT\n",
+                    {"abc", "", InstanceRequest::Kind::join_next}},
+        // A kind this instance does not know, or one cut off, asks for the window as before.
+        RequestCase{"AnUnknownKind", "REQUEST=next\nREQUEST=LATER\n", {}},
+        RequestCase{"AKindCutOff", "REQUEST=JOIN_NEXT", {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RequestTextRoundTrip, WhatIsSentIsWhatIsReadAndMalformedTokensStayHome) {
     const InstanceRequest request{"token-1", "id-2"};
     EXPECT_EQ(parse_request(request_text(request)), request);
+    for (const auto kind : {InstanceRequest::Kind::next_text, InstanceRequest::Kind::next_json,
+                            InstanceRequest::Kind::join_next}) {
+        const InstanceRequest asking{"", "", kind};
+        EXPECT_EQ(parse_request(request_text(asking)), asking);
+    }
     EXPECT_EQ(request_text({"with space", "id\n"}), "");
     const EnvGuard token("XDG_ACTIVATION_TOKEN", "from-the-launcher");
     const EnvGuard startup("DESKTOP_STARTUP_ID", std::nullopt);

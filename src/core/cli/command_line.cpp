@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "core/cli/status_bar_modes.h"
+
 namespace varnolt {
 namespace {
 
 constexpr const char* PROGRAM_NAME = "varnolt";
 constexpr const char* USAGE =
-    "usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--verbose]\n";
+    "usage: varnolt [-h] [--self-test] [--test-sound] [--init-config] [--next] [--watch] [--json]\n"
+    "               [--join-next] [--verbose]\n";
 constexpr const char* HELP =
     "\n"
     "Rings a fixed number of seconds before a daily meeting.\n"
@@ -25,6 +28,10 @@ constexpr const char* HELP =
     "  --self-test    run headless config/scheduler checks\n"
     "  --test-sound   play the configured ring once\n"
     "  --init-config  create default config if missing\n"
+    "  --next         print the meeting under way or the next one and exit\n"
+    "  --watch        print that line again whenever it changes and each minute\n"
+    "  --json         with --next or --watch: a JSON object for waybar and polybar\n"
+    "  --join-next    open the link of the meeting under way or the next one\n"
     "  --verbose\n";
 
 constexpr int EXIT_USAGE = 2;
@@ -34,10 +41,24 @@ struct Options {
     bool self_test = false;
     bool test_sound = false;
     bool init_config = false;
+    bool next = false;
+    bool watch = false;
+    bool json = false;
+    bool join_next = false;
     bool verbose = false;
 };
 
-enum OptionId : int { HELP_ID = 'h', SELF_TEST_ID = 256, TEST_SOUND_ID, INIT_CONFIG_ID, VERBOSE_ID };
+enum OptionId : int {
+    HELP_ID = 'h',
+    SELF_TEST_ID = 256,
+    TEST_SOUND_ID,
+    INIT_CONFIG_ID,
+    NEXT_ID,
+    WATCH_ID,
+    JSON_ID,
+    JOIN_NEXT_ID,
+    VERBOSE_ID
+};
 
 // Declared in the order help lists them.
 constexpr option LONG_OPTIONS[] = {
@@ -45,6 +66,10 @@ constexpr option LONG_OPTIONS[] = {
     {"self-test", no_argument, nullptr, SELF_TEST_ID},
     {"test-sound", no_argument, nullptr, TEST_SOUND_ID},
     {"init-config", no_argument, nullptr, INIT_CONFIG_ID},
+    {"next", no_argument, nullptr, NEXT_ID},
+    {"watch", no_argument, nullptr, WATCH_ID},
+    {"json", no_argument, nullptr, JSON_ID},
+    {"join-next", no_argument, nullptr, JOIN_NEXT_ID},
     {"verbose", no_argument, nullptr, VERBOSE_ID},
     {nullptr, 0, nullptr, 0},
 };
@@ -115,6 +140,18 @@ Options parse_options(std::span<const char* const> args) {
             case INIT_CONFIG_ID:
                 options.init_config = true;
                 break;
+            case NEXT_ID:
+                options.next = true;
+                break;
+            case WATCH_ID:
+                options.watch = true;
+                break;
+            case JSON_ID:
+                options.json = true;
+                break;
+            case JOIN_NEXT_ID:
+                options.join_next = true;
+                break;
             case VERBOSE_ID:
                 options.verbose = true;
                 break;
@@ -138,10 +175,22 @@ Options parse_options(std::span<const char* const> args) {
         }
         throw UsageError{"unrecognized arguments: " + rest};
     }
+    if (options.json && !options.next && !options.watch) {
+        throw UsageError{"argument --json: only with --next or --watch"};
+    }
     return options;
 }
 
-int run_mode(const Options& options, std::ostream& out, const TrayMode& tray_mode, const LocalClock& now) {
+int run_mode(const Options& options, std::ostream& out, std::ostream& err, const TrayMode& tray_mode,
+             const LocalClock& now) {
+    if (options.watch) {
+        return run_watch(options.json, out);
+    }
+    if (options.next || options.join_next) {
+        const int status = options.next ? run_next(options.json, out, now) : run_join_next(err, now);
+        finish_output(out);
+        return status;
+    }
     if (options.init_config || options.self_test || options.test_sound) {
         int status = 0;
         if (options.init_config) {
@@ -186,7 +235,7 @@ int main(std::span<const char* const> args, std::ostream& out, std::ostream& err
         return EXIT_USAGE;
     }
     try {
-        return run_mode(options, out, tray_mode, now);
+        return run_mode(options, out, err, tray_mode, now);
     } catch (const std::exception& e) {
         out.flush();
         err << error_line(e.what()) << '\n' << std::flush;

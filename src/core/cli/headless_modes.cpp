@@ -21,9 +21,6 @@
 namespace varnolt {
 namespace {
 
-// A link without a copy in the cache is fetched within this time, so the check stays quick.
-constexpr std::chrono::seconds SELF_TEST_FETCH_LIMIT{10};
-
 // The calendar lines: one for each source, then the next calendar meeting that rings.
 // Returns whether every source was read.
 bool report_calendars(const std::shared_ptr<const CalendarAgenda>& agenda, Instant now,
@@ -60,6 +57,22 @@ bool report_calendars(const std::shared_ptr<const CalendarAgenda>& agenda, Insta
 
 }  // namespace
 
+SourceOptions quick_source_options() {
+    SourceOptions options;
+    options.fetch.timeout = SELF_TEST_FETCH_LIMIT;
+    return options;
+}
+
+std::shared_ptr<const CalendarAgenda> read_calendars_once(const CalendarSettings& calendars, Instant now) {
+    if (!calendars.has_calendars()) {
+        return nullptr;
+    }
+    CalendarBook book(quick_source_options());
+    book.configure(calendars);
+    book.refresh(std::chrono::floor<std::chrono::seconds>(now), Fetch::when_no_copy);
+    return book.agenda();
+}
+
 int run_self_test(bool verbose, std::ostream& out, const LocalClock& now) {
     const Settings settings = load_settings();
     const Schedule schedule = schedule_from_settings(settings);
@@ -67,15 +80,7 @@ int run_self_test(bool verbose, std::ostream& out, const LocalClock& now) {
     const LocalDateTime moment = now();
     const Instant instant = instant_of(moment, system_utc_offset);
 
-    std::shared_ptr<const CalendarAgenda> agenda;
-    if (calendars.has_calendars()) {
-        SourceOptions options;
-        options.fetch.timeout = SELF_TEST_FETCH_LIMIT;
-        CalendarBook book(options);
-        book.configure(calendars);
-        book.refresh(std::chrono::floor<std::chrono::seconds>(instant), Fetch::when_no_copy);
-        agenda = book.agenda();
-    }
+    std::shared_ptr<const CalendarAgenda> agenda = read_calendars_once(calendars, instant);
     const std::optional<TriggerInfo> info =
         next_ring(instant, schedule, agenda ? agenda->meetings : std::vector<CalendarMeeting>{});
     const auto ring = resolve_ring_path();

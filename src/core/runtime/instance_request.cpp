@@ -8,6 +8,17 @@ namespace {
 
 constexpr std::string_view TOKEN_KEY = "XDG_ACTIVATION_TOKEN";
 constexpr std::string_view STARTUP_ID_KEY = "DESKTOP_STARTUP_ID";
+constexpr std::string_view REQUEST_KEY = "REQUEST";
+
+struct KindName {
+    InstanceRequest::Kind kind;
+    std::string_view name;
+};
+constexpr KindName KIND_NAMES[] = {
+    {InstanceRequest::Kind::next_text, "NEXT"},
+    {InstanceRequest::Kind::next_json, "NEXT_JSON"},
+    {InstanceRequest::Kind::join_next, "JOIN_NEXT"},
+};
 
 // Tokens are opaque words: compositors and launchers issue printable ASCII without spaces.
 // Anything else could not go into a Wayland request or an X11 message as it is.
@@ -37,6 +48,11 @@ std::string request_text(const InstanceRequest& request) {
     std::string text;
     append_line(text, TOKEN_KEY, request.activation_token);
     append_line(text, STARTUP_ID_KEY, request.startup_id);
+    for (const KindName& entry : KIND_NAMES) {
+        if (entry.kind == request.kind) {
+            append_line(text, REQUEST_KEY, std::string(entry.name));
+        }
+    }
     return text;
 }
 
@@ -63,6 +79,13 @@ InstanceRequest parse_request(std::string_view text) {
             request.activation_token = value;
         } else if (key == STARTUP_ID_KEY) {
             request.startup_id = value;
+        } else if (key == REQUEST_KEY) {
+            // A kind this instance does not know asks for the window, as older starts did.
+            for (const KindName& entry : KIND_NAMES) {
+                if (entry.name == value) {
+                    request.kind = entry.kind;
+                }
+            }
         }
     }
     return request;

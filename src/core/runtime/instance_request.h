@@ -16,6 +16,11 @@ struct InstanceRequest {
     std::string activation_token;
     // DESKTOP_STARTUP_ID of the later start (X11 startup notification), or empty.
     std::string startup_id;
+    // What the start asks for: the settings window (what a start without a REQUEST line asks
+    // for), the status bar's line of the next meeting ("REQUEST=NEXT", "REQUEST=NEXT_JSON")
+    // or joining the meeting under way or the next one ("REQUEST=JOIN_NEXT").
+    enum class Kind { activate, next_text, next_json, join_next };
+    Kind kind = Kind::activate;
 
     bool operator==(const InstanceRequest&) const = default;
 };

@@ -242,10 +242,35 @@ int connect_by(int fd, const SocketAddress& address, Clock::time_point deadline,
     return connected;
 }
 
+// Reads what follows the reply byte up to the holder's end of it, MAX_INSTANCE_ANSWER_BYTES or
+// the deadline, whichever comes first.
+void read_answer_body(int fd, Clock::time_point deadline, std::string& body) {
+    std::array<char, 1024> chunk{};
+    while (body.size() < MAX_INSTANCE_ANSWER_BYTES) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, milliseconds_until(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return;
+        }
+        const std::size_t room = std::min(chunk.size(), MAX_INSTANCE_ANSWER_BYTES - body.size());
+        const ssize_t got = ::recv(fd, chunk.data(), room, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        body.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+}
+
 // Connects, sends the request once the holder proved to be this user's and waits up to the
 // deadline for the reply byte.
 Answer ask_holder(const SocketAddress& address, Clock::time_point deadline, const std::string& request,
-                  bool wait_in_line) {
+                  bool wait_in_line, std::string* body = nullptr) {
     const FileDescriptor fd = unix_socket();
     if (!fd) {
         const int error = errno;
@@ -315,6 +340,9 @@ Answer ask_holder(const SocketAddress& address, Clock::time_point deadline, cons
         }
         if (reply != REPLY) {
             return {Answer::Kind::failed, "it answered with an unknown byte"};
+        }
+        if (body != nullptr) {
+            read_answer_body(fd.get(), deadline, *body);
         }
         return {Answer::Kind::answered, {}};
     }
@@ -537,7 +565,7 @@ std::string read_request(int connection) {
 
 }  // namespace
 
-InstanceGuard::Incoming InstanceGuard::accept_request() {
+InstanceGuard::Incoming InstanceGuard::accept_request(const AnswerFor& answer_for) {
     if (!listener_) {
         return {Request::none, {}};
     }
@@ -555,8 +583,13 @@ InstanceGuard::Incoming InstanceGuard::accept_request() {
         return {Request::foreign, {}};
     }
     InstanceRequest request = parse_request(read_request(connection.get()));
-    // A peer that went away already does not matter: the request stands.
-    (void)::send(connection.get(), &REPLY, 1, SEND_FLAGS);
+    std::string answer(1, REPLY);
+    if (request.kind != InstanceRequest::Kind::activate && answer_for) {
+        answer += answer_for(request).substr(0, MAX_INSTANCE_ANSWER_BYTES);
+    }
+    // A peer that went away already does not matter: the request stands. The answer fits
+    // into the socket's buffer; a peer that does not read gets what fitted.
+    (void)::send(connection.get(), answer.data(), answer.size(), SEND_FLAGS | MSG_DONTWAIT);
     return {Request::activation, std::move(request)};
 }
 
@@ -734,6 +767,28 @@ InstanceClaim claim_instance(const InstanceAddress& address, std::chrono::millis
         own.claim.problem = *first.elsewhere + "; this instance listens on " + address.socket.string();
         return std::move(own.claim);
     }
+}
+
+std::optional<std::string> ask_instance(const InstanceAddress& address, std::chrono::milliseconds timeout,
+                                        const InstanceRequest& request) {
+    const auto deadline = Clock::now() + timeout;
+    const std::string text = request_text(request);
+    // The name first, then the file form a start takes when another user holds the name.
+    for (const InstanceAddress& form : {address, file_form(address)}) {
+        if (form.abstract_name.empty() && form.socket.empty()) {
+            continue;
+        }
+        const auto socket = socket_address(form);
+        if (!socket) {
+            continue;
+        }
+        std::string body;
+        // The peer's user is checked before anything is sent: another user's never hears it.
+        if (ask_holder(*socket, deadline, text, false, &body).kind == Answer::Kind::answered) {
+            return body;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace varnolt

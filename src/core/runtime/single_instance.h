@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -81,7 +82,11 @@ public:
     // Takes one waiting request. Never blocks for long: a request of this user's is read up
     // to its end, MAX_INSTANCE_REQUEST_BYTES or 50 ms, whichever comes first (a start of an
     // older kind sends nothing); another user's is refused unread.
-    Incoming accept_request();
+    // What the running instance answers a request that asks for something (the next
+    // meeting, a join) after the reply byte; at most MAX_INSTANCE_ANSWER_BYTES are sent.
+    using AnswerFor = std::function<std::string(const InstanceRequest& request)>;
+    // An activation is answered with the reply byte alone; other kinds with `answer_for` too.
+    Incoming accept_request(const AnswerFor& answer_for = {});
 
 private:
     InstanceGuard(FileDescriptor lock, FileDescriptor listener, std::filesystem::path socket_path,
@@ -115,5 +120,16 @@ struct InstanceClaim {
 // which this user's later starts find too.
 [[nodiscard]] InstanceClaim claim_instance(const InstanceAddress& address, std::chrono::milliseconds timeout,
                                            const InstanceRequest& request = {});
+
+// The most a running instance answers after its reply byte.
+inline constexpr std::size_t MAX_INSTANCE_ANSWER_BYTES = 16384;
+
+// Asks the running instance of `address` (the name, else the file form) with `request` and
+// returns what it answered after its reply byte, or nothing when no instance of this user's
+// answers within `timeout`. Never takes the guard: a query made while no tray runs leaves
+// everything as it was.
+[[nodiscard]] std::optional<std::string> ask_instance(const InstanceAddress& address,
+                                                      std::chrono::milliseconds timeout,
+                                                      const InstanceRequest& request);
 
 }  // namespace varnolt
