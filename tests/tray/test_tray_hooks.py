@@ -8,8 +8,8 @@ import signal
 import time
 
 from test_tray_calendar import EVENT_ZONE, calendar, event, meeting_soon, write_atomically
-from test_tray_dbus import (STARTUP_LIMIT, TraySessionTest, default_meeting_time, schedule_trigger_soon,
-                            settings, wait_for_first_pass)
+from test_tray_dbus import (TraySessionTest, default_meeting_time, schedule_trigger_soon, settings,
+                            wait_for_first_pass)
 
 ZOOM_LINK = "https://us02web.zoom.us/j/85512345678?pwd=bXlQd2RzZUFaNnBnSTdoZz09"
 ISO_FORMAT = "%Y-%m-%dT%H:%M:%S"
@@ -86,11 +86,12 @@ class TrayRingCommandTest(TrayHookTest):
         item.menu.click(item.menu.entry("Join meeting"))
         session.wait_until(session.opener_calls, HOOK_LIMIT, "the opener's start")
         [join] = self.wait_for_hook_calls(session, 1, HOOK_LIMIT)
-        # No ring came: the join is for the next fixed meeting, today's or tomorrow's.
+        # No ring came: the join is for today's fixed meeting until a quarter of an hour after
+        # it began, then for tomorrow's.
         now = datetime.datetime.now()
         hour, minute = (int(part) for part in meeting_time.split(":"))
         meeting = now.replace(hour=hour, minute=minute, second=0, microsecond=0)
-        if meeting < now:
+        if meeting + datetime.timedelta(minutes=15) <= now:
             meeting += datetime.timedelta(days=1)
         self.assertEqual(join, {"args": [], "env": {"VARNOLT_TITLE": "Meeting", "VARNOLT_LINK": ZOOM_LINK,
                                                     "VARNOLT_START": meeting.strftime(ISO_FORMAT),
