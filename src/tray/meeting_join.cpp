@@ -101,14 +101,14 @@ void MeetingJoin::add_to_ring(RingNotice& notice) {
 }
 
 void MeetingJoin::join() {
-    open_link(link_());
+    open_link(link_(), JoinedFrom::menu);
 }
 
 void MeetingJoin::join_ring() {
-    open_link(ring_link_);
+    open_link(ring_link_, JoinedFrom::ring);
 }
 
-void MeetingJoin::open_link(const std::optional<std::string>& link) {
+void MeetingJoin::open_link(const std::optional<std::string>& link, JoinedFrom from) {
     if (!link) {
         log_("no meeting link to open");
         return;
@@ -122,6 +122,10 @@ void MeetingJoin::open_link(const std::optional<std::string>& link) {
             show_failure_(QStringLiteral("The meeting link could not be opened"),
                           *link + "\n" + failure.what());
         }
+    }
+    // A link that did not open is still the meeting the user joins, by hand.
+    if (on_joined_) {
+        on_joined_(from, *link);
     }
 }
 

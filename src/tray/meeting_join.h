@@ -30,9 +30,16 @@ public:
     // The server's id of the ring's notification on screen, 0 for none.
     using RingId = std::function<uint()>;
     using LogLine = std::function<void(const std::string& line)>;
+    // Hears of each join, once the opener has been asked to open `link`: from the ring (its
+    // notification, its window, the join at the ring) or from the menu.
+    enum class JoinedFrom { ring, menu };
+    using Joined = std::function<void(JoinedFrom from, const std::string& link)>;
 
     MeetingJoin(LinkSource link, Opener open, ShowFailure show_failure, RingId ring_id, LogLine log,
                 QObject* parent = nullptr);
+
+    // Who hears of each join; nobody until set.
+    void set_on_joined(Joined on_joined) { on_joined_ = std::move(on_joined); }
 
     // Starts listening to the notification server; without a session bus, nothing.
     void start();
@@ -67,7 +74,7 @@ private slots:
 
 private:
     void ask_capabilities();
-    void open_link(const std::optional<std::string>& link);
+    void open_link(const std::optional<std::string>& link, JoinedFrom from);
 
     LinkSource link_;
     std::optional<std::string> ring_link_;
@@ -75,6 +82,7 @@ private:
     ShowFailure show_failure_;
     RingId ring_id_;
     LogLine log_;
+    Joined on_joined_;
     bool shows_actions_ = false;
     // Whether the server reads the body as markup, where a link's "&" must be escaped.
     bool reads_markup_ = false;

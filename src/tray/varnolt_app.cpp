@@ -29,6 +29,7 @@
 #include "core/text/quoting.h"
 #include "tray/config_help.h"
 #include "tray/icon_image.h"
+#include "tray/media_pause.h"
 #include "tray/meeting_join.h"
 #include "tray/no_tray_notice.h"
 #include "tray/quit_signals.h"
@@ -47,6 +48,9 @@ constexpr const char* TITLE = "Varnolt";
 constexpr const char* DESKTOP_FILE_NAME = "org.varnolt.Varnolt";
 // The opener of a meeting link ended with a failure: the notification gives the link.
 constexpr const char* MEETING_LINK_FAILED = "The meeting link could not be opened";
+// The ring command could not start or ended with a failure; shown once a run.
+constexpr const char* RING_COMMAND_FAILED = "The ring command failed";
+constexpr const char* RING_COMMAND_FAILED_LATER = "Later failures are not shown until Varnolt starts again.";
 
 // Tray objects belong to the main thread; a debug build catches a call from elsewhere.
 void assert_main_thread() {
@@ -89,6 +93,17 @@ VarnoltApp::VarnoltApp(bool verbose_flag, StartupSettings startup, Platform plat
       err_(err),
       log_(out, [this] { return verbose_output(); }),
       notices_(std::make_shared<NotifierLink>()),
+      // Both reports may come from the thread that collects ended programs, also once this
+      // object has gone: they reach the main thread through the notifier, which drops them then.
+      ring_command_(
+          [notices = notices_](const std::string& message) {
+              notices->post([message](RingNotifier& notifier) {
+                  notifier.show_failure(RING_COMMAND_FAILED, message + "\n" + RING_COMMAND_FAILED_LATER);
+              });
+          },
+          [this, notices = notices_](const std::string& line) {
+              notices->post([this, line](RingNotifier&) { log(line); });
+          }),
       calendars_(SourceOptions{}),
       calendar_refresher_(calendars_, [this](const std::string& line) { log(line); }) {
     if (!startup.support_file_problem.empty()) {
@@ -122,6 +137,7 @@ VarnoltApp::~VarnoltApp() {
     delete prompt_;
     prompt_ = nullptr;
     meeting_join_.reset();
+    media_pause_.reset();
     notifier_.reset();
     tray_icon_.reset();
 }
@@ -288,7 +304,11 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
         add_ring_answers(notice);
     });
     notifier_->set_markup_check([this] { return meeting_join_ && meeting_join_->server_reads_markup(); });
+    meeting_join_->set_on_joined([this](MeetingJoin::JoinedFrom from, const std::string& link) {
+        run_join_hook(from == MeetingJoin::JoinedFrom::ring, link);
+    });
     meeting_join_->start();
+    media_pause_ = std::make_unique<MediaPause>([this](const std::string& line) { log(line); });
     // The passes so far (the scheduler may have run for a while) show at once.
     apply_status();
     tray_icon_->show();
@@ -370,10 +390,12 @@ void VarnoltApp::ring(const TriggerInfo& due) {
         failure = error.what();
         thrown = std::current_exception();
     }
+    const std::optional<std::string> link = ring_link(due);
+    // Also when the sound failed: the command may be how the user hears of the ring.
+    run_ring_hooks(due, link);
     // How soon the meeting begins is told as the notification goes out, which is later than
     // the ring when the desktop kept the main thread waiting.
-    posts_.post(
-        [this, number, due, failure, link = ring_link(due)] { present_ring(number, due, failure, link); });
+    posts_.post([this, number, due, failure, link] { present_ring(number, due, failure, link); });
     // After the ring and its notification, on time or late, whether the ring played or not.
     // The join answers the ring: nothing rings on over the meeting being joined.
     if (joins_at_ring(due)) {
@@ -437,6 +459,7 @@ void VarnoltApp::present_ring(unsigned number, const TriggerInfo& due, const std
     } else {
         calendar_ring_join_.reset();
     }
+    ring_meeting_ = hook_meeting(due, link);
     if (meeting_join_) {
         meeting_join_->set_ring_link(std::move(link));
     }
@@ -508,7 +531,9 @@ void VarnoltApp::ring_again(const TriggerInfo& due) {
         failure = error.what();
         err_ << "varnolt: " << failure << '\n' << std::flush;
     }
-    present_ring(number, due, failure, ring_link(due));
+    const std::optional<std::string> link = ring_link(due);
+    run_ring_hooks(due, link);
+    present_ring(number, due, failure, link);
 }
 
 void VarnoltApp::ring_answered(RingAnswer answer) {
@@ -532,6 +557,59 @@ void VarnoltApp::add_ring_answers(RingNotice& notice) const {
         notice.actions << QStringLiteral("snooze") << QStringLiteral("Snooze") << QStringLiteral("dismiss")
                        << QStringLiteral("Dismiss");
     }
+}
+
+RingHooks VarnoltApp::live_ring_hooks() const {
+    try {
+        return ring_hooks_of(settings_.snapshot());
+    } catch (const std::exception&) {
+        // The status line shows why; a ring runs no hook meanwhile.
+        return {};
+    }
+}
+
+void VarnoltApp::run_ring_hooks(const TriggerInfo& due, const std::optional<std::string>& link) {
+    const RingHooks hooks = live_ring_hooks();
+    if (!hooks.command.empty()) {
+        log("starting the ring command");
+        ring_command_.start(hooks.command, hook_meeting(due, link), RingEvent::ring);
+    }
+    if (hooks.pause_media) {
+        posts_.post([this] {
+            if (media_pause_) {
+                media_pause_->pause_playing();
+            }
+        });
+    }
+}
+
+void VarnoltApp::run_join_hook(bool from_ring, const std::string& link) {
+    const RingHooks hooks = live_ring_hooks();
+    if (hooks.command.empty()) {
+        return;
+    }
+    // The menu joins the ring's meeting while it follows the ring, else the fixed meeting.
+    const bool ring_meeting =
+        from_ring || (calendar_ring_join_ && LocalDateTime::now() < calendar_ring_join_->until);
+    HookMeeting meeting = ring_meeting && ring_meeting_ ? *ring_meeting_ : fixed_meeting_joined(link);
+    meeting.link = link;
+    log("starting the ring command for the join");
+    ring_command_.start(hooks.command, meeting, RingEvent::join);
+}
+
+HookMeeting VarnoltApp::fixed_meeting_joined(const std::string& link) const {
+    const LocalDateTime now = LocalDateTime::now();
+    HookMeeting meeting{"Meeting", now, link};
+    try {
+        const Schedule schedule = settings_.schedule();
+        // The first meeting that began MENU_JOIN_FOLLOWS_RING ago or later: the first trigger
+        // after that much and the lead time before now.
+        const auto back = std::chrono::microseconds(MENU_JOIN_FOLLOWS_RING) + schedule.lead;
+        meeting.start = next_trigger(now.plus_microseconds(-back.count()), schedule).meeting_at;
+    } catch (const std::exception&) {
+        // A schedule that does not read has no meeting time: the join's own moment stands in.
+    }
+    return meeting;
 }
 
 void VarnoltApp::notify_no_tray() {

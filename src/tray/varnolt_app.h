@@ -16,6 +16,8 @@
 
 #include "core/calendar/calendar_book.h"
 #include "core/config/config_store.h"
+#include "core/config/ring_hooks.h"
+#include "core/process/ring_command.h"
 #include "core/runtime/calendar_refresher.h"
 #include "core/runtime/instance_request.h"
 #include "core/runtime/live_state.h"
@@ -33,6 +35,7 @@ namespace varnolt::tray {
 
 class ConfigHelp;
 class DesktopOpener;
+class MediaPause;
 class NotifierLink;
 class MeetingJoin;
 class RingNotifier;
@@ -162,6 +165,16 @@ private:
     // The ring's notification's actions beyond Join: Snooze and Dismiss while it asks for an answer.
     void add_ring_answers(RingNotice& notice) const;
 
+    // The hooks as the live settings hold them; none when they do not read.
+    [[nodiscard]] RingHooks live_ring_hooks() const;
+    // What else a ring for `due` does, after its sound has started: the ring command, and
+    // playing media paused (on the main thread). Any thread.
+    void run_ring_hooks(const TriggerInfo& due, const std::optional<std::string>& link);
+    // A join of `link`, from the ring or from the menu: the ring command hears of it.
+    void run_join_hook(bool from_ring, const std::string& link);
+    // The fixed meeting the menu's Join joins: the one begun a short while ago, else the next.
+    [[nodiscard]] HookMeeting fixed_meeting_joined(const std::string& link) const;
+
     // Gives the calendar book the live settings' calendar keys, and starts or wakes its
     // refresher when sources are set. Keys that do not read leave the book as it was.
     void apply_calendar_settings();
@@ -198,6 +211,11 @@ private:
     std::unique_ptr<DesktopOpener> opener_;
     std::unique_ptr<ConfigHelp> config_help_;
     std::unique_ptr<MeetingJoin> meeting_join_;
+    std::unique_ptr<MediaPause> media_pause_;
+    // Starts the ring command; its first failure of the run shows as a notification.
+    RingCommand ring_command_;
+    // The meeting of the ring shown last, on the main thread: what a join from it is for.
+    std::optional<HookMeeting> ring_meeting_;
     // The last ring for calendar meetings, on the main thread: its link, and until when the
     // menu's Join follows it.
     struct CalendarRingJoin {

@@ -174,10 +174,10 @@ TEST_F(CommandLine, InitConfigKeepsTheDaysAsTheFileHasThem) {
     }
 }
 
-// The meeting link and its flag, and the ring's two options: the real binary's two reading modes with the
-// keys present, absent and wrong. --init-config writes each key back as the file has it (after the days), and
-// only when the file has it; --self-test shows each on its line only when present, and refuses a wrong one
-// with one line and status 1, as a bad meeting time is refused.
+// The meeting link and its flag, the ring's two options and its hooks: the real binary's two reading modes
+// with the keys present, absent and wrong. --init-config writes each key back as the file has it (after the
+// days), and only when the file has it; --self-test shows each on its line only when present, and refuses a
+// wrong one with one line and status 1, as a bad meeting time is refused.
 TEST_F(CommandLine, MeetingLinkKeysInTheHeadlessModes) {
     const std::string four_keys =
         "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
@@ -235,6 +235,21 @@ TEST_F(CommandLine, MeetingLinkKeysInTheHeadlessModes) {
         {"the repeat as a number", R"({"reminder_window": true, "repeat_ring": 1})",
          four_keys + ",\n  \"reminder_window\": true,\n  \"repeat_ring\": 1\n}\n", "",
          "repeat_ring must be true or false, not number"},
+        {"the ring's hooks, after its options",
+         R"({"pause_media_at_ring": true, "ring_command": ["logger", "-t", "varnolt"], "repeat_ring": false})",
+         four_keys + ",\n  \"repeat_ring\": false,\n  \"ring_command\": [\n    \"logger\",\n    \"-t\",\n"
+                     "    \"varnolt\"\n  ],\n  \"pause_media_at_ring\": true\n}\n",
+         "settings: Settings(" + four_fields +
+             ", repeat_ring=False, ring_command=['logger', '-t', 'varnolt'], pause_media_at_ring=True)\n",
+         ""},
+        {"a command as one text", R"({"ring_command": "logger -t varnolt"})",
+         four_keys + ",\n  \"ring_command\": \"logger -t varnolt\"\n}\n", "",
+         "ring_command must be a list of texts: the command and its arguments, such as [\"logger\", "
+         "\"Meeting "
+         "soon\"], not text"},
+        {"the pause as text", R"({"pause_media_at_ring": "yes"})",
+         four_keys + ",\n  \"pause_media_at_ring\": \"yes\"\n}\n", "",
+         "pause_media_at_ring must be true or false, not text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -51,12 +51,14 @@ TEST(SettingsFileFormat, DefaultsGiveTheSixLineFile) {
         parse(R"({"weekdays": ["mon"], "meeting_link": "https://meet.jit.si/a",)"
               R"( "join_automatically": true, "calendars": ["~/work.ics"], "daily_meeting": false,)"
               R"( "calendar_rings_only_with_link": true, "calendar_address": "alex@example.com",)"
-              R"( "reminder_window": true, "repeat_ring": true})");
+              R"( "reminder_window": true, "repeat_ring": true, "ring_command": ["logger", "Meeting"],)"
+              R"( "pause_media_at_ring": true})");
     EXPECT_NE(format_settings_text(emptied), DEFAULT_FILE);
     emptied.weekdays = emptied.meeting_link = emptied.join_automatically = std::nullopt;
     emptied.calendars = emptied.daily_meeting = std::nullopt;
     emptied.calendar_rings_only_with_link = emptied.calendar_address = std::nullopt;
     emptied.reminder_window = emptied.repeat_ring = std::nullopt;
+    emptied.ring_command = emptied.pause_media_at_ring = std::nullopt;
     EXPECT_EQ(format_settings_text(emptied), DEFAULT_FILE);
 }
 
@@ -220,6 +222,11 @@ TEST(SettingsFileFormat, CalendarKeysAreWrittenAfterTheOthersOnlyWhenPresent) {
          R"({"repeat_ring": true, "calendar_address": "alex@example.com", "reminder_window": "yes"})",
          "  \"verbose\": false,\n  \"calendar_address\": \"alex@example.com\",\n"
          "  \"reminder_window\": \"yes\",\n  \"repeat_ring\": true\n}\n"},
+        {"the ring's hooks after its options, a bad command kept as it was",
+         R"({"pause_media_at_ring": false, "ring_command": ["hook", 3], "repeat_ring": true})",
+         "  \"verbose\": false,\n  \"repeat_ring\": true,\n  \"ring_command\": [\n    \"hook\",\n    3\n  "
+         "],\n"
+         "  \"pause_media_at_ring\": false\n}\n"},
     };
     const std::string first_lines =
         "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n  \"launch_on_login\": false,\n";
@@ -302,13 +309,13 @@ TEST(SettingsFileParse, RejectsTextThatIsNotAnObjectOfKnownKeys) {
         {"key of another case beside valid ones", R"({"meeting_time": "13:00", "Verbose": true, "extra": 1})",
          "unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
          "launch_on_login, verbose, weekdays, meeting_link, join_automatically, "
-         "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, reminder_window and "
-         "repeat_ring)"},
+         "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, reminder_window, "
+         "repeat_ring, ring_command and pause_media_at_ring)"},
         {"the days' key in another case", R"({"Weekdays": ["mon"]})",
          "unknown setting \"Weekdays\" (the settings are meeting_time, offset_seconds, "
          "launch_on_login, verbose, weekdays, meeting_link, join_automatically, "
-         "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, reminder_window and "
-         "repeat_ring)"},
+         "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, reminder_window, "
+         "repeat_ring, ring_command and pause_media_at_ring)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

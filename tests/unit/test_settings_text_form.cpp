@@ -137,6 +137,23 @@ TEST(SettingsTextFormRecord, RingOptionsShowLastOnlyWhenPresent) {
               head + ", calendar_address='alex@example.com', reminder_window='yes')");
 }
 
+// The ring's hooks show after its options, the command as a list whatever it holds.
+TEST(SettingsTextFormRecord, RingHooksShowLastOnlyWhenPresent) {
+    const std::string head =
+        "Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False";
+    Settings settings;
+    settings.pause_media_at_ring = true;
+    EXPECT_EQ(settings_text_form(settings), head + ", pause_media_at_ring=True)");
+    settings.ring_command = SettingValue::parse(R"(["/usr/bin/logger", "it's \"now\"", 3])");
+    settings.repeat_ring = false;
+    EXPECT_EQ(settings_text_form(settings), head +
+                                                ", repeat_ring=False, ring_command=['/usr/bin/logger', "
+                                                "'it\\'s \"now\"', 3], pause_media_at_ring=True)");
+    settings.pause_media_at_ring = std::nullopt;
+    settings.ring_command = "logger";
+    EXPECT_EQ(settings_text_form(settings), head + ", repeat_ring=False, ring_command='logger')");
+}
+
 TEST(SettingsTextFormRecord, DefaultsReadAsTheSelfTestShowsThem) {
     EXPECT_EQ(settings_text_form(Settings{}),
               "Settings(meeting_time='13:00', offset_seconds=58, launch_on_login=False, verbose=False)");

@@ -143,6 +143,12 @@ std::string settings_text_form(const Settings& settings) {
     if (settings.repeat_ring) {
         text += ", repeat_ring=" + value_text(*settings.repeat_ring);
     }
+    if (settings.ring_command) {
+        text += ", ring_command=" + list_text(*settings.ring_command);
+    }
+    if (settings.pause_media_at_ring) {
+        text += ", pause_media_at_ring=" + value_text(*settings.pause_media_at_ring);
+    }
     return text + ")";
 }
 

@@ -10,7 +10,9 @@ namespace varnolt {
 // with ", weekdays=['mon', 'fri']", ", meeting_link='https://…'" and
 // ", join_automatically=True" before the ")" for each of them the record holds; then the
 // calendar keys, each address among the calendars shown by its scheme and host only, and
-// last ", reminder_window=True" and ", repeat_ring=True" when the record holds them.
+// then ", reminder_window=True" and ", repeat_ring=True", and last
+// ", ring_command=['logger', 'Meeting']" and ", pause_media_at_ring=True" when the record
+// holds them.
 [[nodiscard]] std::string settings_text_form(const Settings& settings);
 
 }  // namespace varnolt

@@ -32,6 +32,10 @@ struct Settings {
     // again until it is answered; absent unless set.
     std::optional<SettingValue> reminder_window = std::nullopt;
     std::optional<SettingValue> repeat_ring = std::nullopt;
+    // What else happens at a ring: a program of the user's started, playing media paused;
+    // absent unless set.
+    std::optional<SettingValue> ring_command = std::nullopt;
+    std::optional<SettingValue> pause_media_at_ring = std::nullopt;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };

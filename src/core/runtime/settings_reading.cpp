@@ -1,6 +1,7 @@
 #include "core/runtime/settings_reading.h"
 
 #include "core/calendar/calendar_settings.h"
+#include "core/config/ring_hooks.h"
 #include "core/config/ring_options.h"
 #include "core/meeting/meeting_link.h"
 
@@ -15,6 +16,7 @@ Schedule schedule_from_settings(const Settings& settings) {
     (void)meeting_link_of(settings);
     (void)join_automatically_of(settings);
     (void)ring_options_of(settings);
+    (void)ring_hooks_of(settings);
     schedule.daily = calendar_settings_of(settings).daily_meeting;
     return schedule;
 }

@@ -11,8 +11,9 @@ namespace varnolt {
 // the days its `weekdays` names (parse_weekdays; every day when the key is absent). Every
 // fault of the three values throws as those two do, and so does a bad `meeting_link` or
 // `join_automatically` (meeting_link_of, join_automatically_of), a bad calendar key
-// (calendar_settings_of) or a bad `reminder_window` or `repeat_ring` (ring_options_of). The one way callers
-// turn settings into a schedule.
+// (calendar_settings_of), a bad `reminder_window` or `repeat_ring` (ring_options_of) or a bad
+// `ring_command` or `pause_media_at_ring` (ring_hooks_of). The one way callers turn settings
+// into a schedule.
 [[nodiscard]] Schedule schedule_from_settings(const Settings& settings);
 
 }  // namespace varnolt

@@ -35,6 +35,7 @@ from pathlib import Path
 HARNESS_DIR = Path(__file__).resolve().parent
 WATCHER_SCRIPT = HARNESS_DIR / "sni_watcher.py"
 NOTIFICATION_SERVER_SCRIPT = HARNESS_DIR / "notification_server.py"
+MPRIS_PLAYER_SCRIPT = HARNESS_DIR / "mpris_player.py"
 SYSTEM_PATH = "/usr/bin:/bin"
 STARTUP_TIMEOUT = 15.0
 
@@ -352,6 +353,28 @@ class NotificationServer(ManagedProcess):
             raise AssertionError(f"the notification server ended early: {self.stderr()}")
 
 
+class MediaPlayer(ManagedProcess):
+    """A fake MPRIS player (mpris_player.py); its stdout holds one JSON event a line."""
+
+    def events(self):
+        return [json.loads(line) for line in self.stdout_lines() if line.strip()]
+
+    def controls(self):
+        """The playback methods called on it (Pause, Play, PlayPause, Stop, ...), in order."""
+        return [event["event"] for event in self.events()
+                if event["event"] not in ("READY", "Get", "GetAll")]
+
+    def status_queries(self):
+        return [event for event in self.events()
+                if event["event"] == "Get" and event["property"] == "PlaybackStatus"]
+
+    def wait_ready(self, timeout=STARTUP_TIMEOUT):
+        wait_until(lambda: any(e["event"] == "READY" for e in self.events()) or not self.running(),
+                   timeout, f"{self.name}'s READY line")
+        if not self.running():
+            raise AssertionError(f"{self.name} ended early: {self.stderr()}")
+
+
 class TraySession:
     def __init__(self, name, *, watcher=True, watcher_delay=0.0, trayer=False,
                  notifications=False, bus=True, screen="1280x800x24"):
@@ -578,6 +601,15 @@ class TraySession:
         self.notification_server.wait_ready()
         return self.notification_server
 
+    def start_media_player(self, name, status):
+        """Starts a fake MPRIS player, org.mpris.MediaPlayer2.`name`, whose PlaybackStatus is
+        `status` ("Playing", "Paused", "Stopped"), and waits until it owns its name."""
+        proc, out, err = self._spawn(f"mpris-{name}", [sys.executable, MPRIS_PLAYER_SCRIPT, name, status],
+                                     self._base_env())
+        player = MediaPlayer(f"mpris-{name}", proc, out, err)
+        player.wait_ready()
+        return player
+
     def start_desktop_process(self, name, argv):
         """Starts a program of the desktop's own (a notification daemon, say) on the session's
         display and bus; it ends with the session."""
@@ -678,6 +710,30 @@ class TraySession:
                         f"sys.exit({int(status)})\n")
         path.chmod(0o755)
         return path
+
+    def write_fake_hook(self, name="ring-hook", status=0):
+        """A program in the fake programs' directory that records, one JSON object a line, its
+        arguments ("args") and the VARNOLT_ variables of its environment ("env"), then exits
+        with `status`. Returns its path."""
+        path = self.fake_bin / name
+        path.write_text("#!/usr/bin/python3\n"
+                        "import json, os, sys\n"
+                        "env = {k: v for k, v in os.environ.items() if k.startswith('VARNOLT_')}\n"
+                        f"with open({str(self.hook_record)!r}, 'a') as record:\n"
+                        "    record.write(json.dumps({'args': sys.argv[1:], 'env': env}) + '\\n')\n"
+                        f"sys.exit({int(status)})\n")
+        path.chmod(0o755)
+        return path
+
+    @property
+    def hook_record(self):
+        return self.root / "hook-calls.jsonl"
+
+    def hook_calls(self):
+        """What the fake hook recorded at each start, in order."""
+        if not self.hook_record.exists():
+            return []
+        return [json.loads(line) for line in self.hook_record.read_text().splitlines() if line]
 
     @property
     def opener_record(self):
