@@ -4,11 +4,15 @@ way GNOME Calendar keeps them; the program reads those enabled and selected, rin
 meetings, follows events added and removed through EDS while it runs, and rings its other
 calendars on time when EDS hangs or is not there."""
 
+import base64
 import os
+import shutil
+import socket
 import signal
 import subprocess
 import sys
 import time
+import urllib.request
 from pathlib import Path
 
 from harness.session import program_binary
@@ -153,6 +157,89 @@ class TrayEdsHungTest(TrayEdsTest):
         self.assertTrue(item.menu.click(item.menu.entry("Quit")))
         self.assert_exits_with_zero(program, limit=QUIT_LIMIT + 1.0)
         self.assertLess(time.monotonic() - began, QUIT_LIMIT + 0.5)
+
+
+class TrayEdsCalDavTest(TrayEdsTest):
+    """A CalDAV calendar on a loopback radicale with a password that EDS keeps in a keyring."""
+
+    USER = "alex"
+    PASSWORD = "Xq7-keyring-only-pw"
+
+    def start_radicale(self, session):
+        if not shutil.which("radicale") or not shutil.which("gnome-keyring-daemon"):
+            self.skipTest("radicale or gnome-keyring is not installed")
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        (session.root / "users").write_text(f"{self.USER}:{self.PASSWORD}\n")
+        config = session.root / "radicale.conf"
+        config.write_text(f"[server]\nhosts = 127.0.0.1:{port}\n[auth]\ntype = htpasswd\n"
+                          f"htpasswd_filename = {session.root / 'users'}\nhtpasswd_encryption = plain\n"
+                          f"delay = 0\n[rights]\ntype = owner_only\n[storage]\n"
+                          f"filesystem_folder = {session.root / 'radicale'}\n")
+        session.start_desktop_process("radicale", [sys.executable, "-m", "radicale", "--config", config])
+        session.wait_until(lambda: self.answers(port), 30, "radicale")
+        return port
+
+    def answers(self, port):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    def dav(self, port, method, path, body=None):
+        request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=body, method=method)
+        token = base64.b64encode(f"{self.USER}:{self.PASSWORD}".encode()).decode()
+        request.add_header("Authorization", f"Basic {token}")
+        if body is not None:
+            request.add_header("Content-Type", "text/calendar")
+        urllib.request.urlopen(request, timeout=10).close()
+
+    def start_keyring(self, session):
+        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                   env=session.program_env(), stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(keyring.wait, 10)
+        self.addCleanup(keyring.terminate)
+        keyring.stdin.write(b"keyring-password")
+        keyring.stdin.close()
+
+    def test_a_caldav_calendar_rings_and_its_password_shows_nowhere(self):
+        trigger, start, offset = meeting_soon(45)
+        session = self.open_calendar_session()
+        port = self.start_radicale(session)
+        self.dav(port, "MKCALENDAR", f"/{self.USER}/team/")
+        self.dav(port, "PUT", f"/{self.USER}/team/review.ics",
+                 calendar(event("g-review@example.com", "Review", start)).encode())
+        self.start_keyring(session)
+        sources = session.config_home / "evolution" / "sources"
+        sources.mkdir(parents=True, exist_ok=True)
+        (sources / "team.source").write_text(
+            "[Data Source]\nDisplayName=Team\nEnabled=true\nParent=caldav-stub\n\n"
+            "[Calendar]\nBackendName=caldav\nSelected=true\n\n"
+            f"[Authentication]\nHost=127.0.0.1\nPort={port}\nUser={self.USER}\n"
+            "Method=plain/password\nRememberPassword=true\n\n[Security]\nMethod=none\n\n"
+            f"[WebDAV Backend]\nResourcePath=/{self.USER}/team/\nEmailAddress=alex@example.com\n")
+        self.eds_change(session, "password", "team", self.PASSWORD)
+        session.write_config(**settings(offset_seconds=offset, daily_meeting=False, verbose=True,
+                                        calendars=["desktop"]))
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        self.wait_for_menu(session, item, lambda menu: menu[0] == status_text(trigger),
+                           "the CalDAV meeting on the status line")
+        self.assert_rang_once_at(session, trigger)
+        [notice] = self.wait_for_notices(session, 1, trigger)
+        self.assertEqual(notice["summary"], f"Review at {hh_mm(start)}")
+        result, _ = self.self_test(session)
+        self.assertIn("calendar: Team (CalDAV): 1 meeting in the next 8 days", result.stdout.splitlines(),
+                      result.stdout)
+        menu = labels(item)
+        self.assertTrue(item.menu.click(item.menu.entry("Quit")))
+        self.assert_exits_with_zero(program)
+        shown = "\n".join([program.stdout(), program.stderr(), result.stdout, result.stderr, *menu])
+        self.assertNotIn(self.PASSWORD, shown)
+        self.assertNotIn(str(port), shown)
 
 
 class TrayEdsMissingTest(TrayEdsTest):

@@ -474,9 +474,9 @@ public:
         reading.parts = script_->parts;
         return reading;
     }
-    void watch(std::function<void()> changed) override {
+    void watch(const std::function<void()>& changed) override {
         const std::lock_guard lock(script_->mutex);
-        script_->changed = std::move(changed);
+        script_->changed = changed;
     }
 
 private:

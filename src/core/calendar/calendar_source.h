@@ -79,7 +79,7 @@ public:
     // For a source that learns of its changes itself (the desktop's calendars): `changed`
     // is called, on any thread and without the source's locks, when it should be read again.
     // Other sources are read when the book checks them.
-    virtual void watch(std::function<void()> changed) { (void)changed; }
+    virtual void watch(const std::function<void()>& /*changed*/) {}
 
 protected:
     explicit CalendarSource(std::string name) : name_(std::move(name)) {}

@@ -513,9 +513,9 @@ public:
     DesktopSource(const DesktopSource&) = delete;
     DesktopSource& operator=(const DesktopSource&) = delete;
 
-    void watch(std::function<void()> changed) override {
+    void watch(const std::function<void()>& changed) override {
         const std::lock_guard lock(shared_->changed_mutex);
-        shared_->changed = std::move(changed);
+        shared_->changed = changed;
     }
 
     SourceReading read(chr::sys_seconds now, Fetch fetch) override {
