@@ -508,12 +508,12 @@ class TrayCalendarSlowSourceTest(TrayCalendarTest):
         item.menu.click(item.menu.entry("Open settings"))
         [window] = session.wait_until(lambda: settings_windows(session, program.pid), STARTUP_LIMIT,
                                       "the settings window")
-        # Backwards from the first field: Close, Test sound, Save, the daily meeting's box,
-        # the desktop's box, then the calendars; forwards from there to Save.
+        # Backwards from the first field: Close, Test sound, Save, the ring's two boxes, the
+        # daily meeting's box, the desktop's box, then the calendars; forwards from there to Save.
         session.xdotool("windowfocus", "--sync", window)
-        session.xdotool("key", "--clearmodifiers", *["shift+Tab"] * 6, "ctrl+End", "Return")
+        session.xdotool("key", "--clearmodifiers", *["shift+Tab"] * 8, "ctrl+End", "Return")
         session.xdotool("type", "--delay", "5", str(path))
-        session.xdotool("key", "--clearmodifiers", "Tab", "Tab", "Tab", "space")
+        session.xdotool("key", "--clearmodifiers", *["Tab"] * 5, "space")
         config_file = session.config_dir / "config.json"
         session.wait_until(lambda: json.loads(config_file.read_text()).get("calendars") == links + [str(path)],
                            STARTUP_LIMIT, "the saved calendars")
