@@ -27,6 +27,9 @@ LIBRARY_DIRECTORY = Path("/usr/lib/x86_64-linux-gnu")
 FIRST_LISTING_WAIT = 8.0
 QUIT_LIMIT = 1.0
 SELF_TEST_LIMIT = 10.0
+# The D-Bus call's own time limit (25 s), the retry's pause (60 s) and a check of the calendars
+# (20 s), with room.
+RETRY_LIMIT = 120.0
 
 
 def eds_missing():
@@ -129,6 +132,13 @@ class TrayEdsRingTest(TrayEdsTest):
 
 
 class TrayEdsHungTest(TrayEdsTest):
+    def resume(self, pids):
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass  # the calendar factory ends once no client holds a calendar
+
     def test_a_stopped_eds_holds_up_no_other_calendar_nor_quit(self):
         trigger, start, offset = meeting_soon(30)
         session = self.open_calendar_session()
@@ -144,7 +154,7 @@ class TrayEdsHungTest(TrayEdsTest):
         self.assertTrue(pids, "EDS's services")
         for pid in pids:
             os.kill(pid, signal.SIGSTOP)
-        self.addCleanup(lambda: [os.kill(pid, signal.SIGCONT) for pid in pids])
+        self.addCleanup(self.resume, pids)
 
         program = session.start_program()
         item = session.wait_for_item(program)
@@ -153,6 +163,10 @@ class TrayEdsHungTest(TrayEdsTest):
         self.assert_rang_once_at(session, trigger)
         [notice] = self.wait_for_notices(session, 1, trigger)
         self.assertEqual(notice["summary"], f"Standup at {hh_mm(start)}")
+        # EDS answers again: its calendars come without a restart, at the latest at the retry
+        # a minute after the call to the hung service gave up.
+        self.resume(pids)
+        session.wait_until(lambda: line not in labels(item), RETRY_LIMIT, "the failure line gone")
         began = time.monotonic()
         self.assertTrue(item.menu.click(item.menu.entry("Quit")))
         self.assert_exits_with_zero(program, limit=QUIT_LIMIT + 1.0)

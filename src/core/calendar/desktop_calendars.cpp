@@ -26,6 +26,8 @@ constexpr unsigned int CHANGE_PAUSE_MS = 300;
 // How long the source's end waits for its thread; a thread stuck in a call to a hung EDS ends
 // on its own when the call gives up.
 constexpr chr::milliseconds THREAD_END_WAIT{300};
+// After EDS did not answer, a read this long after the last try tries again.
+constexpr chr::seconds RETRY_PAUSE{60};
 // A good read is expanded this far beyond the window, so that it serves until the next change.
 constexpr chr::hours REUSE_SPAN{24};
 
@@ -473,16 +475,8 @@ struct Expanded {
 class DesktopSource final : public CalendarSource {
 public:
     explicit DesktopSource(SourceOptions options)
-        : CalendarSource(std::string(DESKTOP_SOURCE_NAME)),
-          options_(std::move(options)),
-          shared_(std::make_shared<Shared>()) {
-        try {
-            std::thread([shared = shared_] { run_eds_thread(shared); }).detach();
-        } catch (const std::system_error&) {
-            shared_->failure = NOT_ANSWERING;
-            shared_->listed = true;
-            shared_->thread_ended = true;
-        }
+        : CalendarSource(std::string(DESKTOP_SOURCE_NAME)), options_(std::move(options)) {
+        start_thread();
     }
 
     ~DesktopSource() override {
@@ -514,6 +508,7 @@ public:
     DesktopSource& operator=(const DesktopSource&) = delete;
 
     void watch(const std::function<void()>& changed) override {
+        changed_ = changed;
         const std::lock_guard lock(shared_->changed_mutex);
         shared_->changed = changed;
     }
@@ -521,6 +516,11 @@ public:
     SourceReading read(chr::sys_seconds now, Fetch fetch) override {
         std::map<std::string, DesktopCalendar> calendars;
         SourceReading reading;
+        if (gave_up() && (fetch == Fetch::always || chr::steady_clock::now() - started_at_ >= RETRY_PAUSE)) {
+            // EDS did not answer (a session still starting, a call to a hung service that
+            // timed out): a fetch of every calendar, or a check a while later, tries again.
+            start_thread();
+        }
         {
             std::unique_lock lock(shared_->mutex);
             if (fetch != Fetch::never) {
@@ -568,6 +568,26 @@ public:
     }
 
 private:
+    // A new EDS thread, with state of its own.
+    void start_thread() {
+        started_at_ = chr::steady_clock::now();
+        shared_ = std::make_shared<Shared>();
+        shared_->changed = changed_;
+        try {
+            std::thread([shared = shared_] { run_eds_thread(shared); }).detach();
+        } catch (const std::system_error&) {
+            shared_->failure = NOT_ANSWERING;
+            shared_->listed = true;
+            shared_->thread_ended = true;
+        }
+    }
+
+    // Whether the thread ended because EDS did not answer.
+    bool gave_up() {
+        const std::lock_guard lock(shared_->mutex);
+        return shared_->thread_ended && shared_->failure == NOT_ANSWERING;
+    }
+
     const CalendarReading& expand(const std::string& uid, const DesktopCalendar& calendar,
                                   chr::sys_seconds now) {
         Expanded& kept = expanded_[uid];
@@ -587,7 +607,11 @@ private:
     }
 
     SourceOptions options_;
+    // Set by watch() before the first read; the book reads a source on one thread at a time,
+    // so a read may replace the state.
+    std::function<void()> changed_;
     std::shared_ptr<Shared> shared_;
+    chr::steady_clock::time_point started_at_;
     std::map<std::string, Expanded> expanded_;
 };
 
