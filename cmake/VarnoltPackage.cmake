@@ -128,7 +128,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, ffmpeg | pulseaudio-utils, libcurl4
 # Qt's platform plugin for Wayland sessions; without it Qt falls back to XWayland. The
 # certificates that libcurl checks an https:// calendar address against (without them every
 # such fetch fails, "the server's certificate is not trusted"; files and folders need none).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, ca-certificates")
+# Evolution Data Server holds the desktop's calendars (GNOME Online Accounts, CalDAV); the
+# program loads its libraries only for the "desktop" calendar source.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, ca-certificates, evolution-data-server")
 
 set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/")

@@ -68,8 +68,15 @@ QString next_trigger_text(SettingsWindowHost& host) {
     }
 }
 
-// The stored calendars, one a line; a value that is not a list (a hand-edited file) shows
-// as it stands, and a Save writes it as a list.
+// The element of `calendars` that the desktop's box stands for.
+constexpr const char* DESKTOP_SOURCE = "desktop";
+
+bool is_desktop_source(const SettingValue& source) {
+    return source.is_string() && source.get_ref<const std::string&>() == DESKTOP_SOURCE;
+}
+
+// The stored calendars, one a line, but the desktop's, which its box shows; a value that is
+// not a list (a hand-edited file) shows as it stands, and a Save writes it as a list.
 QString calendar_lines(const std::optional<SettingValue>& calendars) {
     if (!calendars) {
         return {};
@@ -79,9 +86,16 @@ QString calendar_lines(const std::optional<SettingValue>& calendars) {
     }
     QStringList lines;
     for (const SettingValue& source : *calendars) {
-        lines << text_of(source);
+        if (!is_desktop_source(source)) {
+            lines << text_of(source);
+        }
     }
     return lines.join('\n');
+}
+
+bool desktop_checked(const std::optional<SettingValue>& calendars) {
+    return calendars && calendars->is_array() &&
+           std::any_of(calendars->begin(), calendars->end(), is_desktop_source);
 }
 
 // Only false turns the fixed meeting off; a value that does not read shows as the default
@@ -293,12 +307,16 @@ void SettingsWindow::add_calendar_block(QBoxLayout& column, QWidget& frame) {
     calendars_field_->setLineWrapMode(QPlainTextEdit::NoWrap);
     // Tab moves on as in the other fields; a source holds no tab.
     calendars_field_->setTabChangesFocus(true);
+    desktop_box_ = new QCheckBox("Calendars of this desktop (Evolution Data Server)", &frame);
+    desktop_box_->setChecked(desktop_checked(live.calendars));
     daily_box_ = new QCheckBox("Ring for the fixed daily meeting", &frame);
     daily_box_->setChecked(daily_meeting_checked(live));
 
     column.addWidget(label_for(calendars_field_, "Calendars", &frame));
     column.addSpacing(LABEL_GAP);
     column.addWidget(calendars_field_);
+    column.addSpacing(4);
+    column.addWidget(desktop_box_, 0, Qt::AlignLeft);
     column.addSpacing(4);
     column.addWidget(daily_box_, 0, Qt::AlignLeft);
     column.addSpacing(ROW_GAP);
@@ -320,9 +338,13 @@ std::vector<std::string> SettingsWindow::calendar_sources() const {
     std::vector<std::string> sources;
     for (const QString& line : calendars_field_->toPlainText().split('\n')) {
         const QString source = line.trimmed();
-        if (!source.isEmpty()) {
+        // The box alone says whether the desktop's calendars are read.
+        if (!source.isEmpty() && source != DESKTOP_SOURCE) {
             sources.push_back(source.toStdString());
         }
+    }
+    if (desktop_box_->isChecked()) {
+        sources.emplace_back(DESKTOP_SOURCE);
     }
     return sources;
 }

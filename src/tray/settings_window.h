@@ -55,6 +55,8 @@ public:
     // The calendars, one source a line, and the box that keeps the fixed daily meeting.
     [[nodiscard]] QPlainTextEdit* calendars_field() const noexcept { return calendars_field_; }
     [[nodiscard]] QCheckBox* daily_box() const noexcept { return daily_box_; }
+    // The box that adds "desktop" (Evolution Data Server's calendars) to the calendars.
+    [[nodiscard]] QCheckBox* desktop_box() const noexcept { return desktop_box_; }
     // The ring's two options: the reminder over all windows, and the ring until answered.
     [[nodiscard]] QCheckBox* reminder_box() const noexcept { return reminder_box_; }
     [[nodiscard]] QCheckBox* repeat_box() const noexcept { return repeat_box_; }
@@ -82,7 +84,8 @@ private:
     void add_calendar_block(QBoxLayout& column, QWidget& frame);
     // The ring's options, under the calendars.
     void add_ring_block(QBoxLayout& column, QWidget& frame);
-    // The field's sources: one a line, without surrounding blanks and blank lines.
+    // The field's sources: one a line, without surrounding blanks and blank lines, then
+    // "desktop" when its box is checked.
     [[nodiscard]] std::vector<std::string> calendar_sources() const;
 
     SettingsWindowHost& host_;
@@ -97,6 +100,7 @@ private:
     QCheckBox* join_box_ = nullptr;
     QPlainTextEdit* calendars_field_ = nullptr;
     QCheckBox* daily_box_ = nullptr;
+    QCheckBox* desktop_box_ = nullptr;
     QCheckBox* reminder_box_ = nullptr;
     QCheckBox* repeat_box_ = nullptr;
     // The field's text before the last edit, to tell a paste from a typed character.

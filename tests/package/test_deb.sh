@@ -288,6 +288,7 @@ check "control: Depends on ffmpeg | pulseaudio-utils (a player for the MP3 ring)
   has_relation Depends "ffmpeg | pulseaudio-utils"
 check "control: Recommends qt6-wayland" has_relation Recommends qt6-wayland
 check "control: Recommends ca-certificates (https:// calendar addresses)" has_relation Recommends ca-certificates
+check "control: Recommends evolution-data-server (the desktop's calendars)" has_relation Recommends evolution-data-server
 
 # --- install -------------------------------------------------------------------------------
 echo "installing $(basename "$deb")"

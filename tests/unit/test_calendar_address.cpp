@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"http_loopback_v4", "http://127.0.0.53:8080/cal.ics", CalendarAddress::Kind::link,
                      "http://127.0.0.53:8080/cal.ics"},
         AcceptedCase{"http_loopback_v6", "http://[::1]:8080/cal.ics", CalendarAddress::Kind::link,
-                     "http://[::1]:8080/cal.ics"}),
+                     "http://[::1]:8080/cal.ics"},
+        // Evolution Data Server's calendars, a source of no path or address.
+        AcceptedCase{"desktop", "desktop", CalendarAddress::Kind::desktop, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct RefusedCase {
@@ -147,6 +149,7 @@ TEST(CalendarsList, IsAListOfElementsNoneTwice) {
               "calendars: \"/home/alex/./work.ics\" is given twice");
     EXPECT_EQ(message_of(R"(["https://example.com/a?t=secret", "webcal://example.com/a?t=secret"])"),
               "calendars: \"webcal://example.com/\u2026\" is given twice");
+    EXPECT_EQ(message_of(R"(["desktop", "~/work.ics", "desktop"])"), "calendars: \"desktop\" is given twice");
     EXPECT_EQ(
         message_of(R"(["/ok.ics", "ok.ics"])"),
         "calendars: \"ok.ics\" is not an absolute path; begin it with / or ~/, or give an https:// address");

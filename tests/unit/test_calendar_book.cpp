@@ -451,6 +451,119 @@ TEST_F(CalendarBookTest, ASourceThatThrowsFailsAlone) {
     EXPECT_TRUE(book.agenda()->read);
 }
 
+// A source of several calendars (the desktop's), told by the test what each holds, and that
+// says when it changed as the desktop's does.
+class PartsSource final : public CalendarSource {
+public:
+    struct Script {
+        std::mutex mutex;
+        std::optional<std::string> failure;
+        std::vector<CalendarPart> parts;
+        std::function<void()> changed;
+        int reads = 0;
+    };
+
+    explicit PartsSource(std::shared_ptr<Script> script)
+        : CalendarSource("Calendars of this desktop"), script_(std::move(script)) {}
+
+    SourceReading read(chr::sys_seconds /*now*/, Fetch /*fetch*/) override {
+        const std::lock_guard lock(script_->mutex);
+        ++script_->reads;
+        SourceReading reading;
+        reading.failure = script_->failure;
+        reading.parts = script_->parts;
+        return reading;
+    }
+    void watch(const std::function<void()>& changed) override {
+        const std::lock_guard lock(script_->mutex);
+        script_->changed = changed;
+    }
+
+private:
+    std::shared_ptr<Script> script_;
+};
+
+CalendarPart part_of(std::string name, const std::vector<std::string>& summaries, chr::sys_seconds start) {
+    CalendarPart part;
+    part.name = std::move(name);
+    for (const std::string& summary : summaries) {
+        CalendarMeeting meeting;
+        meeting.summary = summary;
+        meeting.uid = summary;
+        meeting.start_instant = start;
+        part.meetings.push_back(meeting);
+    }
+    return part;
+}
+
+// Each of the desktop's calendars is a source of the agenda with its own name and line, the
+// desktop's own failure one line of its own; a change the source tells of reaches the agenda
+// without a refresh, and none after the source is taken out of the settings.
+TEST_F(CalendarBookTest, TheDesktopsCalendarsAreSourcesEachAndTheirChangesComeLive) {
+    auto script = std::make_shared<PartsSource::Script>();
+    script->parts = {part_of("Team (Nextcloud)", {}, NINE), part_of("Work (Google)", {"Standup"}, NINE)};
+    script->parts[0].failure = "Evolution Data Server cannot read it";
+    const auto factory = [script, files = make_calendar_source](const CalendarAddress& address,
+                                                                SourceOptions options) {
+        return address.kind == CalendarAddress::Kind::desktop
+                   ? std::unique_ptr<CalendarSource>(std::make_unique<PartsSource>(script))
+                   : files(address, std::move(options));
+    };
+    CalendarBook book(options(), factory);
+    std::atomic<int> changes{0};
+    book.set_on_change([&changes] { ++changes; });
+    book.configure(settings_of({"desktop", other().string()}));
+    book.refresh(NINE - chr::hours{1}, Fetch::never);
+    EXPECT_EQ(source_lines(*book.agenda()),
+              (std::vector<std::string>{
+                  "Team (Nextcloud) 0 | Calendar Team (Nextcloud): Evolution Data Server cannot read it",
+                  "Work (Google) 1", "other.ics 1"}));
+    // By start: the desktop's at nine, the file's later.
+    EXPECT_EQ(summaries(*book.agenda()), (std::vector<std::string>{"Standup", "Planning"}));
+
+    const auto told = [&](const std::function<void(PartsSource::Script&)>& change) {
+        std::function<void()> changed;
+        {
+            const std::lock_guard lock(script->mutex);
+            change(*script);
+            changed = script->changed;
+        }
+        ASSERT_TRUE(changed);
+        const int before = changes;
+        changed();
+        for (int i = 0; i < 2000 && changes == before; ++i) {
+            std::this_thread::sleep_for(chr::milliseconds{5});
+        }
+    };
+    told([](PartsSource::Script& s) { s.parts = {part_of("Work (Google)", {"Standup", "Review"}, NINE)}; });
+    EXPECT_EQ(source_lines(*book.agenda()), (std::vector<std::string>{"Work (Google) 2", "other.ics 1"}));
+    EXPECT_EQ(summaries(*book.agenda()), (std::vector<std::string>{"Review", "Standup", "Planning"}));
+
+    told([](PartsSource::Script& s) {
+        s.parts.clear();
+        s.failure = "Evolution Data Server is not installed";
+    });
+    EXPECT_EQ(
+        source_lines(*book.agenda()),
+        (std::vector<std::string>{
+            "Calendars of this desktop 0 | Calendars of this desktop: Evolution Data Server is not installed",
+            "other.ics 1"}));
+
+    book.configure(settings_of({other().string()}));
+    std::function<void()> changed;
+    int reads = 0;
+    {
+        const std::lock_guard lock(script->mutex);
+        changed = script->changed;
+        reads = script->reads;
+    }
+    changed();
+    std::this_thread::sleep_for(chr::milliseconds{100});
+    const std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->reads, reads) << "a source taken out is read no more";
+    EXPECT_EQ(source_lines(*book.agenda()), std::vector<std::string>{"other.ics 1"});
+}
+
 // Links are fetched side by side: three that never answer hold up neither a fast one,
 // whose meetings are in the agenda while they hang, nor one added while they hang, nor the
 // book's end, which cancels them.

@@ -1160,6 +1160,39 @@ private slots:
         QVERIFY(field->verticalScrollBar()->maximum() > 0);
     }
 
+    // The desktop's box stands for "desktop" in the calendars: checked when the file has it,
+    // which the field then leaves out; a Save adds it after the field's sources or takes it out.
+    void desktop_box_adds_and_removes_the_desktop_source() {
+        restart_with_config(
+            R"({"calendars": ["desktop", "https://example.com/team.ics"], "daily_meeting": false})"
+            "\n");
+        SettingsWindow* window = open();
+        QCOMPARE(window->desktop_box()->text(), QString("Calendars of this desktop (Evolution Data Server)"));
+        QVERIFY(window->desktop_box()->isChecked());
+        QCOMPARE(window->calendars_field()->toPlainText(), QString("https://example.com/team.ics"));
+        const auto top = [window](QWidget* widget) { return widget->mapTo(window, QPoint(0, 0)).y(); };
+        QVERIFY(top(window->desktop_box()) >=
+                top(window->calendars_field()) + window->calendars_field()->height());
+        QVERIFY(top(window->daily_box()) >= top(window->desktop_box()) + window->desktop_box()->height());
+
+        const auto saved_calendars = [&] {
+            QTest::mouseClick(window->save_button(), Qt::LeftButton);
+            [&] { QCOMPARE(take_message(window), QString("Settings saved.")); }();
+            return access().live_settings().calendars;
+        };
+        QTest::mouseClick(window->desktop_box(), Qt::LeftButton);
+        QCOMPARE(saved_calendars(),
+                 std::optional<SettingValue>(SettingValue::array({"https://example.com/team.ics"})));
+
+        // "desktop" typed in the field counts only through the box.
+        window->calendars_field()->setPlainText("desktop\nhttps://example.com/team.ics");
+        QCOMPARE(saved_calendars(),
+                 std::optional<SettingValue>(SettingValue::array({"https://example.com/team.ics"})));
+        QTest::mouseClick(window->desktop_box(), Qt::LeftButton);
+        window->calendars_field()->setPlainText("");
+        QCOMPARE(saved_calendars(), std::optional<SettingValue>(SettingValue::array({"desktop"})));
+    }
+
     // The ring's two boxes under the calendars: they start from the file, and a Save writes
     // each key last and only while its box is checked; unchecked, the file is the default
     // file to the byte.

@@ -244,6 +244,10 @@ CalendarAddress parse_calendar_address(const SettingValue& element) {
     }
     CalendarAddress address;
     address.text = text;
+    if (text == "desktop") {
+        address.kind = CalendarAddress::Kind::desktop;
+        return address;
+    }
     const std::string scheme = scheme_of(text);
     if (scheme.empty()) {
         address.kind = CalendarAddress::Kind::path;
@@ -291,8 +295,9 @@ std::vector<CalendarAddress> parse_calendars(const SettingValue& value) {
     std::set<std::string> seen;
     for (const SettingValue& element : value) {
         CalendarAddress address = parse_calendar_address(element);
-        const std::string key =
-            address.kind == CalendarAddress::Kind::path ? address.path.string() : address.url;
+        const std::string key = address.kind == CalendarAddress::Kind::path   ? address.path.string()
+                                : address.kind == CalendarAddress::Kind::link ? address.url
+                                                                              : address.text;
         if (!seen.insert(key).second) {
             fail(": " + element_text(element) + " is given twice");
         }

@@ -12,7 +12,8 @@ namespace varnolt {
 
 // One element of the `calendars` setting, checked.
 struct CalendarAddress {
-    enum class Kind { path, link };
+    // `desktop`: the calendars of Evolution Data Server (the element "desktop").
+    enum class Kind { path, link, desktop };
     Kind kind = Kind::path;
     // The element as the settings hold it.
     std::string text;

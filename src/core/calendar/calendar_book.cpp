@@ -16,7 +16,15 @@ namespace varnolt {
 namespace {
 
 std::string key_of(const CalendarAddress& address) {
-    return address.kind == CalendarAddress::Kind::link ? address.url : address.path.string();
+    switch (address.kind) {
+        case CalendarAddress::Kind::link:
+            return address.url;
+        case CalendarAddress::Kind::desktop:
+            return address.text;
+        case CalendarAddress::Kind::path:
+            break;
+    }
+    return address.path.string();
 }
 
 // What a book without sources holds: nothing, known at once.
@@ -83,6 +91,8 @@ struct CalendarBook::State {
         bool tried = false;
         std::vector<CalendarMeeting> meetings;
         bool truncated = false;
+        // A source of several calendars: each one's last reading.
+        std::vector<CalendarPart> parts;
     };
 
     struct Task {
@@ -240,6 +250,7 @@ struct CalendarBook::State {
         entry.failed_read.repeats_too_often = reading.repeats_too_often;
         entry.meetings = std::move(reading.meetings);
         entry.truncated = reading.truncated;
+        entry.parts = std::move(reading.parts);
         entry.busy = false;
         const bool still_set = std::find(entries.begin(), entries.end(), task.entry) != entries.end();
         if (entry.again && still_set) {
@@ -268,6 +279,40 @@ struct CalendarBook::State {
         return alike ? name + " (" + entry.calendar_name + ")" : name;
     }
 
+    // The meetings that ring of `meetings`, added to the agenda; returns how many.
+    std::size_t add_meetings(const std::vector<CalendarMeeting>& meetings, CalendarAgenda& into) const {
+        std::size_t added = 0;
+        for (const CalendarMeeting& meeting : meetings) {
+            if (rings_only_with_link && !meeting.link) {
+                continue;
+            }
+            into.meetings.push_back(meeting);
+            ++added;
+        }
+        return added;
+    }
+
+    // The desktop's calendars, each as a source of its own; when EDS itself failed, one
+    // line that says so ("Calendars of this desktop: ...").
+    void add_parts(const Entry& entry, CalendarAgenda& into) const {
+        if (!entry.failure.empty()) {
+            const std::string& name = entry.source->name();
+            into.sources.push_back({name, false, 0, false, name + ": " + entry.failure, entry.failure});
+        }
+        for (const CalendarPart& part : entry.parts) {
+            SourceReading reading;
+            reading.failure = part.failure;
+            reading.unreadable_events = part.unreadable_events;
+            CalendarAgenda::Source summary{part.name,
+                                           false,
+                                           add_meetings(part.meetings, into),
+                                           part.truncated,
+                                           failure_line(part.name, reading, entry.failed_at),
+                                           part.failure.value_or("")};
+            into.sources.push_back(std::move(summary));
+        }
+    }
+
     // Puts together the agenda of what the sources set last gave. Called locked; returns
     // whether it differs from the one before.
     bool publish() {
@@ -278,6 +323,10 @@ struct CalendarBook::State {
                 // Not read yet: its meetings are still to come.
                 next->read = false;
             }
+            if (entry->kind == CalendarAddress::Kind::desktop) {
+                add_parts(*entry, *next);
+                continue;
+            }
             const std::string name = shown_name_of(*entry);
             CalendarAgenda::Source summary{name,
                                            entry->kind == CalendarAddress::Kind::link,
@@ -285,13 +334,7 @@ struct CalendarBook::State {
                                            entry->truncated,
                                            failure_line(name, entry->failed_read, entry->failed_at),
                                            entry->failure};
-            for (const CalendarMeeting& meeting : entry->meetings) {
-                if (rings_only_with_link && !meeting.link) {
-                    continue;
-                }
-                next->meetings.push_back(meeting);
-                ++summary.meetings;
-            }
+            summary.meetings = add_meetings(entry->meetings, *next);
             next->sources.push_back(std::move(summary));
         }
         std::stable_sort(next->meetings.begin(), next->meetings.end(), [](const auto& a, const auto& b) {
@@ -360,6 +403,23 @@ void CalendarBook::configure(const CalendarSettings& settings) {
         entry->key = key;
         entry->kind = address.kind;
         entry->source = make_source_(address, std::move(options));
+        // A source that learns of its own changes asks for its read; the book may be gone by
+        // then, or the source taken out of the settings.
+        entry->source->watch([weak_state = std::weak_ptr<State>(state_),
+                              weak_entry = std::weak_ptr<State::Entry>(entry)] {
+            const std::shared_ptr<State> state = weak_state.lock();
+            const std::shared_ptr<State::Entry> changed = weak_entry.lock();
+            if (!state || !changed) {
+                return;
+            }
+            const std::lock_guard lock(state->mutex);
+            const bool still_set =
+                std::find(state->entries.begin(), state->entries.end(), changed) != state->entries.end();
+            if (still_set && !state->cancelled) {
+                state->request(state, changed, Fetch::never,
+                               std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+            }
+        });
         entries.push_back(std::move(entry));
     }
     const std::lock_guard lock(state_->mutex);

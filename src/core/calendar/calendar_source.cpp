@@ -15,6 +15,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "core/calendar/desktop_calendars.h"
 #include "core/config/atomic_file.h"
 #include "core/error.h"
 #include "core/file_descriptor.h"
@@ -621,6 +622,9 @@ std::string failure_line(const std::string& name, const SourceReading& reading, 
 std::unique_ptr<CalendarSource> make_calendar_source(const CalendarAddress& address, SourceOptions options) {
     if (address.kind == CalendarAddress::Kind::link) {
         return std::make_unique<LinkSource>(address.url, std::move(options));
+    }
+    if (address.kind == CalendarAddress::Kind::desktop) {
+        return make_desktop_source(std::move(options));
     }
     return std::make_unique<PathSource>(address.path, std::move(options));
 }

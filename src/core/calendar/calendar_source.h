@@ -15,6 +15,16 @@
 
 namespace varnolt {
 
+// One calendar of a source that has several (the desktop's), as the menu lists it.
+struct CalendarPart {
+    // Its display name, and its account's ("Work (Google)").
+    std::string name;
+    std::vector<CalendarMeeting> meetings;
+    bool truncated = false;
+    std::optional<std::string> failure;
+    std::size_t unreadable_events = 0;
+};
+
 // What one read of a source gives.
 struct SourceReading {
     std::vector<CalendarMeeting> meetings;
@@ -32,6 +42,8 @@ struct SourceReading {
     // Events of the copy in use left out because their text cannot be read (see
     // CalendarReading), which the failure line tells of when nothing else failed.
     std::size_t unreadable_events = 0;
+    // For a source of several calendars: each one's reading (`meetings` is then empty).
+    std::vector<CalendarPart> parts;
 };
 
 // The menu's and the log's line for a failed read: "Calendar <name>: <what failed>, using
@@ -69,6 +81,10 @@ public:
     [[nodiscard]] const std::string& name() const noexcept { return name_; }
     // Reads the source where it changed and gives its meetings in calendar_window(now).
     [[nodiscard]] virtual SourceReading read(std::chrono::sys_seconds now, Fetch fetch) = 0;
+    // For a source that learns of its changes itself (the desktop's calendars): `changed`
+    // is called, on any thread and without the source's locks, when it should be read again.
+    // Other sources are read when the book checks them.
+    virtual void watch(const std::function<void()>& /*changed*/) {}
 
 protected:
     explicit CalendarSource(std::string name) : name_(std::move(name)) {}

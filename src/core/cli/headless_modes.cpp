@@ -30,8 +30,12 @@ bool report_calendars(const std::shared_ptr<const CalendarAgenda>& agenda, Insta
         out << "calendar: ";
         if (!source.failure.empty()) {
             all_read = false;
-            // "Calendar <name>: <what failed>, using the copy from HH:MM", in the report's case.
-            out << source.failure_line.substr(std::string_view("Calendar ").size()) << '\n';
+            // "Calendar <name>: <what failed>, using the copy from HH:MM", in the report's case;
+            // the desktop's own line ("Calendars of this desktop: ...") as it stands.
+            const std::string prefix = "Calendar " + source.name + ": ";
+            out << (source.failure_line.starts_with(prefix) ? source.failure_line.substr(9)
+                                                            : source.failure_line)
+                << '\n';
         } else {
             out << source.name << ": " << source.meetings << (source.meetings == 1 ? " meeting" : " meetings")
                 << " in the next " << CALENDAR_WINDOW_DAYS << " days\n";

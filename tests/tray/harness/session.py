@@ -54,6 +54,10 @@ SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bu
 </busconfig>
 """
 
+# Evolution Data Server's services, as Debian's evolution-data-server installs them.
+EDS_SERVICES = ("org.gnome.evolution.dataserver.Sources5", "org.gnome.evolution.dataserver.Calendar8",
+                "org.gnome.evolution.dataserver.AddressBook10", "org.gnome.evolution.dataserver.UserPrompter0")
+
 _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -377,7 +381,7 @@ class MediaPlayer(ManagedProcess):
 
 class TraySession:
     def __init__(self, name, *, watcher=True, watcher_delay=0.0, trayer=False,
-                 notifications=False, bus=True, screen="1280x800x24"):
+                 notifications=False, bus=True, screen="1280x800x24", eds=False):
         self.name = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)
         self.want_watcher = watcher
         self.watcher_delay = watcher_delay
@@ -385,6 +389,9 @@ class TraySession:
         self.want_notifications = notifications
         # Without a bus the session is an XEmbed-only desktop: no watcher, no notifications.
         self.want_bus = bus
+        # Evolution Data Server's services on the bus, started on demand in the session's
+        # own XDG directories.
+        self.want_eds = eds
         self.screen = screen
         self.root = None
         self.display = None
@@ -548,15 +555,30 @@ class TraySession:
         # A session bus with no service directories: nothing installed on the machine (a
         # notification daemon, a panel's helpers) starts on demand behind a test's back.
         config = self.root / "session-bus.conf"
-        config.write_text(SESSION_BUS_CONFIG.format(socket_dir=self.root))
+        text = SESSION_BUS_CONFIG.format(socket_dir=self.root)
+        env = self._base_env()
+        if self.want_eds:
+            services = self.root / "dbus-services"
+            services.mkdir()
+            for name in EDS_SERVICES:
+                shutil.copy(Path("/usr/share/dbus-1/services") / f"{name}.service", services)
+            text = text.replace("</busconfig>", f"  <servicedir>{services}</servicedir>\n</busconfig>")
+            # Services started on demand inherit the daemon's environment.
+            env.update(self.eds_env())
+        config.write_text(text)
         proc, _, _ = self._spawn(
             "dbus-daemon", ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
-            self._base_env(), stdout=subprocess.PIPE)
+            env, stdout=subprocess.PIPE)
         self._dbus = proc
         # The daemon writes nothing more on the pipe; it stays open until the session ends.
         self._open_files.append(proc.stdout)
         self.bus_address = _read_line(proc.stdout.fileno(), STARTUP_TIMEOUT,
                                       "dbus-daemon's address")
+
+    def eds_env(self):
+        """The XDG directories EDS keeps its sources, calendars and caches in."""
+        return {"XDG_CONFIG_HOME": str(self.config_home), "XDG_DATA_HOME": str(self.root / "data"),
+                "XDG_CACHE_HOME": str(self.root / "cache"), "GSETTINGS_BACKEND": "memory"}
 
     # a desktop that stops answering
 
@@ -642,6 +664,8 @@ class TraySession:
         env = self._base_env()
         env["PATH"] = f"{self.fake_bin}:{SYSTEM_PATH}"
         env["XDG_CONFIG_HOME"] = str(self.config_home)
+        if self.want_eds:
+            env.update(self.eds_env())
         for key, value in (extra or {}).items():
             if value is None:
                 env.pop(key, None)
