@@ -669,6 +669,8 @@ struct Occurrence {
     // Whether this comes from an event with a RECURRENCE-ID, which replaces an occurrence.
     bool replaces = false;
     std::shared_ptr<const std::pair<std::string, std::optional<std::string>>> summary_and_link;
+    // From the start to the end: DTEND's instant less DTSTART's, else DURATION, else none.
+    chr::seconds length{0};
 };
 
 bool earlier(const Occurrence& a, const Occurrence& b) {
@@ -976,6 +978,16 @@ void Expander::add_event(icalcomponent* event) {
     if (found.empty()) {
         return;
     }
+    chr::seconds length{0};
+    if (icalproperty* end_property = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
+        const icaltimetype end = icalproperty_get_dtend(end_property);
+        if (!icaltime_is_null_time(end) && !icaltime_is_date(end)) {
+            length = instant_of(end, zone_of(zones_, end_property, end)) - first;
+        }
+    } else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+        length = chr::seconds{icaldurationtype_as_int(icalproperty_get_duration(duration))};
+    }
+    length = std::max(length, chr::seconds{0});
     const char* summary = icalcomponent_get_summary(event);
     const auto details = std::make_shared<const std::pair<std::string, std::optional<std::string>>>(
         summary != nullptr ? summary : "", meeting_link(event, options_.find_link));
@@ -990,7 +1002,7 @@ void Expander::add_event(icalcomponent* event) {
             }
         }
         std::string recurrence_id = replaces ? utc_form(*replaces) : (repeats ? utc_form(instant) : "");
-        keep({instant, uid, std::move(recurrence_id), replaces.has_value(), details});
+        keep({instant, uid, std::move(recurrence_id), replaces.has_value(), details, length});
     }
 }
 
@@ -1011,7 +1023,8 @@ CalendarReading Expander::finish() {
     for (Occurrence& occurrence : occurrences_) {
         reading.meetings.push_back({occurrence.summary_and_link->first, occurrence.start,
                                     std::move(occurrence.uid), std::move(occurrence.recurrence_id),
-                                    occurrence.summary_and_link->second});
+                                    occurrence.summary_and_link->second,
+                                    occurrence.start + occurrence.length});
     }
     return reading;
 }
