@@ -48,6 +48,8 @@ public:
     void join();
     // Opens the ring's link, as join() does.
     void join_ring();
+    // Opens `link`, a meeting's own from the menu's list of the day's meetings, as join() does.
+    void join_link(const std::string& link) { open_link(link); }
 
     // Whether the server said it shows actions. False until it has answered.
     [[nodiscard]] bool server_shows_actions() const noexcept { return shows_actions_; }

@@ -21,6 +21,7 @@
 #include "core/runtime/scheduler_loop.h"
 #include "core/runtime/settings_reading.h"
 #include "core/scheduler/calendar_triggers.h"
+#include "core/scheduler/day_menu.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
 #include "core/scheduler/wall_time.h"
@@ -213,6 +214,38 @@ QStringList VarnoltApp::calendar_menu_lines() const {
     return lines;
 }
 
+void VarnoltApp::apply_day_at_a_glance() {
+    std::vector<TrayIcon::DayEntry> entries;
+    MeetingCountdown countdown;
+    if (calendars_.has_sources()) {
+        try {
+            const Schedule schedule = settings_.schedule();
+            const Instant now = system_now();
+            const std::shared_ptr<const CalendarAgenda> agenda = calendars_.agenda();
+            for (DayLine& line :
+                 day_lines(now, schedule, live_meeting_link(), agenda->meetings, system_utc_offset)) {
+                entries.push_back({QString::fromStdString(line.text), std::move(line.link)});
+            }
+            countdown = meeting_countdown(now, schedule, agenda->meetings, system_utc_offset);
+            if (countdown.next_change) {
+                // At most a day at a time: a timer's milliseconds are an int, and a long wait
+                // is looked at again on the way.
+                const auto wait =
+                    std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*countdown.next_change - now),
+                               std::chrono::milliseconds{1}, std::chrono::milliseconds{std::chrono::days{1}});
+                countdown_due_.start(static_cast<int>(wait.count()));
+            }
+        } catch (const std::exception&) {
+            // The status line shows the schedule's failure.
+        }
+    }
+    if (!countdown.next_change) {
+        countdown_due_.stop();
+    }
+    tray_icon_->set_day_entries(std::move(entries));
+    tray_icon_->set_tool_tip_description(QString::fromStdString(countdown.text));
+}
+
 std::optional<std::string> VarnoltApp::ring_link(const TriggerInfo& due) const {
     for (const RingMeeting& meeting : due.calendar) {
         if (meeting.link) {
@@ -256,8 +289,17 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
                               if (prompt_ != nullptr) {
                                   prompt_->answer(RingAnswer::dismiss);
                               }
+                          },
+                          [this](const std::string& link) {
+                              if (meeting_join_) {
+                                  meeting_join_->join_link(link);
+                              }
                           }},
         err_);
+    // Precise: a coarse timer may fire a little early, before the minute it is for.
+    countdown_due_.setSingleShot(true);
+    countdown_due_.setTimerType(Qt::PreciseTimer);
+    connect(&countdown_due_, &QTimer::timeout, this, &VarnoltApp::apply_status);
     connect(tray_icon_.get(), &TrayIcon::menu_about_to_show, this, &VarnoltApp::apply_status);
     connect(tray_icon_.get(), &TrayIcon::no_tray_shown, this, &VarnoltApp::notify_no_tray);
     // A panel that starts late makes the notice untrue: it goes (a server such as mako keeps
@@ -314,6 +356,7 @@ void VarnoltApp::apply_status() {
     tray_icon_->set_status(QString::fromStdString(next_status_text_.text()), settings_menu_label(),
                            next_status_text_.state() != StatusState::calculating);
     tray_icon_->set_calendar_lines(calendar_menu_lines());
+    apply_day_at_a_glance();
     tray_icon_->set_join_entry(menu_join_link().has_value());
     tray_icon_->set_stop_ringing_entry(prompt_ != nullptr && prompt_->repeating());
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -165,6 +166,10 @@ private:
     void calendars_changed();
     // The menu's lines under the status: the next calendar meeting and each failed source.
     [[nodiscard]] QStringList calendar_menu_lines() const;
+    // The day's meetings in the menu and the tool tip's countdown, while calendars are set;
+    // with none, neither (the menu and the tool tip stay as without calendars). Arms the
+    // countdown's timer for its next change, or stops it.
+    void apply_day_at_a_glance();
     // The link the ring for `due` joins: the first of its calendar meetings' own links, else
     // the live link when the fixed meeting is one of them.
     [[nodiscard]] std::optional<std::string> ring_link(const TriggerInfo& due) const;
@@ -201,6 +206,8 @@ private:
         LocalDateTime until;
     };
     std::optional<CalendarRingJoin> calendar_ring_join_;
+    // When the tool tip's countdown changes next; idle when no meeting lies ahead.
+    QTimer countdown_due_;
     QPointer<SettingsWindow> settings_window_;
     // The ring shown last, while it asks for an answer; replaced by a later ring. A child of
     // this object, deleted (later) only where it is set to another.

@@ -74,6 +74,7 @@ void PrintTo(const DayCase& c, std::ostream* out) {
 
 std::vector<CalendarMeeting> many_on_the_3rd(int count) {
     std::vector<CalendarMeeting> found;
+    found.reserve(static_cast<std::size_t>(count));
     for (int n = 0; n < count; ++n) {
         found.push_back(meeting("Slot " + std::to_string(n + 1), utc(3, 9 + n, 0), minutes{30},
                                 n % 2 == 0 ? std::optional(MEET) : std::nullopt));
@@ -104,6 +105,7 @@ const DayCase DAY_CASES[] = {
     {"exactly_eight_need_no_more_line", utc(3, 8, 0), calendars_only(), many_on_the_3rd(8),
      [] {
          std::vector<DayLine> lines;
+         lines.reserve(8);
          for (int n = 0; n < 8; ++n) {
              lines.push_back({(n < 1 ? "09" : std::to_string(9 + n)) + ":00 Slot " + std::to_string(n + 1),
                               n % 2 == 0 ? std::optional(MEET) : std::nullopt});
@@ -198,20 +200,21 @@ const DayCase DAY_CASES[] = {
       {"12:00 R&D \\u202eevil", std::nullopt}}},
 };
 
+// Each line with its link, so a failure shows both.
+std::vector<std::string> shown(const std::vector<DayLine>& lines) {
+    std::vector<std::string> texts;
+    texts.reserve(lines.size());
+    for (const DayLine& line : lines) {
+        texts.push_back(line.text + (line.link ? " -> " + *line.link : ""));
+    }
+    return texts;
+}
+
 class DayLinesTest : public testing::TestWithParam<DayCase> {};
 
 TEST_P(DayLinesTest, ListsTheMeetingsLeft) {
     const DayCase& c = GetParam();
-    const std::vector<DayLine> lines = day_lines(Instant{c.now}, c.schedule, FIXED, c.meetings, *c.zone);
-    std::vector<std::string> texts;
-    for (const DayLine& line : lines) {
-        texts.push_back(line.text + (line.link ? " -> " + *line.link : ""));
-    }
-    std::vector<std::string> expected;
-    for (const DayLine& line : c.expected) {
-        expected.push_back(line.text + (line.link ? " -> " + *line.link : ""));
-    }
-    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(shown(day_lines(Instant{c.now}, c.schedule, FIXED, c.meetings, *c.zone)), shown(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DayLinesTest, testing::ValuesIn(DAY_CASES), case_name<DayCase>);

@@ -82,6 +82,8 @@ struct CalendarBook::State {
         // Whether a read has fetched the link (or read the path) since it was set.
         bool tried = false;
         std::vector<CalendarMeeting> meetings;
+        // The moment `meetings` were read for: those that began before it are under way.
+        std::chrono::sys_seconds meetings_at{};
         bool truncated = false;
     };
 
@@ -236,6 +238,7 @@ struct CalendarBook::State {
         entry.calendar_name = reading.calendar_name;
         entry.failed_read.unreadable_events = reading.unreadable_events;
         entry.meetings = std::move(reading.meetings);
+        entry.meetings_at = task.now;
         entry.truncated = reading.truncated;
         entry.busy = false;
         const bool still_set = std::find(entries.begin(), entries.end(), task.entry) != entries.end();
@@ -287,7 +290,9 @@ struct CalendarBook::State {
                     continue;
                 }
                 next->meetings.push_back(meeting);
-                ++summary.meetings;
+                if (meeting.start_instant >= entry->meetings_at) {
+                    ++summary.meetings;
+                }
             }
             next->sources.push_back(std::move(summary));
         }
