@@ -27,8 +27,18 @@ struct Occasion {
     // The end, or the start plus NO_LENGTH.
     Instant end;
     bool has_length = false;
-    std::string title;
-    std::optional<std::string> link;
+    // The calendar's title; none for the fixed meeting.
+    const std::string* summary = nullptr;
+    const std::optional<std::string>* link = nullptr;
+
+    // Made only for what is shown: an agenda holds many meetings.
+    [[nodiscard]] std::string title() const {
+        if (summary == nullptr) {
+            return "Meeting";
+        }
+        std::string shown = display_title(*summary);
+        return shown.empty() ? "Meeting" : shown;
+    }
 };
 
 std::string clock_form(Instant instant, const UtcOffsetAt& zone) {
@@ -42,11 +52,6 @@ LocalDateTime date_of(Instant instant, const UtcOffsetAt& zone) {
     return local_reading(instant, zone).at_time_of_day(0, 0);
 }
 
-std::string title_of(const std::string& summary) {
-    std::string shown = display_title(summary);
-    return shown.empty() ? "Meeting" : shown;
-}
-
 // Every calendar meeting and the fixed meeting's days around `now`, in start order.
 std::vector<Occasion> occasions(Instant now, const Schedule& schedule,
                                 const std::optional<std::string>& fixed_link,
@@ -57,7 +62,7 @@ std::vector<Occasion> occasions(Instant now, const Schedule& schedule,
         const Instant start{meeting.start_instant};
         const bool has_length = meeting.end_instant > meeting.start_instant;
         found.push_back({start, has_length ? Instant{meeting.end_instant} : start + NO_LENGTH, has_length,
-                         title_of(meeting.summary), meeting.link});
+                         &meeting.summary, &meeting.link});
     }
     if (schedule.daily) {
         LocalDateTime day =
@@ -70,7 +75,7 @@ std::vector<Occasion> occasions(Instant now, const Schedule& schedule,
             const Instant start = instant_of(day.at_time_of_day(static_cast<int>(schedule.meeting.hour),
                                                                 static_cast<int>(schedule.meeting.minute)),
                                              zone);
-            found.push_back({start, start + NO_LENGTH, false, "Meeting", fixed_link});
+            found.push_back({start, start + NO_LENGTH, false, nullptr, &fixed_link});
         }
     }
     // Calendar meetings first among those of one start: they came first.
@@ -94,23 +99,26 @@ std::vector<DayLine> day_lines(Instant now, const Schedule& schedule,
             continue;
         }
         const LocalDateTime day = date_of(occasion.start, zone);
-        std::string text;
-        if (occasion.has_length && occasion.start <= now) {
-            text = "Now: " + occasion.title + " (until " + clock_form(occasion.end, zone) + ")";
-        } else if (day == today) {
-            text = clock_form(occasion.start, zone) + " " + occasion.title;
-        } else {
+        const bool under_way = occasion.has_length && occasion.start <= now;
+        if (!under_way && day != today) {
             if (day == tomorrow && !tomorrows_first) {
                 tomorrows_first = DayLine{
-                    "Tomorrow " + clock_form(occasion.start, zone) + " " + occasion.title, occasion.link};
+                    "Tomorrow " + clock_form(occasion.start, zone) + " " + occasion.title(), *occasion.link};
+            }
+            if (day > today) {
+                // In start order: nothing later is today's or under way.
+                break;
             }
             continue;
         }
-        if (lines.size() < MAX_DAY_LINES) {
-            lines.push_back({std::move(text), occasion.link});
-        } else {
+        if (lines.size() == MAX_DAY_LINES) {
             ++more;
+            continue;
         }
+        lines.push_back({under_way
+                             ? "Now: " + occasion.title() + " (until " + clock_form(occasion.end, zone) + ")"
+                             : clock_form(occasion.start, zone) + " " + occasion.title(),
+                         *occasion.link});
     }
     if (more > 0) {
         lines.push_back({"\u2026and " + std::to_string(more) + " more", std::nullopt});
@@ -123,20 +131,21 @@ std::vector<DayLine> day_lines(Instant now, const Schedule& schedule,
 
 MeetingCountdown meeting_countdown(Instant now, const Schedule& schedule,
                                    const std::vector<CalendarMeeting>& meetings, const UtcOffsetAt& zone) {
-    for (const Occasion& occasion : occasions(now, schedule, std::nullopt, meetings, zone)) {
+    const std::optional<std::string> no_link;
+    for (const Occasion& occasion : occasions(now, schedule, no_link, meetings, zone)) {
         if (now >= occasion.end) {
             continue;
         }
         if (occasion.start <= now) {
             // Under way: said again each minute, as another meeting may come near meanwhile.
-            return {occasion.title + " now", std::min(occasion.end, now + std::chrono::minutes{1})};
+            return {occasion.title() + " now", std::min(occasion.end, now + std::chrono::minutes{1})};
         }
         const auto left = occasion.start - now;
         if (left > COUNTDOWN) {
             return {{}, occasion.start - COUNTDOWN};
         }
         const auto minutes = std::chrono::ceil<std::chrono::minutes>(left);
-        std::string text = occasion.title + " in " + std::to_string(minutes.count()) +
+        std::string text = occasion.title() + " in " + std::to_string(minutes.count()) +
                            (minutes.count() == 1 ? " minute" : " minutes");
         return {std::move(text), occasion.start - (minutes - std::chrono::minutes{1})};
     }
