@@ -3,12 +3,13 @@
 window and a ring's notification under Xvfb.
 
 Usage: docs/make-screenshots.py [BUILD_DIR [SHOT...]]   (writes docs/screenshots/SHOT.png)
-SHOT is tray-menu, tray-panel, tray-panel-xfce, settings-window, notification,
-join-notification, reminder-window or waybar; without any, all eight are taken. Needs Debian's
+SHOT is tray-menu, tray-panel, tray-panel-xfce, day-menu, settings-window, notification,
+join-notification, reminder-window or waybar; without any, all nine are taken. Needs Debian's
 python3 with python3-dbus and python3-gi, Xvfb, dbus-daemon, trayer, lxqt-panel, xfce4-panel
 (with xfconf), xfce4-notifyd, openbox, xdotool, xwininfo and ImageMagick; sway, waybar and grim
 for the bar.
 """
+import datetime
 import os
 import subprocess
 import sys
@@ -20,6 +21,8 @@ sys.path.insert(0, str(ROOT / "tests" / "tray"))
 
 from harness.panels import LxqtPanelSession, XfcePanelSession  # noqa: E402
 from harness.session import TraySession  # noqa: E402
+from test_tray_calendar import calendar, event  # noqa: E402
+from test_tray_day_menu import noon_zone  # noqa: E402
 from test_tray_dbus import schedule_trigger_soon  # noqa: E402
 
 OUT = ROOT / "docs" / "screenshots"
@@ -33,12 +36,12 @@ def crop(screen, box, target):
                    check=True)
 
 
-def panel_with_menu(session, target):
+def panel_with_menu(session, target, config=None, env=None):
     """Shoots the panel's left end with the menu it opens on a right click on the icon, on a
     plain backdrop without the bare root window."""
     panel_window = session.panel_window()
-    session.write_config(meeting_time="13:00", offset_seconds=58)
-    program = session.start_program()
+    session.write_config(**(config or {"meeting_time": "13:00", "offset_seconds": 58}))
+    program = session.start_program(env=env)
     session.wait_for_registered_item(program, LIMIT)
     # The panel reads the item's pixmap and paints it; the shot below must show it.
     icon = session.wait_for_icon(LIMIT)
@@ -72,6 +75,24 @@ def tray_panel_xfce():
     """The same in Xfce's panel, whose systray plugin hosts the item."""
     with XfcePanelSession("screenshot-panel-xfce") as session:
         panel_with_menu(session, OUT / "tray-panel-xfce.png")
+
+
+def day_menu():
+    """The menu with a day of calendar meetings, in a zone where it is about noon."""
+    zone_name, zone = noon_zone()
+    now = datetime.datetime.now(zone).replace(second=0, microsecond=0)
+    minutes = datetime.timedelta(minutes=1)
+    link = "https://meet.google.com/abc-defg-hij"
+    events = [event("shot-review", "Design review", now - 10 * minutes, location=link),
+              event("shot-lunch", "Lunch talk: R&D roadmap", now + 55 * minutes),
+              event("shot-sam", "1:1 with Sam", now + 95 * minutes, location=link),
+              event("shot-retro", "Sprint retro", now + 185 * minutes, location=link)]
+    with LxqtPanelSession("screenshot-day-menu") as session:
+        path = session.root / "work.ics"
+        path.write_text(calendar(*events))
+        config = {"meeting_time": f"{now + 125 * minutes:%H:%M}", "offset_seconds": 60,
+                  "meeting_link": "https://zoom.us/j/85512345678", "calendars": [str(path)]}
+        panel_with_menu(session, OUT / "day-menu.png", config, {"TZ": zone_name})
 
 
 def tray_menu():
@@ -270,6 +291,7 @@ def waybar_bar():
 
 
 SHOTS = {"tray-menu": tray_menu, "tray-panel": tray_panel, "tray-panel-xfce": tray_panel_xfce,
+         "day-menu": day_menu,
          "settings-window": settings_window, "notification": notification,
          "join-notification": join_notification, "reminder-window": reminder_window,
          "waybar": waybar_bar}

@@ -150,7 +150,17 @@ public:
     [[nodiscard]] QDBusObjectPath menu() const { return pass("Menu").value<QDBusObjectPath>(); }
     [[nodiscard]] QString status() const { return pass("Status").toString(); }
     [[nodiscard]] static QString title() { return QGuiApplication::applicationDisplayName(); }
-    [[nodiscard]] ItemToolTip tool_tip() const { return {{}, {}, icon_ ? icon_->toolTip() : QString(), {}}; }
+    [[nodiscard]] ItemToolTip tool_tip() const {
+        return {{}, {}, icon_ ? icon_->toolTip() : QString(), description_};
+    }
+    // The tool tip's second part, which Qt's own interface leaves empty (it fills it only
+    // with a message shown beside the icon); hosts are told of a change.
+    void set_description(const QString& description) {
+        if (description != description_) {
+            description_ = description;
+            emit NewToolTip();
+        }
+    }
 
 public slots:
     // NOLINTBEGIN(readability-identifier-naming): the interface's own method names.
@@ -208,6 +218,7 @@ private:
 
     QPointer<QDBusAbstractAdaptor> qt_;
     QPointer<const QSystemTrayIcon> icon_;
+    QString description_;
 };
 
 // Qt registers the item on a bus connection of its own, named like the item's service:
@@ -248,6 +259,19 @@ void show_display_name_as_item_title(const QSystemTrayIcon& icon) {
     }
 }
 
+void set_item_tool_tip_description(const QString& description) {
+    QObject* item = qt_item();
+    if (item == nullptr) {
+        return;
+    }
+    for (QObject* child : item->children()) {
+        if (auto* ours = qobject_cast<ItemInterface*>(child)) {
+            ours->set_description(description);
+            return;
+        }
+    }
+}
+
 }  // namespace varnolt::tray
 
 #include "item_title.moc"
@@ -257,6 +281,7 @@ void show_display_name_as_item_title(const QSystemTrayIcon& icon) {
 namespace varnolt::tray {
 
 void show_display_name_as_item_title(const QSystemTrayIcon&) {}
+void set_item_tool_tip_description(const QString&) {}
 
 }  // namespace varnolt::tray
 

@@ -1,6 +1,7 @@
 // The StatusNotifierItem's Title: the program's display name, not its identifier.
 #pragma once
 
+class QString;
 class QSystemTrayIcon;
 
 namespace varnolt::tray {
@@ -13,5 +14,10 @@ namespace varnolt::tray {
 // Wayland panel provides for the click that follows (ClickActivationToken). Does
 // nothing where the icon is not on D-Bus (XEmbed, macOS) or where Qt's item cannot be found.
 void show_display_name_as_item_title(const QSystemTrayIcon& icon);
+
+// Sets the description of the item's ToolTip (icon name, pixmaps, title, description) that
+// the interface in front of Qt's answers, and tells hosts with NewToolTip when it changed.
+// Does nothing before show_display_name_as_item_title() has put that interface there.
+void set_item_tool_tip_description(const QString& description);
 
 }  // namespace varnolt::tray

@@ -32,7 +32,8 @@ public:
     using LogLine = std::function<void(const std::string& line)>;
     // Hears of each join, once the opener has been asked to open `link`: from the ring (its
     // notification, its window, the join at the ring) or from the menu.
-    enum class JoinedFrom { ring, menu };
+    // The ring, the menu's Join, or a meeting of the day's list in the menu.
+    enum class JoinedFrom { ring, menu, day_menu };
     using Joined = std::function<void(JoinedFrom from, const std::string& link)>;
 
     MeetingJoin(LinkSource link, Opener open, ShowFailure show_failure, RingId ring_id, LogLine log,
@@ -55,6 +56,8 @@ public:
     void join();
     // Opens the ring's link, as join() does.
     void join_ring();
+    // Opens `link`, a meeting's own from the menu's list of the day's meetings, as join() does.
+    void join_link(const std::string& link) { open_link(link, JoinedFrom::day_menu); }
 
     // Whether the server said it shows actions. False until it has answered.
     [[nodiscard]] bool server_shows_actions() const noexcept { return shows_actions_; }

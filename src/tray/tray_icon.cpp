@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QVariant>
 
 #ifdef VARNOLT_HAVE_DBUS
 #include <QCoreApplication>
@@ -76,7 +77,7 @@ TrayIcon::TrayIcon(const QString& settings_label, Actions actions, std::ostream&
     : QObject(parent), err_(err), menu_(std::make_unique<QMenu>()), title_(TITLE) {
     status_action_ = menu_->addAction(QString());
     status_action_->setEnabled(false);
-    menu_->addSeparator();
+    separator_ = menu_->addSeparator();
     settings_action_ = menu_->addAction(settings_label);
     connect_action(settings_action_, "Open settings", std::move(actions.open_settings));
     connect_action(menu_->addAction("Config help"), "Config help", std::move(actions.open_config_help));
@@ -86,8 +87,12 @@ TrayIcon::TrayIcon(const QString& settings_label, Actions actions, std::ostream&
     connect_action(join_action_, "Join meeting", std::move(actions.join_meeting));
     stop_ringing_action_ = new QAction("Stop ringing", menu_.get());
     connect_action(stop_ringing_action_, "Stop ringing", std::move(actions.stop_ringing));
+    join_listed_ = std::move(actions.join_listed);
     // Computed entries are read afresh each time the menu opens.
-    connect(menu_.get(), &QMenu::aboutToShow, this, &TrayIcon::menu_about_to_show);
+    connect(menu_.get(), &QMenu::aboutToShow, this, &TrayIcon::on_menu_about_to_show);
+    connect(menu_.get(), &QMenu::aboutToHide, this, &TrayIcon::on_menu_about_to_hide);
+    held_day_entries_due_.setSingleShot(true);
+    connect(&held_day_entries_due_, &QTimer::timeout, this, &TrayIcon::apply_held_day_entries);
     // The exported menu's texts suit no QMenu shown on screen (a host's ContextMenu call).
     menu_->installEventFilter(this);
     no_tray_delay_.setSingleShot(true);
@@ -108,6 +113,107 @@ void TrayIcon::connect_action(QAction* action, const char* name, std::function<v
         }
         ClickActivationToken::drop();
     });
+}
+
+// A host may open the menu again without having said it closed (a missed "closed" event):
+// each opening counts as a new one, whose entries may all change before it shows.
+void TrayIcon::on_menu_about_to_show() {
+    menu_open_ = false;
+    if (held_day_entries_) {
+        apply_held_day_entries();
+    }
+    emit menu_about_to_show();
+    menu_open_ = true;
+    day_entries_shown_.start();
+}
+
+void TrayIcon::on_menu_about_to_hide() {
+    menu_open_ = false;
+    if (held_day_entries_) {
+        apply_held_day_entries();
+    }
+}
+
+void TrayIcon::set_day_entries(std::vector<DayEntry> entries) {
+    if (entries == day_entries_) {
+        held_day_entries_.reset();
+        held_day_entries_due_.stop();
+        return;
+    }
+    if (menu_open_ && day_entries_shown_.isValid() &&
+        day_entries_shown_.elapsed() < DAY_ENTRIES_OPEN_INTERVAL_MS) {
+        held_day_entries_ = std::move(entries);
+        if (!held_day_entries_due_.isActive()) {
+            held_day_entries_due_.start(
+                static_cast<int>(DAY_ENTRIES_OPEN_INTERVAL_MS - day_entries_shown_.elapsed()));
+        }
+        return;
+    }
+    held_day_entries_.reset();
+    day_entries_ = std::move(entries);
+    if (menu_open_) {
+        day_entries_shown_.start();
+    }
+    apply_day_entries();
+}
+
+void TrayIcon::apply_held_day_entries() {
+    held_day_entries_due_.stop();
+    if (!held_day_entries_) {
+        return;
+    }
+    day_entries_ = std::move(*held_day_entries_);
+    held_day_entries_.reset();
+    if (menu_open_) {
+        day_entries_shown_.start();
+    }
+    apply_day_entries();
+}
+
+void TrayIcon::apply_day_entries() {
+    while (day_actions_.size() > day_entries_.size()) {
+        QAction* action = day_actions_.back();
+        day_actions_.pop_back();
+        menu_->removeAction(action);
+        delete action;
+    }
+    for (std::size_t i = 0; i < day_entries_.size(); ++i) {
+        const DayEntry& entry = day_entries_[i];
+        const QString text = entry_text(entry.text, exported_by_qt_ && !menu_on_screen_);
+        if (i == day_actions_.size()) {
+            auto* action = new QAction(text, menu_.get());
+            menu_->insertAction(separator_, action);
+            // The entry's link is read when clicked: the entry may have been given another.
+            connect_action(action, "Join listed meeting", [this, action] {
+                const QVariant link = action->data();
+                if (link.isValid() && join_listed_) {
+                    join_listed_(link.toString().toStdString());
+                }
+            });
+            day_actions_.push_back(action);
+        }
+        QAction* action = day_actions_[i];
+        if (action->text() != text) {
+            action->setText(text);
+        }
+        const QVariant link = entry.link ? QVariant(QString::fromStdString(*entry.link)) : QVariant();
+        if (action->data() != link) {
+            action->setData(link);
+        }
+        if (action->isEnabled() != entry.link.has_value()) {
+            action->setEnabled(entry.link.has_value());
+        }
+    }
+}
+
+void TrayIcon::set_tool_tip_description(const QString& description) {
+    if (description == description_) {
+        return;
+    }
+    description_ = description;
+    if (icon_) {
+        set_item_tool_tip_description(description_);
+    }
 }
 
 void TrayIcon::show() {
@@ -163,6 +269,7 @@ void TrayIcon::create_icon() {
     apply_title();
     icon_->show();
     show_display_name_as_item_title(*icon_);
+    set_item_tool_tip_description(description_);
     exported_by_qt_ = menu_exported_by_qt();
     apply_entry_texts();
     emit icon_shown();
@@ -219,6 +326,7 @@ void TrayIcon::apply_entry_texts() {
         status_action_->setText(status);
     }
     apply_calendar_lines();
+    apply_day_entries();
 }
 
 void TrayIcon::apply_calendar_lines() {

@@ -7,9 +7,13 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -36,6 +40,16 @@ public:
         std::function<void()> join_meeting = {};
         // The Stop ringing entry, in the menu only while a ring is played again and again.
         std::function<void()> stop_ringing = {};
+        // A click on one of the day's meetings that has a link: opens that link.
+        std::function<void(const std::string& link)> join_listed = {};
+    };
+
+    // One of the day's meetings in the menu: enabled, and joined by a click, when it has a link.
+    struct DayEntry {
+        QString text;
+        std::optional<std::string> link;
+
+        friend bool operator==(const DayEntry&, const DayEntry&) = default;
     };
 
     // Builds the menu. Needs the QApplication.
@@ -66,9 +80,19 @@ public:
     // calendar's failure), shown as disabled entries; none takes them all out. Plain text:
     // "&" and "_" show as written.
     void set_calendar_lines(const QStringList& lines);
+    // The day's meetings, under the calendar lines; texts are plain, as those are. While the
+    // menu is open they change at most once every DAY_ENTRIES_OPEN_INTERVAL_MS (a change
+    // waits, and comes in full when the menu closes), so an entry never moves under the
+    // pointer; the menu about to open always gets them afresh.
+    void set_day_entries(std::vector<DayEntry> entries);
+    // The second part of the StatusNotifierItem tool tip (the first is the title); shown only
+    // where the icon is on D-Bus.
+    void set_tool_tip_description(const QString& description);
 
     // How long after show() a missing tray is told to the user (no_tray_shown).
     static constexpr int NO_TRAY_NOTICE_DELAY_MS = 3000;
+    // How often the day's meetings may change while the menu is open.
+    static constexpr int DAY_ENTRIES_OPEN_INTERVAL_MS = 60'000;
 
 signals:
     // The menu is about to open: its computed entries may be set afresh.
@@ -85,10 +109,16 @@ private:
     void create_icon();
     // Gives the calendar lines their entries, with the texts escaped for the menu shown.
     void apply_calendar_lines();
-    // The status entry's and the calendar lines' texts, for the menu as it is shown now.
+    // The status entry's, the calendar lines' and the day's entries' texts, for the menu as it is shown now.
     void apply_entry_texts();
     void report_missing_tray_when_due();
     void connect_action(QAction* action, const char* name, std::function<void()> handler);
+    // Gives the day's meetings their entries, before the separator under the lines.
+    void apply_day_entries();
+    void on_menu_about_to_show();
+    void on_menu_about_to_hide();
+    // A change held while the menu was open, now that it may show.
+    void apply_held_day_entries();
     void apply_title();
 
     std::ostream& err_;
@@ -104,6 +134,19 @@ private:
     // Owned by the menu, right after the status entry.
     std::vector<QAction*> calendar_actions_;
     QStringList calendar_lines_;
+    // The separator under the status and the lines.
+    QAction* separator_ = nullptr;
+    // Owned by the menu, after the calendar lines.
+    std::vector<QAction*> day_actions_;
+    std::vector<DayEntry> day_entries_;
+    std::optional<std::vector<DayEntry>> held_day_entries_;
+    // Whether the menu is open (from aboutToShow to aboutToHide), and since when its day
+    // entries last changed.
+    bool menu_open_ = false;
+    QElapsedTimer day_entries_shown_;
+    QTimer held_day_entries_due_;
+    std::function<void(const std::string&)> join_listed_;
+    QString description_;
     QString status_text_;
     // Whether Qt's D-Bus tray exports the menu, and whether the QMenu itself is on screen.
     bool exported_by_qt_ = false;

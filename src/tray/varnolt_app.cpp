@@ -23,6 +23,7 @@
 #include "core/runtime/scheduler_loop.h"
 #include "core/runtime/settings_reading.h"
 #include "core/scheduler/calendar_triggers.h"
+#include "core/scheduler/day_menu.h"
 #include "core/scheduler/schedule.h"
 #include "core/scheduler/trigger.h"
 #include "core/scheduler/wall_time.h"
@@ -231,6 +232,38 @@ QStringList VarnoltApp::calendar_menu_lines() const {
     return lines;
 }
 
+void VarnoltApp::apply_day_at_a_glance() {
+    std::vector<TrayIcon::DayEntry> entries;
+    MeetingCountdown countdown;
+    if (calendars_.has_sources()) {
+        try {
+            const Schedule schedule = settings_.schedule();
+            const Instant now = system_now();
+            const std::shared_ptr<const CalendarAgenda> agenda = calendars_.agenda();
+            for (DayLine& line :
+                 day_lines(now, schedule, live_meeting_link(), agenda->meetings, system_utc_offset)) {
+                entries.push_back({QString::fromStdString(line.text), std::move(line.link)});
+            }
+            countdown = meeting_countdown(now, schedule, agenda->meetings, system_utc_offset);
+            if (countdown.next_change) {
+                // At most a day at a time: a timer's milliseconds are an int, and a long wait
+                // is looked at again on the way.
+                const auto wait =
+                    std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*countdown.next_change - now),
+                               std::chrono::milliseconds{1}, std::chrono::milliseconds{std::chrono::days{1}});
+                countdown_due_.start(static_cast<int>(wait.count()));
+            }
+        } catch (const std::exception&) {
+            // The status line shows the schedule's failure.
+        }
+    }
+    if (!countdown.next_change) {
+        countdown_due_.stop();
+    }
+    tray_icon_->set_day_entries(std::move(entries));
+    tray_icon_->set_tool_tip_description(QString::fromStdString(countdown.text));
+}
+
 std::optional<std::string> VarnoltApp::ring_link(const TriggerInfo& due) const {
     for (const RingMeeting& meeting : due.calendar) {
         if (meeting.link) {
@@ -274,8 +307,17 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
                               if (prompt_ != nullptr) {
                                   prompt_->answer(RingAnswer::dismiss);
                               }
+                          },
+                          [this](const std::string& link) {
+                              if (meeting_join_) {
+                                  meeting_join_->join_link(link);
+                              }
                           }},
         err_);
+    // Precise: a coarse timer may fire a little early, before the minute it is for.
+    countdown_due_.setSingleShot(true);
+    countdown_due_.setTimerType(Qt::PreciseTimer);
+    connect(&countdown_due_, &QTimer::timeout, this, &VarnoltApp::apply_status);
     connect(tray_icon_.get(), &TrayIcon::menu_about_to_show, this, &VarnoltApp::apply_status);
     connect(tray_icon_.get(), &TrayIcon::no_tray_shown, this, &VarnoltApp::notify_no_tray);
     // A panel that starts late makes the notice untrue: it goes (a server such as mako keeps
@@ -304,9 +346,8 @@ int VarnoltApp::run(const std::function<void()>& on_started) {
         add_ring_answers(notice);
     });
     notifier_->set_markup_check([this] { return meeting_join_ && meeting_join_->server_reads_markup(); });
-    meeting_join_->set_on_joined([this](MeetingJoin::JoinedFrom from, const std::string& link) {
-        run_join_hook(from == MeetingJoin::JoinedFrom::ring, link);
-    });
+    meeting_join_->set_on_joined(
+        [this](MeetingJoin::JoinedFrom from, const std::string& link) { run_join_hook(from, link); });
     meeting_join_->start();
     media_pause_ = std::make_unique<MediaPause>([this](const std::string& line) { log(line); });
     // The passes so far (the scheduler may have run for a while) show at once.
@@ -336,6 +377,7 @@ void VarnoltApp::apply_status() {
     tray_icon_->set_status(QString::fromStdString(next_status_text_.text()), settings_menu_label(),
                            next_status_text_.state() != StatusState::calculating);
     tray_icon_->set_calendar_lines(calendar_menu_lines());
+    apply_day_at_a_glance();
     tray_icon_->set_join_entry(menu_join_link().has_value());
     tray_icon_->set_stop_ringing_entry(prompt_ != nullptr && prompt_->repeating());
 }
@@ -583,15 +625,19 @@ void VarnoltApp::run_ring_hooks(const TriggerInfo& due, const std::optional<std:
     }
 }
 
-void VarnoltApp::run_join_hook(bool from_ring, const std::string& link) {
+void VarnoltApp::run_join_hook(MeetingJoin::JoinedFrom from, const std::string& link) {
     const RingHooks hooks = live_ring_hooks();
     if (hooks.command.empty()) {
         return;
     }
-    // The menu joins the ring's meeting while it follows the ring, else the fixed meeting.
-    const bool ring_meeting =
-        from_ring || (calendar_ring_join_ && LocalDateTime::now() < calendar_ring_join_->until);
-    HookMeeting meeting = ring_meeting && ring_meeting_ ? *ring_meeting_ : fixed_meeting_joined(link);
+    // The menu joins the ring's meeting while it follows the ring, else the fixed meeting; an
+    // entry of the day's list its own meeting.
+    const bool ring_meeting = from == MeetingJoin::JoinedFrom::ring ||
+                              (from == MeetingJoin::JoinedFrom::menu && calendar_ring_join_ &&
+                               LocalDateTime::now() < calendar_ring_join_->until);
+    HookMeeting meeting = from == MeetingJoin::JoinedFrom::day_menu ? day_meeting_joined(link)
+                          : ring_meeting && ring_meeting_           ? *ring_meeting_
+                                                                    : fixed_meeting_joined(link);
     meeting.link = link;
     log("starting the ring command for the join");
     ring_command_.start(hooks.command, meeting, RingEvent::join);
@@ -610,6 +656,16 @@ HookMeeting VarnoltApp::fixed_meeting_joined(const std::string& link) const {
         // A schedule that does not read has no meeting time: the join's own moment stands in.
     }
     return meeting;
+}
+
+HookMeeting VarnoltApp::day_meeting_joined(const std::string& link) const {
+    const Instant now = system_now();
+    for (const CalendarMeeting& meeting : calendars_.agenda()->meetings) {
+        if (meeting.link == link && Instant(meeting.end_instant) >= now) {
+            return {meeting.summary, local_reading(Instant(meeting.start_instant), system_utc_offset), link};
+        }
+    }
+    return fixed_meeting_joined(link);
 }
 
 void VarnoltApp::notify_no_tray() {

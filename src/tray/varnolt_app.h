@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "core/runtime/instance_request.h"
 #include "core/runtime/live_state.h"
 #include "core/runtime/log.h"
+#include "tray/meeting_join.h"
 #include "tray/pending_ring.h"
 #include "tray/platform.h"
 #include "tray/scheduler_thread.h"
@@ -37,7 +39,6 @@ class ConfigHelp;
 class DesktopOpener;
 class MediaPause;
 class NotifierLink;
-class MeetingJoin;
 class RingNotifier;
 class RingPrompt;
 struct RingNotice;
@@ -171,9 +172,12 @@ private:
     // playing media paused (on the main thread). Any thread.
     void run_ring_hooks(const TriggerInfo& due, const std::optional<std::string>& link);
     // A join of `link`, from the ring or from the menu: the ring command hears of it.
-    void run_join_hook(bool from_ring, const std::string& link);
+    void run_join_hook(MeetingJoin::JoinedFrom from, const std::string& link);
     // The fixed meeting the menu's Join joins: the one begun a short while ago, else the next.
     [[nodiscard]] HookMeeting fixed_meeting_joined(const std::string& link) const;
+    // The calendar meeting of the day's list that a click on `link` joined: the first one
+    // with that link not yet over; the fixed meeting when none has it.
+    [[nodiscard]] HookMeeting day_meeting_joined(const std::string& link) const;
 
     // Gives the calendar book the live settings' calendar keys, and starts or wakes its
     // refresher when sources are set. Keys that do not read leave the book as it was.
@@ -182,6 +186,10 @@ private:
     void calendars_changed();
     // The menu's lines under the status: the next calendar meeting and each failed source.
     [[nodiscard]] QStringList calendar_menu_lines() const;
+    // The day's meetings in the menu and the tool tip's countdown, while calendars are set;
+    // with none, neither (the menu and the tool tip stay as without calendars). Arms the
+    // countdown's timer for its next change, or stops it.
+    void apply_day_at_a_glance();
     // The link the ring for `due` joins: the first of its calendar meetings' own links, else
     // the live link when the fixed meeting is one of them.
     [[nodiscard]] std::optional<std::string> ring_link(const TriggerInfo& due) const;
@@ -223,6 +231,8 @@ private:
         LocalDateTime until;
     };
     std::optional<CalendarRingJoin> calendar_ring_join_;
+    // When the tool tip's countdown changes next; idle when no meeting lies ahead.
+    QTimer countdown_due_;
     QPointer<SettingsWindow> settings_window_;
     // The ring shown last, while it asks for an answer; replaced by a later ring. A child of
     // this object, deleted (later) only where it is set to another.

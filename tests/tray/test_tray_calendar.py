@@ -147,6 +147,20 @@ def hh_mm(start):
     return f"{start.astimezone():%H:%M}"
 
 
+def day_lines(*meetings):
+    """The menu's lines of the day's meetings left now, for (start, title) pairs of 30-minute
+    meetings in start order, as long as one is left today."""
+    now = datetime.datetime.now().astimezone()
+    lines = []
+    for start, title in meetings:
+        end = start + datetime.timedelta(minutes=30)
+        if start <= now < end:
+            lines.append(f"Now: {title} (until {hh_mm(end)})")
+        elif start > now and start.astimezone().date() == now.date():
+            lines.append(f"{hh_mm(start)} {title}")
+    return lines
+
+
 def labels(item):
     """The menu's entries as a panel shows them."""
     return [entry.shown_label for entry in item.menu.layout()]
@@ -320,7 +334,9 @@ class TrayCalendarMenuTest(TrayCalendarTest):
         next_meeting = f"Next meeting: {title} at {hh_mm(calendar_start)}"
         shown = self.wait_for_menu(session, item, lambda menu: next_meeting in menu,
                                    "the next meeting in the menu")
-        self.assertEqual(shown, [status_text(trigger), next_meeting, "", "Open settings",
+        # The day's meetings follow, the fixed one among them.
+        day = day_lines((start, "Meeting"), (calendar_start, title))
+        self.assertEqual(shown, [status_text(trigger), next_meeting, *day, "", "Open settings",
                                  "Config help", "Test sound", "Quit"])
         entries = item.menu.layout()
         # Exported with an access key of its own before the first "&", one that no panel draws:
@@ -330,7 +346,7 @@ class TrayCalendarMenuTest(TrayCalendarTest):
                          f"Next meeting: R_\u200b&D sync & design__review at {hh_mm(calendar_start)}")
         self.assertEqual(entries[1].qt_panel_label, (next_meeting, "\u200b"))
         self.assertFalse(entries[1].enabled, "the meeting line is no action")
-        self.assertEqual(entries[2].type, "separator")
+        self.assertEqual(entries[2 + len(day)].type, "separator")
         self.assertEqual(item.tooltip.title, title_text(trigger))
 
         self.assert_rang_once_at(session, trigger)
@@ -417,7 +433,7 @@ class TrayCalendarLinkTest(TrayCalendarTest):
         self.assertEqual(menu[1], f"Next meeting: Retro at {hh_mm(second_start)}")
         [failure] = failures & set(menu)
         self.assertEqual(menu[2], failure)
-        self.assertEqual(menu[3], "")
+        self.assertEqual(menu[3:menu.index("")], day_lines((first_start, "Sync"), (second_start, "Retro")))
         self.assertTrue(STATUS_PATTERN.fullmatch(menu[0]), menu)
         shown += menu + [item.tooltip.title]
         self.assert_rang_once_at(session, second_trigger, earlier_rings=1)

@@ -242,6 +242,28 @@ TEST(CalendarReader, AnOccurrenceMovedIntoOrOutOfTheWindow) {
                              });
 }
 
+// A meeting's end: DTEND in a zone of its own, DTSTART and DURATION (each occurrence of a
+// series as long as the first), or the start itself when the event has neither.
+TEST(CalendarReader, EachOccurrenceEndsAsItsEventSays) {
+    const LocalZone zone("UTC");
+    const std::string text = calendar_of(
+        event("end-in-zone", "DTSTART:20260326T090000Z\r\nDTEND;TZID=Europe/Berlin:20260326T104500\r\n") +
+        event("duration", "DTSTART:20260325T120000Z\r\nDURATION:PT1H30M\r\nRRULE:FREQ=DAILY;COUNT=2\r\n") +
+        event("no-end", "DTSTART:20260326T150000Z\r\n") +
+        event("end-before-start", "DTSTART:20260327T150000Z\r\nDTEND:20260327T140000Z\r\n"));
+    const CalendarReading reading = read_calendar(text, MARCH_WINDOW);
+    std::vector<std::pair<std::string, chr::sys_seconds>> ends;
+    for (const CalendarMeeting& meeting : reading.meetings) {
+        ends.emplace_back(meeting.summary, meeting.end_instant);
+    }
+    const std::vector<std::pair<std::string, chr::sys_seconds>> expected = {
+        {"duration", utc(2026, 3, 25, 13, 30)},     {"end-in-zone", utc(2026, 3, 26, 9, 45)},
+        {"duration", utc(2026, 3, 26, 13, 30)},     {"no-end", utc(2026, 3, 26, 15)},
+        {"end-before-start", utc(2026, 3, 27, 15)},
+    };
+    EXPECT_EQ(ends, expected);
+}
+
 TEST(CalendarReader, LinkPropertiesComeBeforeTextAndNeedAWebAddress) {
     const LocalZone zone("UTC");
     std::vector<std::string> texts;

@@ -90,6 +90,8 @@ struct CalendarBook::State {
         // Whether a read has fetched the link (or read the path) since it was set.
         bool tried = false;
         std::vector<CalendarMeeting> meetings;
+        // The moment `meetings` were read for: those that began before it are under way.
+        std::chrono::sys_seconds meetings_at{};
         bool truncated = false;
         // A source of several calendars: each one's last reading.
         std::vector<CalendarPart> parts;
@@ -249,6 +251,7 @@ struct CalendarBook::State {
         entry.failed_read.truncated = reading.truncated;
         entry.failed_read.repeats_too_often = reading.repeats_too_often;
         entry.meetings = std::move(reading.meetings);
+        entry.meetings_at = task.now;
         entry.truncated = reading.truncated;
         entry.parts = std::move(reading.parts);
         entry.busy = false;
@@ -280,14 +283,20 @@ struct CalendarBook::State {
     }
 
     // The meetings that ring of `meetings`, added to the agenda; returns how many.
-    std::size_t add_meetings(const std::vector<CalendarMeeting>& meetings, CalendarAgenda& into) const {
+    // Adds the meetings that ring to the agenda; returns how many of them start at or after
+    // `read_at`, the moment they were read for (the others are under way, and no source counts
+    // them).
+    std::size_t add_meetings(const std::vector<CalendarMeeting>& meetings, std::chrono::sys_seconds read_at,
+                             CalendarAgenda& into) const {
         std::size_t added = 0;
         for (const CalendarMeeting& meeting : meetings) {
             if (rings_only_with_link && !meeting.link) {
                 continue;
             }
             into.meetings.push_back(meeting);
-            ++added;
+            if (meeting.start_instant >= read_at) {
+                ++added;
+            }
         }
         return added;
     }
@@ -299,13 +308,14 @@ struct CalendarBook::State {
             const std::string& name = entry.source->name();
             into.sources.push_back({name, false, 0, false, name + ": " + entry.failure, entry.failure});
         }
+        // The desktop's calendars are read from the moment of their read on: all of theirs count.
         for (const CalendarPart& part : entry.parts) {
             SourceReading reading;
             reading.failure = part.failure;
             reading.unreadable_events = part.unreadable_events;
             CalendarAgenda::Source summary{part.name,
                                            false,
-                                           add_meetings(part.meetings, into),
+                                           add_meetings(part.meetings, std::chrono::sys_seconds::min(), into),
                                            part.truncated,
                                            failure_line(part.name, reading, entry.failed_at),
                                            part.failure.value_or("")};
@@ -334,7 +344,7 @@ struct CalendarBook::State {
                                            entry->truncated,
                                            failure_line(name, entry->failed_read, entry->failed_at),
                                            entry->failure};
-            summary.meetings = add_meetings(entry->meetings, *next);
+            summary.meetings = add_meetings(entry->meetings, entry->meetings_at, *next);
             next->sources.push_back(std::move(summary));
         }
         std::stable_sort(next->meetings.begin(), next->meetings.end(), [](const auto& a, const auto& b) {

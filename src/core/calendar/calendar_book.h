@@ -18,7 +18,8 @@ struct CalendarAgenda {
     struct Source {
         std::string name;
         bool is_link = false;
-        // The source's meetings within the read window (those that ring).
+        // The source's meetings within the read window (those that ring), without those
+        // under way when it was read.
         std::size_t meetings = 0;
         bool truncated = false;
         // failure_line() of its last read: empty when it did not fail.
@@ -27,7 +28,8 @@ struct CalendarAgenda {
         std::string failure;
     };
 
-    // Every source's meetings that ring, sorted by start.
+    // Every source's meetings that ring, sorted by start, and those that were under way
+    // when their source was read.
     std::vector<CalendarMeeting> meetings;
     // In the order the settings give them.
     std::vector<Source> sources;

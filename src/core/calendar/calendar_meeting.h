@@ -33,6 +33,8 @@ struct CalendarMeeting {
     std::string uid;
     std::string recurrence_id;
     std::optional<std::string> link;
+    // The end as an instant (DTEND, or DTSTART and DURATION); the start for an event with neither.
+    std::chrono::sys_seconds end_instant = {};
 
     friend bool operator==(const CalendarMeeting&, const CalendarMeeting&) = default;
 };

@@ -717,6 +717,8 @@ struct Occurrence {
     SummaryAndLink summary_and_link;
     // The component it comes from, for one with a UID.
     Revision revision;
+    // From the start to the end: DTEND's instant less DTSTART's, else DURATION, else none.
+    chr::seconds length{0};
 };
 
 // What names one component among its revisions: its UID, and for an event that replaces an
@@ -1459,6 +1461,16 @@ void Expander::add_event(icalcomponent* event) {
     if (found.empty()) {
         return;
     }
+    chr::seconds length{0};
+    if (icalproperty* end_property = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
+        const icaltimetype end = icalproperty_get_dtend(end_property);
+        if (!icaltime_is_null_time(end) && !icaltime_is_date(end)) {
+            length = instant_of(end, zone_of(zones_, end_property, end)) - first;
+        }
+    } else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+        length = chr::seconds{icaldurationtype_as_int(icalproperty_get_duration(duration))};
+    }
+    length = std::max(length, chr::seconds{0});
     const char* summary = icalcomponent_get_summary(event);
     const auto details = std::make_shared<const std::pair<std::string, std::optional<std::string>>>(
         summary != nullptr ? summary : "", meeting_link(event, options_.find_link));
@@ -1500,7 +1512,8 @@ void Expander::add_event(icalcomponent* event) {
             silent_.pop_back();
             silent = false;
         }
-        keep({instant, uid, std::move(recurrence_id), replaces.has_value(), std::move(shown), revision});
+        keep({instant, uid, std::move(recurrence_id), replaces.has_value(), std::move(shown), revision,
+              length});
     }
 }
 
@@ -1550,7 +1563,8 @@ CalendarReading Expander::finish() {
     for (Occurrence& occurrence : occurrences_) {
         reading.meetings.push_back({occurrence.summary_and_link->first, occurrence.start,
                                     std::move(occurrence.uid), std::move(occurrence.recurrence_id),
-                                    occurrence.summary_and_link->second});
+                                    occurrence.summary_and_link->second,
+                                    occurrence.start + occurrence.length});
     }
     return reading;
 }

@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 // A good read is expanded a day beyond the window, so that it serves for a day before the
 // calendar has to be read again for the window's sake alone.
 constexpr chr::hours REUSE_SPAN{24};
+// How long before the window a meeting may have begun and still be under way: it is kept
+// (the menu shows it as under way) until its end.
+constexpr chr::hours UNDER_WAY_SPAN{24};
 
 [[noreturn]] void fail(const std::string& message) {
     throw Error(ErrorKind::calendar, message);
@@ -105,7 +108,8 @@ struct Copy {
     CalendarReading reading;
     // The calendar's own name (X-WR-CALNAME), or empty.
     std::string calendar_name;
-    // The window was calendar_window(expanded_at), widened by REUSE_SPAN.
+    // The window was calendar_window(expanded_at), widened by REUSE_SPAN after and by
+    // UNDER_WAY_SPAN before.
     chr::sys_seconds expanded_at;
     // When the calendar was read (or, for a link, fetched or confirmed).
     chr::sys_seconds read_at;
@@ -113,6 +117,7 @@ struct Copy {
 
 Copy expand(std::string_view text, chr::sys_seconds now, const CalendarReadOptions& options) {
     TimeWindow window = calendar_window(now);
+    window.begin -= UNDER_WAY_SPAN;
     window.end += REUSE_SPAN;
     CalendarReading reading = read_calendar(text, window, options);
     return {std::move(reading), calendar_name_of(text), now, now};
@@ -122,11 +127,12 @@ bool still_covers(const Copy& copy, chr::sys_seconds now) {
     return now >= copy.expanded_at && now <= copy.expanded_at + REUSE_SPAN;
 }
 
-// Adds the copy's meetings within calendar_window(now) to `reading`.
+// Adds the copy's meetings within calendar_window(now), and those under way, to `reading`.
 void add_meetings(const Copy& copy, chr::sys_seconds now, SourceReading& reading) {
     const TimeWindow window = calendar_window(now);
     for (const CalendarMeeting& meeting : copy.reading.meetings) {
-        if (meeting.start_instant >= window.begin && meeting.start_instant < window.end) {
+        const bool under_way = meeting.start_instant < window.begin && meeting.end_instant > now;
+        if ((meeting.start_instant >= window.begin || under_way) && meeting.start_instant < window.end) {
             reading.meetings.push_back(meeting);
         }
     }

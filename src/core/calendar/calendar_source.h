@@ -79,7 +79,8 @@ public:
 
     // What logs and menus may show of the source (see shown_name()).
     [[nodiscard]] const std::string& name() const noexcept { return name_; }
-    // Reads the source where it changed and gives its meetings in calendar_window(now).
+    // Reads the source where it changed and gives its meetings in calendar_window(now), and
+    // those that began up to a day before it and are under way.
     [[nodiscard]] virtual SourceReading read(std::chrono::sys_seconds now, Fetch fetch) = 0;
     // For a source that learns of its changes itself (the desktop's calendars): `changed`
     // is called, on any thread and without the source's locks, when it should be read again.

@@ -48,8 +48,10 @@ std::vector<Instant> fixed_starts(Instant from, Instant until, const Schedule& s
 }  // namespace
 
 Instant meeting_end(const CalendarMeeting& meeting) {
-    // The one place that decides how long a calendar meeting lasts.
-    return Instant{meeting.start_instant} + UNDER_WAY_SPAN;
+    // The one place that decides how long a calendar meeting lasts: to its end, or for a
+    // meeting without one (no DTEND, no DURATION) as long as the bar shows "now".
+    return meeting.end_instant > meeting.start_instant ? Instant{meeting.end_instant}
+                                                       : Instant{meeting.start_instant} + UNDER_WAY_SPAN;
 }
 
 std::vector<BarMeeting> meetings_ahead(Instant now, const Schedule& schedule,
