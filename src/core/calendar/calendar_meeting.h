@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varnolt {
 
@@ -33,6 +34,9 @@ struct CalendarMeeting {
     std::string uid;
     std::string recurrence_id;
     std::optional<std::string> link;
+    // The instants of the event's own alarms (VALARM) for this occurrence, sorted; empty
+    // unless the reader was asked for them.
+    std::vector<std::chrono::sys_seconds> alarm_instants = {};
 
     friend bool operator==(const CalendarMeeting&, const CalendarMeeting&) = default;
 };
