@@ -55,6 +55,8 @@ public:
     // The calendars, one source a line, and the box that keeps the fixed daily meeting.
     [[nodiscard]] QPlainTextEdit* calendars_field() const noexcept { return calendars_field_; }
     [[nodiscard]] QCheckBox* daily_box() const noexcept { return daily_box_; }
+    // Whether calendar meetings ring at their events' own alarms too.
+    [[nodiscard]] QCheckBox* event_alarms_box() const noexcept { return event_alarms_box_; }
     // The ring's two options: the reminder over all windows, and the ring until answered.
     [[nodiscard]] QCheckBox* reminder_box() const noexcept { return reminder_box_; }
     [[nodiscard]] QCheckBox* repeat_box() const noexcept { return repeat_box_; }
@@ -78,7 +80,8 @@ private:
     void add_link_block(QBoxLayout& column, QWidget& frame);
     // Reduces pasted text (a whole invitation) to the meeting link it holds.
     void reduce_link_field();
-    // The calendars block: the field under the meeting link and the daily meeting's box.
+    // The calendars block: the field under the meeting link, the daily meeting's box and the
+    // box for the events' own alarms.
     void add_calendar_block(QBoxLayout& column, QWidget& frame);
     // The ring's options, under the calendars.
     void add_ring_block(QBoxLayout& column, QWidget& frame);
@@ -97,6 +100,7 @@ private:
     QCheckBox* join_box_ = nullptr;
     QPlainTextEdit* calendars_field_ = nullptr;
     QCheckBox* daily_box_ = nullptr;
+    QCheckBox* event_alarms_box_ = nullptr;
     QCheckBox* reminder_box_ = nullptr;
     QCheckBox* repeat_box_ = nullptr;
     // The field's text before the last edit, to tell a paste from a typed character.
