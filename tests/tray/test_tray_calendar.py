@@ -509,11 +509,11 @@ class TrayCalendarSlowSourceTest(TrayCalendarTest):
         [window] = session.wait_until(lambda: settings_windows(session, program.pid), STARTUP_LIMIT,
                                       "the settings window")
         # Backwards from the first field: Close, Test sound, Save, the ring's two boxes, the
-        # daily meeting's box, then the calendars; forwards from there to Save.
+        # alarms' box, the daily meeting's box, then the calendars; forwards from there to Save.
         session.xdotool("windowfocus", "--sync", window)
-        session.xdotool("key", "--clearmodifiers", *["shift+Tab"] * 7, "ctrl+End", "Return")
+        session.xdotool("key", "--clearmodifiers", *["shift+Tab"] * 8, "ctrl+End", "Return")
         session.xdotool("type", "--delay", "5", str(path))
-        session.xdotool("key", "--clearmodifiers", *["Tab"] * 4, "space")
+        session.xdotool("key", "--clearmodifiers", *["Tab"] * 5, "space")
         config_file = session.config_dir / "config.json"
         session.wait_until(lambda: json.loads(config_file.read_text()).get("calendars") == links + [str(path)],
                            STARTUP_LIMIT, "the saved calendars")
