@@ -311,6 +311,8 @@ void SettingsWindow::add_calendar_block(QBoxLayout& column, QWidget& frame) {
     desktop_box_->setChecked(desktop_checked(live.calendars));
     daily_box_ = new QCheckBox("Ring for the fixed daily meeting", &frame);
     daily_box_->setChecked(daily_meeting_checked(live));
+    event_alarms_box_ = new QCheckBox("Also ring at the alarms set in the calendar", &frame);
+    event_alarms_box_->setChecked(live.calendar_event_alarms && flag_is_set(*live.calendar_event_alarms));
 
     column.addWidget(label_for(calendars_field_, "Calendars", &frame));
     column.addSpacing(LABEL_GAP);
@@ -319,6 +321,8 @@ void SettingsWindow::add_calendar_block(QBoxLayout& column, QWidget& frame) {
     column.addWidget(desktop_box_, 0, Qt::AlignLeft);
     column.addSpacing(4);
     column.addWidget(daily_box_, 0, Qt::AlignLeft);
+    column.addSpacing(4);
+    column.addWidget(event_alarms_box_, 0, Qt::AlignLeft);
     column.addSpacing(ROW_GAP);
 }
 
@@ -369,7 +373,7 @@ void SettingsWindow::save_calendars(bool missing_allowed) {
         const std::string label = host_.save_schedule(
             meeting_time_edit_->text().trimmed().toStdString(), offset_edit_->text().trimmed().toStdString(),
             checked_days(), link_field_->text().trimmed().toStdString(), join_box_->isChecked(),
-            calendar_sources(), daily_box_->isChecked(),
+            calendar_sources(), daily_box_->isChecked(), event_alarms_box_->isChecked(),
             RingOptions{reminder_box_->isChecked(), repeat_box_->isChecked()}, missing_allowed);
         status_label_->setText(QString::fromStdString(label));
         show_message(false, "Settings saved.");

@@ -57,6 +57,8 @@ public:
     [[nodiscard]] QCheckBox* daily_box() const noexcept { return daily_box_; }
     // The box that adds "desktop" (Evolution Data Server's calendars) to the calendars.
     [[nodiscard]] QCheckBox* desktop_box() const noexcept { return desktop_box_; }
+    // Whether calendar meetings ring at their events' own alarms too.
+    [[nodiscard]] QCheckBox* event_alarms_box() const noexcept { return event_alarms_box_; }
     // The ring's two options: the reminder over all windows, and the ring until answered.
     [[nodiscard]] QCheckBox* reminder_box() const noexcept { return reminder_box_; }
     [[nodiscard]] QCheckBox* repeat_box() const noexcept { return repeat_box_; }
@@ -80,7 +82,8 @@ private:
     void add_link_block(QBoxLayout& column, QWidget& frame);
     // Reduces pasted text (a whole invitation) to the meeting link it holds.
     void reduce_link_field();
-    // The calendars block: the field under the meeting link and the daily meeting's box.
+    // The calendars block: the field under the meeting link, the daily meeting's box and the
+    // box for the events' own alarms.
     void add_calendar_block(QBoxLayout& column, QWidget& frame);
     // The ring's options, under the calendars.
     void add_ring_block(QBoxLayout& column, QWidget& frame);
@@ -101,6 +104,7 @@ private:
     QPlainTextEdit* calendars_field_ = nullptr;
     QCheckBox* daily_box_ = nullptr;
     QCheckBox* desktop_box_ = nullptr;
+    QCheckBox* event_alarms_box_ = nullptr;
     QCheckBox* reminder_box_ = nullptr;
     QCheckBox* repeat_box_ = nullptr;
     // The field's text before the last edit, to tell a paste from a typed character.

@@ -27,16 +27,16 @@ public:
     // source each, every local one there), writes the settings file (`weekdays` only when
     // not every day is checked, `meeting_link` only when the link is not empty,
     // `join_automatically` only when true, `calendars` only when there are any,
-    // `daily_meeting` only when false, `reminder_window` and `repeat_ring` each only when
-    // true) and only then moves the live settings and the status,
-    // and has the calendars read again at once; returns the label's two lines for the new
-    // schedule. Any failure throws and leaves the file, the settings and the status as they
-    // were; a local calendar that is not there throws MissingCalendarError, unless
-    // `missing_calendars_allowed`.
+    // `daily_meeting` only when false, `calendar_event_alarms` only when `event_alarms`,
+    // `reminder_window` and `repeat_ring` each only when true) and only then moves the live settings and the
+    // status, and has the calendars read again at once; returns the label's two lines for the new schedule.
+    // Any failure throws and leaves the file, the settings and the status as they were; a local calendar that
+    // is not there throws MissingCalendarError, unless `missing_calendars_allowed`.
     virtual std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
                                       Weekdays days, const std::string& meeting_link, bool join_automatically,
                                       const std::vector<std::string>& calendars, bool daily_meeting,
-                                      RingOptions ring, bool missing_calendars_allowed) = 0;
+                                      bool event_alarms, RingOptions ring,
+                                      bool missing_calendars_allowed) = 0;
     // Plays the ring once; throws when it cannot.
     virtual void test_sound() = 0;
     // The Close button and the title bar's close button: `window` goes away.

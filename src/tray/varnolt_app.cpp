@@ -836,7 +836,7 @@ std::string VarnoltApp::next_trigger_label() {
 std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
                                       Weekdays days, const std::string& meeting_link, bool join_automatically,
                                       const std::vector<std::string>& calendars, bool daily_meeting,
-                                      RingOptions ring, bool missing_calendars_allowed) {
+                                      bool event_alarms, RingOptions ring, bool missing_calendars_allowed) {
     const Schedule schedule = validate_typed_schedule(meeting_time, offset_seconds, days);
     // An emptied field removes the link; any other text must be a link that can be opened.
     if (!meeting_link.empty()) {
@@ -858,6 +858,7 @@ std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std
     // Absent means true, so only false is written.
     updated.daily_meeting = daily_meeting ? std::nullopt : std::optional<SettingValue>(false);
     // Absent means false, so only true is written.
+    updated.calendar_event_alarms = event_alarms ? std::optional<SettingValue>(true) : std::nullopt;
     updated.reminder_window = ring.reminder_window ? std::optional<SettingValue>(true) : std::nullopt;
     updated.repeat_ring = ring.repeat_ring ? std::optional<SettingValue>(true) : std::nullopt;
     // The record as the scheduler will read it, the keys the window does not show among them.
@@ -868,6 +869,7 @@ std::string VarnoltApp::save_schedule(const std::string& meeting_time, const std
     // Before the schedule, whose change wakes the scheduler: its next pass sees them all.
     settings_.set_meeting_link(updated.meeting_link, updated.join_automatically);
     settings_.set_ring_options(updated.reminder_window, updated.repeat_ring);
+    settings_.set_calendar_event_alarms(updated.calendar_event_alarms);
     settings_.set_calendars(updated.calendars);
     settings_.set_schedule(updated.meeting_time, updated.offset_seconds, updated.weekdays,
                            updated.daily_meeting);

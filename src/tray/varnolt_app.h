@@ -130,8 +130,8 @@ private:
     [[nodiscard]] std::string next_trigger_label() override;
     std::string save_schedule(const std::string& meeting_time, const std::string& offset_seconds,
                               Weekdays days, const std::string& meeting_link, bool join_automatically,
-                              const std::vector<std::string>& calendars, bool daily_meeting, RingOptions ring,
-                              bool missing_calendars_allowed) override;
+                              const std::vector<std::string>& calendars, bool daily_meeting,
+                              bool event_alarms, RingOptions ring, bool missing_calendars_allowed) override;
     void test_sound() override;
     void close_settings_window(SettingsWindow& window) override;
 

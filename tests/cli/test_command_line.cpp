@@ -502,6 +502,15 @@ TEST_F(CalendarSelfTest, FilesAndFoldersHaveALineEach) {
          four_lines(", calendars=[" + team + "]", "2025-03-04T12:59:02", "2025-03-04T13:00:00") +
              "calendar: team-day.ics: 2 meetings in the next 8 days\n"
              "next calendar meeting: 2025-03-04T13:00:00 Lunch talk\n"},
+        {"the events' own alarms: the lunch talk's, half an hour before it",
+         {TEAM_DAY},
+         R"("calendar_event_alarms": true)",
+         "2025-03-04 12:00:00",
+         0,
+         four_lines(", calendars=[" + team + "], calendar_event_alarms=True", "2025-03-04T12:30:00",
+                    "2025-03-04T13:00:00") +
+             "calendar: team-day.ics: 2 meetings in the next 8 days\n"
+             "next calendar meeting: 2025-03-04T13:00:00 Lunch talk\n"},
         {"the daily meeting off, nothing left ahead",
          {TEAM_DAY},
          R"("daily_meeting": false)",
@@ -743,6 +752,7 @@ TEST_F(CalendarSelfTest, WrongCalendarKeysFailWithTheirMessage) {
         {R"({"daily_meeting": "no"})", "daily_meeting must be true or false, not text"},
         {R"({"calendar_rings_only_with_link": 1})",
          "calendar_rings_only_with_link must be true or false, not number"},
+        {R"({"calendar_event_alarms": "yes"})", "calendar_event_alarms must be true or false, not text"},
         {R"({"calendar_address": "alex"})",
          "calendar_address must be an e-mail address such as \"name@example.com\""},
     };

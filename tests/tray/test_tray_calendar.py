@@ -525,11 +525,12 @@ class TrayCalendarSlowSourceTest(TrayCalendarTest):
         [window] = session.wait_until(lambda: settings_windows(session, program.pid), STARTUP_LIMIT,
                                       "the settings window")
         # Backwards from the first field: Close, Test sound, Save, the ring's two boxes, the
-        # daily meeting's box, the desktop's box, then the calendars; forwards from there to Save.
+        # alarms' box, the daily meeting's box, the desktop's box, then the calendars; forwards from
+        # there to Save.
         session.xdotool("windowfocus", "--sync", window)
-        session.xdotool("key", "--clearmodifiers", *["shift+Tab"] * 8, "ctrl+End", "Return")
+        session.xdotool("key", "--clearmodifiers", *["shift+Tab"] * 9, "ctrl+End", "Return")
         session.xdotool("type", "--delay", "5", str(path))
-        session.xdotool("key", "--clearmodifiers", *["Tab"] * 5, "space")
+        session.xdotool("key", "--clearmodifiers", *["Tab"] * 6, "space")
         config_file = session.config_dir / "config.json"
         session.wait_until(lambda: json.loads(config_file.read_text()).get("calendars") == links + [str(path)],
                            STARTUP_LIMIT, "the saved calendars")
@@ -622,6 +623,50 @@ class TrayCalendarFailureTest(TrayCalendarTest):
         log = program.stdout().splitlines()
         for line in expected[1:]:
             self.assertIn("[varnolt] " + line, log)
+
+
+class TrayCalendarAlarmTest(TrayCalendarTest):
+    def test_an_events_own_alarm_rings_as_well_as_the_lead_time(self):
+        """With calendar_event_alarms the event's VALARM rings besides the lead time: one 75
+        seconds before the start, then the lead time's 10 seconds before it; a second alarm
+        less than a minute after the first rings with it, and an e-mail alarm not at all."""
+        wait_past_midnight_if_near()
+        start = (datetime.datetime.now().replace(microsecond=0) +
+                 datetime.timedelta(seconds=95)).astimezone()
+        alarm = trigger_of(start, 75)
+        lead = trigger_of(start, 10)
+        lines = event("alarmed@example.com", "Design review", start, location=MEET_LINK)
+        lines[-1:-1] = ["BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Design review",
+                        "TRIGGER:-PT75S", "END:VALARM",
+                        "BEGIN:VALARM", "ACTION:AUDIO", "TRIGGER:-PT40S", "END:VALARM",
+                        "BEGIN:VALARM", "ACTION:EMAIL", "SUMMARY:Design review",
+                        "DESCRIPTION:Design review", "ATTENDEE:mailto:alex@example.com",
+                        "TRIGGER:-PT30S", "END:VALARM"]
+        session = self.open_calendar_session()
+        path = self.calendar_file(session, "work.ics", calendar(lines))
+        session.write_config(**settings(offset_seconds=10, calendars=[str(path)], daily_meeting=False,
+                                        calendar_event_alarms=True))
+        program = session.start_program()
+        item = session.wait_for_item(program)
+        self.wait_for_menu(session, item, lambda menu: menu[0] == status_text(alarm),
+                           "the alarm as the next trigger")
+
+        self.assert_rang_once_at(session, alarm)
+        self.wait_for_menu(session, item, lambda menu: menu[0] == status_text(lead),
+                           "the lead time as the next trigger after the alarm")
+        self.assert_rang_once_at(session, lead, earlier_rings=1)
+        first, second = self.wait_for_notices(session, 2, lead)
+        for notice in (first, second):
+            self.assertEqual(notice["summary"], f"Design review at {hh_mm(start)}")
+            self.assertEqual(notice["actions"], JOIN_ACTIONS)
+        self.assertTrue(first["body"].startswith("It begins in 7"), first["body"])
+        self.assertTrue(second["body"].startswith("It begins in 1"), second["body"])
+        apart = session.player_calls()[1].time - session.player_calls()[0].time
+        self.assertAlmostEqual(apart, 65, delta=1.5)
+        time.sleep(max(0.0, start.timestamp() + 2 - time.time()))
+        self.assertEqual(len(session.player_calls()), 2, session.player_calls())
+        self.assertEqual(len(session.notification_server.notifications()), 2)
+        self.assertTrue(program.running(), f"ended with {program.returncode}: {program.stderr()!r}")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +64,9 @@ CalendarSettings settings_of(const std::vector<std::string>& sources, const std:
     }
     if (more.contains("calendar_address")) {
         settings.calendar_address = more.at("calendar_address");
+    }
+    if (more.contains("calendar_event_alarms")) {
+        settings.calendar_event_alarms = more.at("calendar_event_alarms");
     }
     return calendar_settings_of(settings);
 }
@@ -174,6 +178,32 @@ TEST_F(CalendarBookTest, OnlyMeetingsWithALinkRingWhenAsked) {
     book.configure(settings_of({team().string()}, R"("calendar_rings_only_with_link": false)"));
     book.refresh(NINE + chr::minutes{1}, Fetch::always);
     EXPECT_EQ(summaries(*book.agenda()), TEAM_DAY_MEETINGS);
+}
+
+// The events' own alarms are read only with the key; turning it on or off reads the
+// unchanged file again, so the lunch talk gains its alarm half an hour before it and loses it.
+TEST_F(CalendarBookTest, EventAlarmsAreReadOnlyWhenAsked) {
+    const auto lunch_alarms = [](const CalendarAgenda& agenda) {
+        const auto lunch =
+            std::find_if(agenda.meetings.begin(), agenda.meetings.end(),
+                         [](const CalendarMeeting& meeting) { return meeting.summary == "Lunch talk"; });
+        return lunch == agenda.meetings.end() ? std::vector<chr::sys_seconds>{} : lunch->alarm_instants;
+    };
+    const chr::sys_seconds half_past_twelve = LocalDateTime::from_fields(2025, 3, 4, 12, 30).unix_instant();
+    CalendarBook book(options());
+    book.configure(settings_of({team().string()}));
+    book.refresh(NINE, Fetch::always);
+    EXPECT_EQ(summaries(*book.agenda()), TEAM_DAY_MEETINGS);
+    EXPECT_TRUE(lunch_alarms(*book.agenda()).empty());
+
+    book.configure(settings_of({team().string()}, R"("calendar_event_alarms": true)"));
+    book.refresh(NINE + chr::minutes{1}, Fetch::always);
+    EXPECT_EQ(summaries(*book.agenda()), TEAM_DAY_MEETINGS);
+    EXPECT_EQ(lunch_alarms(*book.agenda()), std::vector<chr::sys_seconds>{half_past_twelve});
+
+    book.configure(settings_of({team().string()}));
+    book.refresh(NINE + chr::minutes{2}, Fetch::always);
+    EXPECT_TRUE(lunch_alarms(*book.agenda()).empty());
 }
 
 TEST(CalendarMeetingLink, OnlyAKnownMeetingServiceCounts) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <ostream>
@@ -1030,6 +1031,133 @@ TEST(CalendarReader, ManyEventsAreCutToTheEarliestOccurrences) {
     ASSERT_LT(text.size(), MAX_CALENDAR_BYTES);
     EXPECT_EQ(count_in_child(text), "10000 truncated from 2026-12-21T00:00:00");
     EXPECT_EQ(count_in_child(text, 3), "3 truncated from 2026-12-21T00:00:00");
+}
+
+// --- The event's own alarms.
+
+std::string alarm(const std::string& lines) {
+    return "BEGIN:VALARM\r\n" + lines + "END:VALARM\r\n";
+}
+
+// Each meeting as "26 09:00 <- 08:45 08:50": its start's day and time in UTC, then its alarms.
+std::vector<std::string> alarms_shown(const CalendarReading& reading) {
+    const auto text = [](chr::sys_seconds instant, bool with_day) {
+        const chr::sys_days day = chr::floor<chr::days>(instant);
+        const chr::hh_mm_ss time{instant - day};
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "%02u %02d:%02d",
+                      static_cast<unsigned>(chr::year_month_day{day}.day()),
+                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
+        return std::string(with_day ? shown : shown + 3);
+    };
+    std::vector<std::string> shown;
+    for (const CalendarMeeting& meeting : reading.meetings) {
+        std::string line = text(meeting.start_instant, true) + " <-";
+        for (const chr::sys_seconds instant : meeting.alarm_instants) {
+            line += " " + text(instant, false);
+        }
+        shown.push_back(line);
+    }
+    return shown;
+}
+
+struct AlarmCase {
+    const char* name;
+    std::string events;
+    std::vector<std::string> expected;
+    bool alarms_asked = true;
+};
+
+class EventAlarms : public ::testing::TestWithParam<AlarmCase> {};
+
+TEST_P(EventAlarms, RingAtTheInstantsTheyName) {
+    const LocalZone zone("Asia/Kolkata");
+    CalendarReadOptions options;
+    options.event_alarms = GetParam().alarms_asked;
+    EXPECT_EQ(alarms_shown(read_calendar(calendar_of(GetParam().events), MARCH_WINDOW, options)),
+              GetParam().expected);
+}
+
+const std::string NINE_TO_TEN = "DTSTART:20260326T090000Z\r\nDTEND:20260326T100000Z\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CalendarReader, EventAlarms,
+    ::testing::Values(
+        AlarmCase{"BeforeTheStart",
+                  event("e", NINE_TO_TEN + alarm("ACTION:DISPLAY\r\nDESCRIPTION:x\r\nTRIGGER:-PT15M\r\n")),
+                  {"26 09:00 <- 08:45"}},
+        // RELATED=END counts from DTEND, or from DTSTART plus DURATION; a positive
+        // offset from the start falls within the meeting.
+        AlarmCase{"RelatedToTheEnd",
+                  event("e", NINE_TO_TEN + alarm("ACTION:AUDIO\r\nTRIGGER;RELATED=END:-PT5M\r\n")) +
+                      event("f", "DTSTART:20260327T090000Z\r\nDURATION:PT30M\r\n" +
+                                     alarm("ACTION:AUDIO\r\nTRIGGER;RELATED=END:-PT10M\r\n") +
+                                     alarm("ACTION:AUDIO\r\nTRIGGER;RELATED=START:PT2M\r\n")),
+                  {"26 09:00 <- 09:55", "27 09:00 <- 09:02 09:20"}},
+        // An end in another zone than the start is still an hour after it.
+        AlarmCase{"RelatedToAnEndInAnotherZone",
+                  event("e", "DTSTART:20260326T090000Z\r\nDTEND;TZID=Europe/Berlin:20260326T110000\r\n" +
+                                 alarm("ACTION:DISPLAY\r\nTRIGGER;RELATED=END:PT0S\r\n")),
+                  {"26 09:00 <- 10:00"}},
+        AlarmCase{
+            "Absolute",
+            event("e", NINE_TO_TEN + alarm("ACTION:DISPLAY\r\nTRIGGER;VALUE=DATE-TIME:20260326T073000Z\r\n")),
+            {"26 09:00 <- 07:30"}},
+        AlarmCase{"RepeatedDurationApart",
+                  event("e", NINE_TO_TEN +
+                                 alarm("ACTION:DISPLAY\r\nTRIGGER:-PT30M\r\nREPEAT:2\r\nDURATION:PT10M\r\n")),
+                  {"26 09:00 <- 08:30 08:40 08:50"}},
+        // A repeat without a DURATION to space it rings once.
+        AlarmCase{"RepeatWithoutDuration",
+                  event("e", NINE_TO_TEN + alarm("ACTION:DISPLAY\r\nTRIGGER:-PT30M\r\nREPEAT:3\r\n")),
+                  {"26 09:00 <- 08:30"}},
+        AlarmCase{"EmailAndOthersIgnored",
+                  event("e", NINE_TO_TEN + alarm("ACTION:EMAIL\r\nTRIGGER:-PT10M\r\nSUMMARY:x\r\n") +
+                                 alarm("ACTION:PROCEDURE\r\nTRIGGER:-PT20M\r\n") +
+                                 alarm("ACTION:X-SPEAK\r\nTRIGGER:-PT25M\r\n") + alarm("TRIGGER:-PT30M\r\n") +
+                                 alarm("ACTION:AUDIO\r\nTRIGGER:-PT1M\r\n")),
+                  {"26 09:00 <- 08:59"}},
+        // Each occurrence of a series has the series' alarm; a moved occurrence has its own
+        // event's alarms, or none when it has none.
+        AlarmCase{"AnOverrideHasItsOwn",
+                  event("d", "DTSTART:20260326T090000Z\r\nRRULE:FREQ=DAILY;COUNT=4\r\n" +
+                                 alarm("ACTION:DISPLAY\r\nTRIGGER:-PT10M\r\n")) +
+                      event("d", "RECURRENCE-ID:20260327T090000Z\r\nDTSTART:20260327T120000Z\r\n" +
+                                     alarm("ACTION:DISPLAY\r\nTRIGGER:-PT1H\r\n")) +
+                      event("d", "RECURRENCE-ID:20260328T090000Z\r\nDTSTART:20260328T090000Z\r\n"),
+                  {"26 09:00 <- 08:50", "27 12:00 <- 11:00", "28 09:00 <-", "29 09:00 <- 08:50"}},
+        // Occurrences from a RANGE=THISANDFUTURE event on take its alarms with its details.
+        AlarmCase{"ThisAndFutureHasItsOwn",
+                  event("d", "DTSTART:20260326T090000Z\r\nRRULE:FREQ=DAILY;COUNT=3\r\n" +
+                                 alarm("ACTION:DISPLAY\r\nTRIGGER:-PT10M\r\n")) +
+                      event("d",
+                            "RECURRENCE-ID;RANGE=THISANDFUTURE:20260327T090000Z\r\n"
+                            "DTSTART:20260327T100000Z\r\n" +
+                                alarm("ACTION:DISPLAY\r\nTRIGGER:-PT5M\r\n")),
+                  {"26 09:00 <- 08:50", "27 10:00 <- 09:55", "28 10:00 <- 09:55"}},
+        // An absolute alarm of a series rings once, for the first occurrence after it.
+        AlarmCase{"AbsoluteInASeries",
+                  event("d", "DTSTART:20260326T090000Z\r\nRRULE:FREQ=DAILY;COUNT=3\r\n" +
+                                 alarm("ACTION:DISPLAY\r\nTRIGGER;VALUE=DATE-TIME:20260326T200000Z\r\n")),
+                  {"26 09:00 <-", "27 09:00 <- 20:00", "28 09:00 <-"}},
+        AlarmCase{"NotAsked",
+                  event("e", NINE_TO_TEN + alarm("ACTION:DISPLAY\r\nTRIGGER:-PT15M\r\n") +
+                                 alarm("ACTION:DISPLAY\r\nTRIGGER;VALUE=DATE-TIME:20260326T073000Z\r\n")),
+                  {"26 09:00 <-"},
+                  false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A REPEAT of millions is bounded: the event keeps MAX_EVENT_ALARM_RINGS rings in all.
+TEST(CalendarReader, AnEventsAlarmRingsAreBounded) {
+    const LocalZone zone("UTC");
+    CalendarReadOptions options;
+    options.event_alarms = true;
+    const std::string text = calendar_of(event(
+        "e", NINE_TO_TEN + alarm("ACTION:DISPLAY\r\nTRIGGER:-P1D\r\nREPEAT:2000000000\r\nDURATION:PT1M\r\n") +
+                 alarm("ACTION:DISPLAY\r\nTRIGGER:-PT1M\r\n")));
+    const CalendarReading reading = read_calendar(text, MARCH_WINDOW, options);
+    ASSERT_EQ(reading.meetings.size(), 1U);
+    EXPECT_EQ(reading.meetings.front().alarm_instants.size(), MAX_EVENT_ALARM_RINGS);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ Settings settings_of(const std::string& keys) {
     if (parsed.contains("calendar_address")) {
         settings.calendar_address = parsed.at("calendar_address");
     }
+    if (parsed.contains("calendar_event_alarms")) {
+        settings.calendar_event_alarms = parsed.at("calendar_event_alarms");
+    }
     return settings;
 }
 
@@ -48,6 +51,9 @@ std::string text_of(const CalendarSettings& read) {
     text += " owner:";
     for (const std::string& address : read.owner_addresses) {
         text += " " + address;
+    }
+    if (read.event_alarms) {
+        text += " (and the events' own alarms)";
     }
     return text;
 }
@@ -115,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"AnAddressAsCalendarsWriteIt",
                  R"({"calendar_address": "mailto:Alex.Example+work@example.com"})",
                  "sources: daily:yes only-with-link:no owner: mailto:Alex.Example+work@example.com"},
+        KeysCase{"EventAlarms", R"({"calendar_event_alarms": true})",
+                 "sources: daily:yes only-with-link:no owner: (and the events' own alarms)"},
+        KeysCase{"EventAlarmsOff", R"({"calendar_event_alarms": false})", NO_CALENDARS},
         KeysCase{"AllFour",
                  R"({"calendars": ["/home/alex/team.ics"], "daily_meeting": false,
                      "calendar_rings_only_with_link": true, "calendar_address": "alex@example.com"})",
@@ -153,6 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "calendar_rings_only_with_link must be true or false, not text"},
         KeysCase{"OnlyWithALinkAsAList", R"({"calendar_rings_only_with_link": [true]})",
                  "calendar_rings_only_with_link must be true or false, not array"},
+        KeysCase{"EventAlarmsAsText", R"({"calendar_event_alarms": "yes"})",
+                 "calendar_event_alarms must be true or false, not text"},
+        KeysCase{"EventAlarmsAsANumber", R"({"calendar_event_alarms": 1})",
+                 "calendar_event_alarms must be true or false, not number"},
         KeysCase{"AnAddressAsANumber", R"({"calendar_address": 42})",
                  "calendar_address must be an e-mail address as text, not number"},
         KeysCase{"AnAddressAsAList", R"({"calendar_address": ["alex@example.com"]})",

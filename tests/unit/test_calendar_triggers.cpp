@@ -38,6 +38,14 @@ CalendarMeeting meeting(const std::string& summary, const LocalDateTime& start) 
     return found;
 }
 
+// The meeting with alarms of its own at `alarms` (sorted, as the reader gives them).
+CalendarMeeting with_alarms(CalendarMeeting found, const std::vector<LocalDateTime>& alarms) {
+    for (const LocalDateTime& alarm : alarms) {
+        found.alarm_instants.push_back(std::chrono::floor<std::chrono::seconds>(utc(alarm)));
+    }
+    return found;
+}
+
 Schedule daily(std::chrono::seconds lead = std::chrono::seconds(58)) {
     return Schedule{{13, 0}, lead};
 }
@@ -153,7 +161,47 @@ INSTANTIATE_TEST_SUITE_P(
                  on_4th(14, 0),
                  {},
                  "2025-03-03T13:00:00 for 2025-03-05T13:00:00 daily"},
-        RingCase{"NothingAhead", calendars_only(), DAY, on_4th(16, 0), {}, "none"}),
+        RingCase{"NothingAhead", calendars_only(), DAY, on_4th(16, 0), {}, "none"},
+        // A meeting's own alarms ring besides its lead time: the earliest trigger ahead wins,
+        // and a ring names only the meetings with a trigger in its second.
+        RingCase{"AnAlarmBeforeTheLeadTime",
+                 daily(),
+                 {with_alarms(meeting("Design review", on_4th(10, 0)), {on_4th(9, 45)})},
+                 on_4th(9, 0),
+                 {},
+                 "2025-03-04T09:45:00 for 2025-03-04T10:00:00 calendar | Design review 2025-03-04T10:00:00"},
+        RingCase{"TheLeadTimeAfterTheAlarm",
+                 daily(),
+                 {with_alarms(meeting("Design review", on_4th(10, 0)), {on_4th(9, 45)})},
+                 on_4th(9, 45),
+                 {},
+                 "2025-03-04T09:59:02 for 2025-03-04T10:00:00 calendar | Design review 2025-03-04T10:00:00"},
+        RingCase{"AnAlarmAfterTheStartAndTheDaily",
+                 daily(),
+                 {with_alarms(meeting("Lunch talk", on_4th(13, 0)), {on_4th(13, 5)})},
+                 on_4th(13, 0),
+                 {},
+                 "2025-03-04T13:05:00 for 2025-03-04T13:00:00 calendar | Lunch talk 2025-03-04T13:00:00"},
+        RingCase{"AnAlarmInTheDailysSecondRingsWithIt",
+                 daily(),
+                 {with_alarms(meeting("Offsite", on_4th(14, 0)), {on_4th(12, 59, 2)})},
+                 on_4th(12, 0),
+                 {},
+                 "2025-03-04T12:59:02 for 2025-03-04T13:00:00 daily | Offsite 2025-03-04T14:00:00"},
+        RingCase{"AnAlarmNamesOnlyItsMeeting",
+                 daily(),
+                 {with_alarms(meeting("Hiring sync", on_4th(11, 0)), {on_4th(10, 30)}),
+                  meeting("Standup", on_4th(11, 0))},
+                 on_4th(10, 0),
+                 {},
+                 "2025-03-04T10:30:00 for 2025-03-04T11:00:00 calendar | Hiring sync 2025-03-04T11:00:00"},
+        // Half a minute before the lead time: the two ring once, at the alarm.
+        RingCase{"AnAlarmCloseToTheLeadTimeTakesItsPlace",
+                 calendars_only(),
+                 {with_alarms(meeting("Design review", on_4th(10, 0)), {on_4th(9, 58, 32)})},
+                 on_4th(9, 58, 40),
+                 {},
+                 "none"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,7 +230,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "2025-03-04T10:59:02 for 2025-03-04T11:00:00 calendar | Hiring sync 2025-03-04T11:00:00 | "
                  "Standup 2025-03-04T11:00:00"},
         RingCase{"OnlyTheStartsTrigger", calendars_only(), DAY, on_4th(9, 59, 2), on_4th(10, 59, 1), "none"},
-        RingCase{"NothingAtAll", calendars_only(), {}, on_4th(0, 0), at(5, 0, 0), "none"}),
+        RingCase{"NothingAtAll", calendars_only(), {}, on_4th(0, 0), at(5, 0, 0), "none"},
+        RingCase{"AnAlarmOfTheGap",
+                 calendars_only(),
+                 {with_alarms(meeting("Design review", on_4th(10, 0)), {on_4th(9, 45)})},
+                 on_4th(9, 30),
+                 on_4th(9, 50),
+                 "2025-03-04T09:45:00 for 2025-03-04T10:00:00 calendar | Design review 2025-03-04T10:00:00"},
+        RingCase{"TheLeadTimeAfterAnAlarmOfTheGap",
+                 calendars_only(),
+                 {with_alarms(meeting("Design review", on_4th(10, 0)), {on_4th(9, 45)})},
+                 on_4th(9, 30),
+                 on_4th(10, 30),
+                 "2025-03-04T09:59:02 for 2025-03-04T10:00:00 calendar | Design review 2025-03-04T10:00:00"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Without calendar meetings the fixed meeting rings exactly as it did before calendars:
@@ -228,6 +288,50 @@ TEST(CalendarRing, ACalendarTriggerIsTheLeadTimeBeforeTheStart) {
         local_reading(calendar_trigger(meeting("Design review", on_4th(10, 0)), fraction), UTC).iso_form(),
         "2025-03-04T09:59:01.500000");
 }
+
+struct TriggersCase {
+    const char* name;
+    std::chrono::seconds lead;
+    // The alarms and the expected triggers, in seconds from the start.
+    std::vector<int> alarms;
+    std::vector<int> expected;
+};
+
+class MeetingTriggers : public ::testing::TestWithParam<TriggersCase> {};
+
+// Every trigger of a meeting, in order; one less than a minute after the one kept before
+// it rings with that one.
+TEST_P(MeetingTriggers, MergeThoseLessThanAMinuteApart) {
+    const TriggersCase& c = GetParam();
+    CalendarMeeting review = meeting("Design review", on_4th(10, 0));
+    for (const int alarm : c.alarms) {
+        review.alarm_instants.push_back(review.start_instant + std::chrono::seconds(alarm));
+    }
+    std::vector<int> found;
+    for (const Instant trigger : calendar_triggers(review, daily(c.lead))) {
+        found.push_back(static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(trigger - Instant{review.start_instant})
+                .count()));
+    }
+    EXPECT_EQ(found, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CalendarRing, MeetingTriggers,
+    ::testing::Values(TriggersCase{"NoAlarms", std::chrono::seconds(58), {}, {-58}},
+                      TriggersCase{"AnAlarmBeforeTheLeadTime", std::chrono::seconds(58), {-900}, {-900, -58}},
+                      TriggersCase{"AnAlarmAfterTheLeadTime", std::chrono::minutes(15), {-60}, {-900, -60}},
+                      TriggersCase{"AnAlarmAfterTheStart", std::chrono::seconds(58), {120}, {-58, 120}},
+                      TriggersCase{"HalfAMinuteBeforeTheLeadTime", std::chrono::seconds(58), {-88}, {-88}},
+                      TriggersCase{"FiftyNineSecondsAfterTheLeadTime", std::chrono::seconds(58), {1}, {-58}},
+                      TriggersCase{"AMinuteAfterTheLeadTime", std::chrono::seconds(58), {2}, {-58, 2}},
+                      TriggersCase{"AtTheLeadTime", std::chrono::seconds(58), {-58}, {-58}},
+                      // Each is measured from the one kept before it, not from its neighbour.
+                      TriggersCase{"AChainHalfAMinuteApart",
+                                   std::chrono::seconds(0),
+                                   {-200, -170, -140, -110},
+                                   {-200, -140, 0}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace varnolt

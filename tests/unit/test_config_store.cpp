@@ -302,8 +302,8 @@ TEST_F(ConfigStore, FailuresNameTheFileAndTheReason) {
          "settings error: " + config +
              ": unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
              "launch_on_login, verbose, weekdays, meeting_link, join_automatically, "
-             "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, reminder_window, "
-             "repeat_ring, ring_command and pause_media_at_ring)",
+             "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, "
+             "calendar_event_alarms, reminder_window, repeat_ring, ring_command and pause_media_at_ring)",
          "<no failure>"},
     };
     for (const auto& c : cases) {

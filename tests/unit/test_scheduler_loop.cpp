@@ -739,7 +739,8 @@ Settings calendar_settings(const std::string& keys) {
     for (const auto& [key, member] :
          {std::pair{"calendars", &Settings::calendars}, std::pair{"daily_meeting", &Settings::daily_meeting},
           std::pair{"calendar_rings_only_with_link", &Settings::calendar_rings_only_with_link},
-          std::pair{"calendar_address", &Settings::calendar_address}}) {
+          std::pair{"calendar_address", &Settings::calendar_address},
+          std::pair{"calendar_event_alarms", &Settings::calendar_event_alarms}}) {
         if (parsed.contains(key)) {
             settings.*member = parsed.at(key);
         }
@@ -1153,11 +1154,12 @@ LocalDateTime may_4th(int hour, int minute, double second) {
 // book is read at the start and wakes the loop when it changes, as the tray wires it.
 struct FileCalendarRun {
     FileCalendarRun(const std::string& text, LocalDateTime start, LocalDateTime stop_at,
-                    bool read_at_start = true)
+                    bool read_at_start = true, const std::string& more_keys = "")
         : zone("UTC"),
           file((dir / "work.ics").string()),
-          run(calendar_settings(R"({"calendars": [")" + file + R"("], "daily_meeting": false})"), start,
-              stop_at, system_utc_offset) {
+          run(calendar_settings(R"({"calendars": [")" + file + R"("], "daily_meeting": false)" + more_keys +
+                                "}"),
+              start, stop_at, system_utc_offset) {
         testing::write_file(file, text);
         book.configure(calendar_settings_of(run.settings.snapshot()));
         if (read_at_start) {
@@ -1300,6 +1302,72 @@ TEST(SchedulerLoop, NoMoreThanThreeRingsComeInAMinute) {
                   "[varnolt] ring for 2026-05-04T09:59:32 let go: 3 rings in the last minute",
                   "[varnolt] ring for 2026-05-04T09:59:42 let go: 3 rings in the last minute",
                   "[varnolt] ring for 2026-05-04T09:59:52 let go: 3 rings in the last minute"}));
+}
+
+// --- The events' own alarms.
+
+std::string valarm(const std::string& action, const std::string& lines) {
+    return "BEGIN:VALARM\r\nACTION:" + action + "\r\nDESCRIPTION:x\r\n" + lines + "END:VALARM\r\n";
+}
+
+const std::string EVENT_ALARMS = R"(, "calendar_event_alarms": true)";
+
+// A meeting at 10:00 with an alarm 15 minutes before it, repeated 5 minutes later, one half a
+// minute after the lead time's trigger and an e-mail alarm: with the key it rings at 09:45,
+// 09:50 and the lead time (the half-minute one rings with it), each in its last second;
+// without the key at the lead time alone.
+TEST(SchedulerLoop, AnEventsOwnAlarmsRingBesidesTheLeadTime) {
+    const std::string review = vevent("review", "20260504T100000Z",
+                                      valarm("DISPLAY", "TRIGGER:-PT15M\r\nREPEAT:1\r\nDURATION:PT5M\r\n") +
+                                          valarm("AUDIO", "TRIGGER:-PT30S\r\n") +
+                                          valarm("EMAIL", "TRIGGER:-PT10M\r\nSUMMARY:x\r\n"));
+    for (const auto& [keys, triggers] :
+         {std::pair{EVENT_ALARMS, std::vector<std::string>{"2026-05-04T09:45:00", "2026-05-04T09:50:00",
+                                                           "2026-05-04T09:59:02"}},
+          std::pair{std::string(), std::vector<std::string>{"2026-05-04T09:59:02"}}}) {
+        SCOPED_TRACE(keys);
+        FileCalendarRun day(vcalendar({review}), may_4th(9, 40, 0), may_4th(10, 5, 0), true, keys);
+        day.run.run();
+        std::vector<std::string> rung;
+        for (std::size_t i = 0; i < day.run.rung.size(); ++i) {
+            const TriggerInfo& due = day.run.rung[i];
+            rung.push_back(due.trigger_at.iso_form());
+            EXPECT_LT(day.run.rings[i], due.trigger_at);
+            EXPECT_GE(day.run.rings[i], due.trigger_at.plus_microseconds(-1'000'000));
+            EXPECT_EQ(due.meeting_at.iso_form(), "2026-05-04T10:00:00");
+            ASSERT_EQ(due.calendar.size(), 1U);
+            EXPECT_EQ(due.calendar.front().summary, "review 20260504T100000Z");
+        }
+        EXPECT_EQ(rung, triggers) << day.run.log_text.str();
+        EXPECT_TRUE(day.log_lines_with("let go").empty()) << day.run.log_text.str();
+    }
+}
+
+// The guard against an event repeated every few seconds still holds with alarms: starts 20
+// seconds apart ring with the first of them at their alarms and at their lead times, and the
+// one a minute after rings on its own; only the first start's two triggers ring it twice.
+TEST(SchedulerLoop, AlarmsOfStartsWithinALeadTimeRingOnceEach) {
+    const std::string alarm = valarm("DISPLAY", "TRIGGER:-PT5M\r\n");
+    const std::string series = vevent("standup", "20260504T100000Z", "RRULE:FREQ=DAILY;COUNT=4\r\n" + alarm);
+    const std::string moved_20 =
+        vevent("standup", "20260504T100020Z", "RECURRENCE-ID:20260505T100000Z\r\n" + alarm);
+    const std::string moved_40 =
+        vevent("standup", "20260504T100040Z", "RECURRENCE-ID:20260506T100000Z\r\n" + alarm);
+    const std::string moved_60 =
+        vevent("standup", "20260504T100100Z", "RECURRENCE-ID:20260507T100000Z\r\n" + alarm);
+    FileCalendarRun day(vcalendar({series, moved_20, moved_40, moved_60}), may_4th(9, 50, 0),
+                        may_4th(10, 5, 0), true, EVENT_ALARMS);
+    day.run.run();
+    std::vector<std::string> rung;
+    for (const TriggerInfo& due : day.run.rung) {
+        rung.push_back(due.trigger_at.iso_form() + " for " + due.meeting_at.iso_form());
+    }
+    EXPECT_EQ(rung, (std::vector<std::string>{"2026-05-04T09:55:00 for 2026-05-04T10:00:00",
+                                              "2026-05-04T09:56:00 for 2026-05-04T10:01:00",
+                                              "2026-05-04T09:59:02 for 2026-05-04T10:00:00",
+                                              "2026-05-04T10:00:02 for 2026-05-04T10:01:00"}))
+        << day.run.log_text.str();
+    EXPECT_EQ(day.log_lines_with("let go").size(), 4U) << day.run.log_text.str();
 }
 
 TEST(StopSignal, RaisingEndsAWaitOnAnotherThreadAtOnce) {

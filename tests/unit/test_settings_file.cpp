@@ -47,16 +47,17 @@ TEST(SettingsFileFormat, DefaultsGiveTheSixLineFile) {
     EXPECT_EQ(text.size(), 102U);
 
     // The optional keys leave no trace once removed: the file is the default one again.
-    Settings emptied =
-        parse(R"({"weekdays": ["mon"], "meeting_link": "https://meet.jit.si/a",)"
-              R"( "join_automatically": true, "calendars": ["~/work.ics"], "daily_meeting": false,)"
-              R"( "calendar_rings_only_with_link": true, "calendar_address": "alex@example.com",)"
-              R"( "reminder_window": true, "repeat_ring": true, "ring_command": ["logger", "Meeting"],)"
-              R"( "pause_media_at_ring": true})");
+    Settings emptied = parse(
+        R"({"weekdays": ["mon"], "meeting_link": "https://meet.jit.si/a",)"
+        R"( "join_automatically": true, "calendars": ["~/work.ics"], "daily_meeting": false,)"
+        R"( "calendar_rings_only_with_link": true, "calendar_address": "alex@example.com",)"
+        R"( "calendar_event_alarms": true, "reminder_window": true, "repeat_ring": true, "ring_command": ["logger", "Meeting"],)"
+        R"( "pause_media_at_ring": true})");
     EXPECT_NE(format_settings_text(emptied), DEFAULT_FILE);
     emptied.weekdays = emptied.meeting_link = emptied.join_automatically = std::nullopt;
     emptied.calendars = emptied.daily_meeting = std::nullopt;
-    emptied.calendar_rings_only_with_link = emptied.calendar_address = std::nullopt;
+    emptied.calendar_rings_only_with_link = emptied.calendar_address = emptied.calendar_event_alarms =
+        std::nullopt;
     emptied.reminder_window = emptied.repeat_ring = std::nullopt;
     emptied.ring_command = emptied.pause_media_at_ring = std::nullopt;
     EXPECT_EQ(format_settings_text(emptied), DEFAULT_FILE);
@@ -218,6 +219,10 @@ TEST(SettingsFileFormat, CalendarKeysAreWrittenAfterTheOthersOnlyWhenPresent) {
          R"( "calendar_address": 42})",
          "  \"verbose\": false,\n  \"calendars\": \"x\",\n  \"daily_meeting\": \"no\",\n"
          "  \"calendar_rings_only_with_link\": null,\n  \"calendar_address\": 42\n}\n"},
+        {"the event alarms after the owner's address, before the ring's options",
+         R"({"reminder_window": true, "calendar_event_alarms": true, "calendar_address": "a@example.com"})",
+         "  \"verbose\": false,\n  \"calendar_address\": \"a@example.com\",\n"
+         "  \"calendar_event_alarms\": true,\n  \"reminder_window\": true\n}\n"},
         {"the ring's two options last, whatever order they came in",
          R"({"repeat_ring": true, "calendar_address": "alex@example.com", "reminder_window": "yes"})",
          "  \"verbose\": false,\n  \"calendar_address\": \"alex@example.com\",\n"
@@ -309,13 +314,13 @@ TEST(SettingsFileParse, RejectsTextThatIsNotAnObjectOfKnownKeys) {
         {"key of another case beside valid ones", R"({"meeting_time": "13:00", "Verbose": true, "extra": 1})",
          "unknown setting \"Verbose\" (the settings are meeting_time, offset_seconds, "
          "launch_on_login, verbose, weekdays, meeting_link, join_automatically, "
-         "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, reminder_window, "
-         "repeat_ring, ring_command and pause_media_at_ring)"},
+         "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, calendar_event_alarms, "
+         "reminder_window, repeat_ring, ring_command and pause_media_at_ring)"},
         {"the days' key in another case", R"({"Weekdays": ["mon"]})",
          "unknown setting \"Weekdays\" (the settings are meeting_time, offset_seconds, "
          "launch_on_login, verbose, weekdays, meeting_link, join_automatically, "
-         "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, reminder_window, "
-         "repeat_ring, ring_command and pause_media_at_ring)"},
+         "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, calendar_event_alarms, "
+         "reminder_window, repeat_ring, ring_command and pause_media_at_ring)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -118,6 +118,13 @@ TEST(SettingsTextFormRecord, CalendarKeysShowLastWithAddressesCutToTheirHost) {
                   ", join_automatically=True, calendars='https://example.com/\u2026', "
                   "daily_meeting=False, calendar_rings_only_with_link=True, "
                   "calendar_address='alex@example.com')");
+    settings.calendar_event_alarms = true;
+    settings.repeat_ring = false;
+    EXPECT_EQ(settings_text_form(settings),
+              head +
+                  ", join_automatically=True, calendars='https://example.com/\u2026', "
+                  "daily_meeting=False, calendar_rings_only_with_link=True, "
+                  "calendar_address='alex@example.com', calendar_event_alarms=True, repeat_ring=False)");
 }
 
 // The ring's two options show after every other key, each only when the file holds it.

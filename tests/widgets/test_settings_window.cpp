@@ -1226,6 +1226,44 @@ private slots:
         QVERIFY(access().live_settings() == Settings{});
     }
 
+    // The box for the events' own alarms, under the daily meeting's: it starts from the file,
+    // and a Save writes the key only while it is checked, after the calendar keys and before
+    // the ring's; unchecked, the file is the default file to the byte.
+    void event_alarms_box_writes_its_key_only_when_checked() {
+        restart_with_config("{\"calendar_event_alarms\": true, \"repeat_ring\": true}\n");
+        SettingsWindow* window = open();
+        QCOMPARE(window->event_alarms_box()->text(), QString("Also ring at the alarms set in the calendar"));
+        QVERIFY(window->event_alarms_box()->isChecked());
+        const auto top = [window](QWidget* widget) { return widget->mapTo(window, QPoint(0, 0)).y(); };
+        QVERIFY(top(window->event_alarms_box()) >= top(window->daily_box()) + window->daily_box()->height());
+        QVERIFY(top(window->reminder_box()) >=
+                top(window->event_alarms_box()) + window->event_alarms_box()->height());
+        QTest::mouseClick(window->event_alarms_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QCOMPARE(read_file(config_path()),
+                 "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
+                 "  \"launch_on_login\": false,\n  \"verbose\": false,\n"
+                 "  \"repeat_ring\": true\n}\n");
+        QVERIFY(!access().live_settings().calendar_event_alarms);
+
+        QTest::mouseClick(window->event_alarms_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QCOMPARE(read_file(config_path()),
+                 "{\n  \"meeting_time\": \"13:00\",\n  \"offset_seconds\": 58,\n"
+                 "  \"launch_on_login\": false,\n  \"verbose\": false,\n"
+                 "  \"calendar_event_alarms\": true,\n  \"repeat_ring\": true\n}\n");
+        QCOMPARE(access().live_settings().calendar_event_alarms, std::optional<SettingValue>(true));
+
+        QTest::mouseClick(window->event_alarms_box(), Qt::LeftButton);
+        QTest::mouseClick(window->repeat_box(), Qt::LeftButton);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QCOMPARE(take_message(window), QString("Settings saved."));
+        QCOMPARE(read_file(config_path()), std::string(testing::DEFAULT_SETTINGS_TEXT));
+        QVERIFY(access().live_settings() == Settings{});
+    }
+
     // Save writes the two keys after the others, the sources as typed without the blanks
     // around them, and takes them out again; without them the file is the default file to
     // the byte. The keys the window does not show stay as the file has them.

@@ -124,6 +124,7 @@ struct CalendarBook::State {
     std::vector<std::shared_ptr<Entry>> entries;
     bool rings_only_with_link = false;
     std::vector<std::string> owner_addresses;
+    bool event_alarms = false;
     std::shared_ptr<const CalendarAgenda> agenda;
     // Tasks queued or running, and threads alive.
     std::size_t pending = 0;
@@ -391,11 +392,13 @@ CalendarBook::~CalendarBook() {
 void CalendarBook::configure(const CalendarSettings& settings) {
     const std::lock_guard configuring(configure_mutex_);
     std::vector<std::shared_ptr<State::Entry>> before;
-    bool same_owner = false;
+    // Sources read for another owner or with alarms read otherwise are read afresh.
+    bool same_reading = false;
     {
         const std::lock_guard lock(state_->mutex);
         before = state_->entries;
-        same_owner = settings.owner_addresses == state_->owner_addresses;
+        same_reading = settings.owner_addresses == state_->owner_addresses &&
+                       settings.event_alarms == state_->event_alarms;
     }
     // New sources are made without the lock: making a link's loads libcurl.
     std::vector<std::shared_ptr<State::Entry>> entries;
@@ -403,12 +406,13 @@ void CalendarBook::configure(const CalendarSettings& settings) {
         const std::string key = key_of(address);
         const auto kept = std::find_if(before.begin(), before.end(),
                                        [&key](const auto& entry) { return entry->key == key; });
-        if (kept != before.end() && same_owner) {
+        if (kept != before.end() && same_reading) {
             entries.push_back(*kept);
             continue;
         }
         SourceOptions options = state_->options;
         options.read.owner_addresses = settings.owner_addresses;
+        options.read.event_alarms = settings.event_alarms;
         auto entry = std::make_shared<State::Entry>();
         entry->key = key;
         entry->kind = address.kind;
@@ -437,6 +441,7 @@ void CalendarBook::configure(const CalendarSettings& settings) {
     state_->entries = std::move(entries);
     state_->rings_only_with_link = settings.rings_only_with_link;
     state_->owner_addresses = settings.owner_addresses;
+    state_->event_alarms = settings.event_alarms;
     // Only a book that has had links looks into the cache.
     const auto is_link = [](const auto& entry) { return entry->kind == CalendarAddress::Kind::link; };
     state_->sweep_copies = state_->sweep_copies || std::any_of(before.begin(), before.end(), is_link) ||

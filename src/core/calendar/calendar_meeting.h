@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varnolt {
 
@@ -35,6 +36,9 @@ struct CalendarMeeting {
     std::optional<std::string> link;
     // The end as an instant (DTEND, or DTSTART and DURATION); the start for an event with neither.
     std::chrono::sys_seconds end_instant = {};
+    // The instants of the event's own alarms (VALARM) for this occurrence, sorted; empty
+    // unless the reader was asked for them.
+    std::vector<std::chrono::sys_seconds> alarm_instants = {};
 
     friend bool operator==(const CalendarMeeting&, const CalendarMeeting&) = default;
 };

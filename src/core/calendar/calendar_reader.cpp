@@ -690,9 +690,95 @@ std::optional<std::string> meeting_link(icalcomponent* event, const LinkFinder& 
     return std::nullopt;
 }
 
+// --- The event's own alarms.
+
+// An event's alarms that show or sound, read once per event: offsets from an occurrence's
+// start (an alarm related to the end has the event's length added), and absolute instants.
+struct EventAlarms {
+    std::vector<chr::seconds> from_start;
+    std::vector<chr::sys_seconds> absolute;
+};
+
+chr::seconds seconds_of(const icaldurationtype& duration) {
+    return chr::seconds{icaldurationtype_as_int(duration)};
+}
+
+// How long an event lasts: from DTSTART to DTEND, or its DURATION; a timed event with
+// neither ends as it begins.
+chr::seconds event_length(icalcomponent* event, ZoneResolver& zones, const Zone& series,
+                          chr::sys_seconds start) {
+    chr::seconds length{0};
+    if (icalproperty* end = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
+        const icaltimetype time = icalproperty_get_dtend(end);
+        if (!icaltime_is_null_time(time) && !icaltime_is_date(time)) {
+            length = instant_of(time, zone_of(zones, end, time, series)) - start;
+        }
+    } else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+        length = seconds_of(icalproperty_get_duration(duration));
+    }
+    return std::max(length, chr::seconds{0});
+}
+
+// The event's VALARMs of ACTION DISPLAY or AUDIO (an EMAIL one reaches no one here), each
+// ring of their REPEAT with it, at most MAX_EVENT_ALARM_RINGS in all.
+EventAlarms alarms_of(icalcomponent* event, ZoneResolver& zones, chr::seconds length) {
+    EventAlarms alarms;
+    std::size_t rings = 0;
+    for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT);
+         alarm != nullptr; alarm = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT)) {
+        icalproperty* action = icalcomponent_get_first_property(alarm, ICAL_ACTION_PROPERTY);
+        icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+        if (action == nullptr || trigger == nullptr ||
+            (icalproperty_get_action(action) != ICAL_ACTION_DISPLAY &&
+             icalproperty_get_action(action) != ICAL_ACTION_AUDIO)) {
+            continue;
+        }
+        const icaltriggertype when = icalproperty_get_trigger(trigger);
+        std::optional<chr::sys_seconds> absolute;
+        chr::seconds offset = seconds_of(when.duration);
+        if (!icaltime_is_null_time(when.time)) {
+            if (icaltime_is_date(when.time)) {
+                continue;
+            }
+            absolute = instant_of(when.time, zone_of(zones, trigger, when.time));
+        } else if (icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
+                   related != nullptr && icalparameter_get_related(related) == ICAL_RELATED_END) {
+            offset += length;
+        }
+        int repeats = 0;
+        chr::seconds apart{0};
+        if (icalproperty* repeat = icalcomponent_get_first_property(alarm, ICAL_REPEAT_PROPERTY)) {
+            repeats = icalproperty_get_repeat(repeat);
+        }
+        if (icalproperty* duration = icalcomponent_get_first_property(alarm, ICAL_DURATION_PROPERTY)) {
+            apart = seconds_of(icalproperty_get_duration(duration));
+        }
+        if (apart <= chr::seconds{0}) {
+            repeats = 0;
+        }
+        for (int ring = 0; ring <= std::max(repeats, 0); ++ring) {
+            if (++rings > MAX_EVENT_ALARM_RINGS) {
+                return alarms;
+            }
+            if (absolute) {
+                alarms.absolute.push_back(*absolute + ring * apart);
+            } else {
+                alarms.from_start.push_back(offset + ring * apart);
+            }
+        }
+    }
+    return alarms;
+}
+
 // --- Expansion.
 
-using SummaryAndLink = std::shared_ptr<const std::pair<std::string, std::optional<std::string>>>;
+// What an occurrence shows of its event, shared by the occurrences of one.
+struct EventDetails {
+    std::string summary;
+    std::optional<std::string> link;
+    EventAlarms alarms;
+};
+using SharedDetails = std::shared_ptr<const EventDetails>;
 
 // Which of two components of one UID and RECURRENCE-ID is the newer revision: the higher
 // SEQUENCE, then the later DTSTAMP, then the later LAST-MODIFIED, then the later in the file.
@@ -714,7 +800,7 @@ struct Occurrence {
     std::string recurrence_id;
     // Whether this comes from an event with a RECURRENCE-ID, which replaces an occurrence.
     bool replaces = false;
-    SummaryAndLink summary_and_link;
+    SharedDetails details;
     // The component it comes from, for one with a UID.
     Revision revision;
     // From the start to the end: DTEND's instant less DTSTART's, else DURATION, else none.
@@ -1147,7 +1233,7 @@ private:
         chr::sys_seconds moved_to;
         // Whether the occurrences from then on ring (not cancelled, free or declined).
         bool rings = true;
-        SummaryAndLink details;
+        SharedDetails details;
         Revision revision;
     };
 
@@ -1172,6 +1258,9 @@ private:
     void expand_rule(const icalrecurrencetype& rule, const EventTimes& times,
                      std::set<chr::sys_seconds>& found);
     void keep(Occurrence occurrence);
+    // The summary and link of an event, and its alarms when the options ask for them.
+    [[nodiscard]] SharedDetails details_of(icalcomponent* event, const icaltimetype& start,
+                                           const Zone& series);
 
     TimeWindow window_;
     TimeWindow reach_;
@@ -1202,6 +1291,38 @@ void Expander::keep(Occurrence occurrence) {
         occurrences_.erase(cut, occurrences_.end());
         truncated_ = true;
     }
+}
+
+SharedDetails Expander::details_of(icalcomponent* event, const icaltimetype& start, const Zone& series) {
+    const char* summary = icalcomponent_get_summary(event);
+    EventDetails details{summary != nullptr ? summary : "", meeting_link(event, options_.find_link), {}};
+    if (options_.event_alarms) {
+        details.alarms =
+            alarms_of(event, zones_, event_length(event, zones_, series, instant_of(start, series)));
+    }
+    return std::make_shared<const EventDetails>(std::move(details));
+}
+
+// The alarm instants of an occurrence, sorted. An absolute alarm of a series rings once, for
+// the first occurrence that begins at or after it (`given` holds those handed out so far);
+// one of a single event is its own wherever it falls.
+std::vector<chr::sys_seconds> alarm_instants_of(
+    const Occurrence& occurrence, std::set<std::pair<const EventDetails*, chr::sys_seconds>>& given) {
+    const EventAlarms& alarms = occurrence.details->alarms;
+    std::vector<chr::sys_seconds> instants;
+    for (const chr::seconds offset : alarms.from_start) {
+        instants.push_back(occurrence.start + offset);
+    }
+    const bool single = occurrence.replaces || occurrence.recurrence_id.empty();
+    for (const chr::sys_seconds instant : alarms.absolute) {
+        if (single ||
+            (instant <= occurrence.start && given.emplace(occurrence.details.get(), instant).second)) {
+            instants.push_back(instant);
+        }
+    }
+    std::sort(instants.begin(), instants.end());
+    instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
+    return instants;
 }
 
 // The last instant a rule's UNTIL lets an occurrence start at (it is inclusive): a time in
@@ -1339,14 +1460,11 @@ void Expander::add_range_override(icalcomponent* event) {
         return;
     }
     const Zone series = zone_of(zones_, start_property, start);
-    const char* summary = icalcomponent_get_summary(event);
     // Numbered 0: of two revisions alike but for their place, the later in the file (seen
     // later here) wins, as in add_event().
     const EventFacts facts = facts_of(event, owners_, 0);
     RangeOverride range{instant_of(original, zone_of(zones_, id, original, series)),
-                        instant_of(start, series), facts.rings,
-                        std::make_shared<const std::pair<std::string, std::optional<std::string>>>(
-                            summary != nullptr ? summary : "", meeting_link(event, options_.find_link)),
+                        instant_of(start, series), facts.rings, details_of(event, start, series),
                         facts.revision};
     std::vector<RangeOverride>& overrides = range_overrides_[uid];
     const auto same = std::find_if(overrides.begin(), overrides.end(),
@@ -1471,9 +1589,7 @@ void Expander::add_event(icalcomponent* event) {
         length = chr::seconds{icaldurationtype_as_int(icalproperty_get_duration(duration))};
     }
     length = std::max(length, chr::seconds{0});
-    const char* summary = icalcomponent_get_summary(event);
-    const auto details = std::make_shared<const std::pair<std::string, std::optional<std::string>>>(
-        summary != nullptr ? summary : "", meeting_link(event, options_.find_link));
+    const SharedDetails details = details_of(event, start, times.zone);
     for (const chr::sys_seconds original : found) {
         if (times.excluded.contains(original)) {
             continue;
@@ -1485,7 +1601,7 @@ void Expander::add_event(icalcomponent* event) {
             }
         }
         chr::sys_seconds instant = original;
-        SummaryAndLink shown = details;
+        SharedDetails shown = details;
         if (const RangeOverride* range = range_override_of(overrides, original)) {
             if (!range->rings) {
                 continue;
@@ -1560,11 +1676,14 @@ CalendarReading Expander::finish() {
     reading.truncated = truncated_;
     reading.repeats_too_often = repeats_too_often_;
     reading.meetings.reserve(occurrences_.size());
+    std::set<std::pair<const EventDetails*, chr::sys_seconds>> absolute_alarms_given;
     for (Occurrence& occurrence : occurrences_) {
-        reading.meetings.push_back({occurrence.summary_and_link->first, occurrence.start,
-                                    std::move(occurrence.uid), std::move(occurrence.recurrence_id),
-                                    occurrence.summary_and_link->second,
-                                    occurrence.start + occurrence.length});
+        std::vector<chr::sys_seconds> alarms = options_.event_alarms
+                                                   ? alarm_instants_of(occurrence, absolute_alarms_given)
+                                                   : std::vector<chr::sys_seconds>{};
+        reading.meetings.push_back({occurrence.details->summary, occurrence.start, std::move(occurrence.uid),
+                                    std::move(occurrence.recurrence_id), occurrence.details->link,
+                                    occurrence.start + occurrence.length, std::move(alarms)});
     }
     return reading;
 }

@@ -17,6 +17,8 @@ namespace varnolt {
 // How much of a calendar is kept.
 inline constexpr std::size_t MAX_CALENDAR_OCCURRENCES = 10'000;
 inline constexpr std::size_t MAX_CALENDAR_BYTES = std::size_t{20} * 1024 * 1024;
+// How many rings of its own alarms (VALARM) one event may have, their repeats counted.
+inline constexpr std::size_t MAX_EVENT_ALARM_RINGS = 50;
 // How many time zones (VTIMEZONE) a calendar may define; real ones define a few.
 inline constexpr std::size_t MAX_CALENDAR_TIME_ZONES = 100;
 // How many content lines one event or time zone may have: a thousand attendees is a large
@@ -37,6 +39,9 @@ struct CalendarReadOptions {
     // Looks for a link in LOCATION and DESCRIPTION; without it only the link properties count.
     LinkFinder find_link;
     std::size_t max_occurrences = MAX_CALENDAR_OCCURRENCES;
+    // Reads each event's alarms (VALARM) into its meetings' alarm_instants: those that show
+    // or sound (ACTION DISPLAY or AUDIO), with their repeats. Without it alarms are not read.
+    bool event_alarms = false;
     // Asked between the calendar's components and between the long steps of one (a zone's
     // expansion, the reader's passes over the text); when it answers true, read_calendar
     // throws CalendarReadStopped at once. Without it a read runs to its end. It is called on

@@ -57,6 +57,7 @@ CalendarSettings calendar_settings_of(const Settings& settings) {
     result.daily_meeting = flag_of(settings.daily_meeting, "daily_meeting", true);
     result.rings_only_with_link =
         flag_of(settings.calendar_rings_only_with_link, "calendar_rings_only_with_link", false);
+    result.event_alarms = flag_of(settings.calendar_event_alarms, "calendar_event_alarms", false);
     if (settings.calendar_address) {
         result.owner_addresses.push_back(owner_address_of(*settings.calendar_address));
     }

@@ -18,11 +18,13 @@ struct CalendarSettings {
     bool rings_only_with_link = false;
     // `calendar_address`, the owner's address, when set.
     std::vector<std::string> owner_addresses;
+    // `calendar_event_alarms`: false when absent; whether events' own alarms ring too.
+    bool event_alarms = false;
 
     [[nodiscard]] bool has_calendars() const noexcept { return !sources.empty(); }
 };
 
-// Reads the four calendar keys. Throws Error(ErrorKind::invalid_value) with a message that
+// Reads the five calendar keys. Throws Error(ErrorKind::invalid_value) with a message that
 // begins with the key ("daily_meeting must be true or false, not text").
 [[nodiscard]] CalendarSettings calendar_settings_of(const Settings& settings);
 

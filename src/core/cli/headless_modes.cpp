@@ -49,7 +49,7 @@ bool report_calendars(const std::shared_ptr<const CalendarAgenda>& agenda, Insta
     out << "next calendar meeting: ";
     const auto next =
         std::find_if(agenda->meetings.begin(), agenda->meetings.end(),
-                     [&](const auto& meeting) { return calendar_trigger(meeting, schedule) > now; });
+                     [&](const auto& meeting) { return calendar_triggers(meeting, schedule).back() > now; });
     if (next == agenda->meetings.end()) {
         out << "none in the next " << CALENDAR_WINDOW_DAYS << " days\n";
     } else {

@@ -137,6 +137,9 @@ std::string settings_text_form(const Settings& settings) {
     if (settings.calendar_address) {
         text += ", calendar_address=" + value_text(*settings.calendar_address);
     }
+    if (settings.calendar_event_alarms) {
+        text += ", calendar_event_alarms=" + value_text(*settings.calendar_event_alarms);
+    }
     if (settings.reminder_window) {
         text += ", reminder_window=" + value_text(*settings.reminder_window);
     }

@@ -28,6 +28,7 @@ struct Settings {
     std::optional<SettingValue> daily_meeting = std::nullopt;
     std::optional<SettingValue> calendar_rings_only_with_link = std::nullopt;
     std::optional<SettingValue> calendar_address = std::nullopt;
+    std::optional<SettingValue> calendar_event_alarms = std::nullopt;
     // How hard a ring asks to be answered: a window over every other one, and the ring played
     // again until it is answered; absent unless set.
     std::optional<SettingValue> reminder_window = std::nullopt;

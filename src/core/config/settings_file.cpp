@@ -33,7 +33,7 @@ struct OptionalSettingField {
     std::optional<SettingValue> Settings::*member;
 };
 
-constexpr std::array<OptionalSettingField, 11> OPTIONAL_SETTING_FIELDS{{
+constexpr std::array<OptionalSettingField, 12> OPTIONAL_SETTING_FIELDS{{
     {"weekdays", &Settings::weekdays},
     {"meeting_link", &Settings::meeting_link},
     {"join_automatically", &Settings::join_automatically},
@@ -41,6 +41,7 @@ constexpr std::array<OptionalSettingField, 11> OPTIONAL_SETTING_FIELDS{{
     {"daily_meeting", &Settings::daily_meeting},
     {"calendar_rings_only_with_link", &Settings::calendar_rings_only_with_link},
     {"calendar_address", &Settings::calendar_address},
+    {"calendar_event_alarms", &Settings::calendar_event_alarms},
     {"reminder_window", &Settings::reminder_window},
     {"repeat_ring", &Settings::repeat_ring},
     {"ring_command", &Settings::ring_command},
@@ -49,8 +50,8 @@ constexpr std::array<OptionalSettingField, 11> OPTIONAL_SETTING_FIELDS{{
 
 constexpr const char* KNOWN_KEYS =
     "meeting_time, offset_seconds, launch_on_login, verbose, weekdays, meeting_link, join_automatically, "
-    "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, reminder_window, "
-    "repeat_ring, ring_command and pause_media_at_ring";
+    "calendars, daily_meeting, calendar_rings_only_with_link, calendar_address, calendar_event_alarms, "
+    "reminder_window, repeat_ring, ring_command and pause_media_at_ring";
 
 // Whether `value` holds arrays or objects nested more than `limit` levels deep. Walks the
 // value with an explicit stack: copying, writing or comparing such a value recurses once

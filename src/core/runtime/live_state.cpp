@@ -113,6 +113,11 @@ void LiveSettings::set_ring_options(std::optional<SettingValue> reminder_window,
     settings_.repeat_ring = std::move(repeat_ring);
 }
 
+void LiveSettings::set_calendar_event_alarms(std::optional<SettingValue> event_alarms) {
+    const std::lock_guard lock(mutex_);
+    settings_.calendar_event_alarms = std::move(event_alarms);
+}
+
 void LiveSettings::notify_change() {
     // Its own lock, so readers of the record never wait for the callback.
     const std::lock_guard lock(on_change_mutex_);

@@ -77,6 +77,9 @@ public:
     // no trigger.
     void set_ring_options(std::optional<SettingValue> reminder_window,
                           std::optional<SettingValue> repeat_ring);
+    // Replaces `calendar_event_alarms` (absent when unset). Calls no callback: whoever reads
+    // the calendars reads them again at set_calendars.
+    void set_calendar_event_alarms(std::optional<SettingValue> event_alarms);
     // Replaces the list of calendars (absent for none), reads the schedule again (a list
     // that does not read makes it fail) and calls the on-change callback: the scheduler
     // wakes, and whoever reads the calendars reads them again.

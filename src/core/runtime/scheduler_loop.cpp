@@ -217,12 +217,16 @@ void SchedulerLoop::ring(TriggerInfo due, Instant now, const Schedule& schedule)
     last_fired_key_ = due.key;
     const std::chrono::microseconds lead =
         schedule.lead < schedule.lead.zero() ? -schedule.lead : schedule.lead;
+    const auto distance = [](auto apart) { return apart < apart.zero() ? -apart : apart; };
     std::erase_if(due.calendar, [&](const RingMeeting& meeting) {
         const auto rung = rung_starts_.find(event_name(meeting));
         return rung != rung_starts_.end() &&
-               std::any_of(rung->second.begin(), rung->second.end(), [&](auto start) {
-                   const auto apart = meeting.start_instant - start;
-                   return (apart < apart.zero() ? -apart : apart) <= lead;
+               std::any_of(rung->second.begin(), rung->second.end(), [&](const RungStart& earlier) {
+                   // Another of the meeting's own triggers, not a second look at the same one.
+                   const bool own_other_trigger =
+                       meeting.has_own_alarms && meeting.start_instant == earlier.start &&
+                       distance(due.trigger_instant - earlier.trigger) >= MIN_RING_SPACING;
+                   return !own_other_trigger && distance(meeting.start_instant - earlier.start) <= lead;
                });
     });
     if (!due.daily && due.calendar.empty()) {
@@ -238,9 +242,9 @@ void SchedulerLoop::ring(TriggerInfo due, Instant now, const Schedule& schedule)
     }
     recent_rings_.push_back(now);
     for (const RingMeeting& meeting : due.calendar) {
-        std::vector<std::chrono::sys_seconds>& starts = rung_starts_[event_name(meeting)];
-        std::erase_if(starts, [&](auto start) { return Instant{start} + 2 * lead < now; });
-        starts.push_back(meeting.start_instant);
+        std::vector<RungStart>& starts = rung_starts_[event_name(meeting)];
+        std::erase_if(starts, [&](const RungStart& rung) { return Instant{rung.start} + 2 * lead < now; });
+        starts.push_back({meeting.start_instant, due.trigger_instant});
     }
     ring_(due);
     clock_.pause(PAUSE_AFTER_RING_SECONDS);

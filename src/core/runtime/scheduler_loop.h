@@ -94,7 +94,9 @@ inline constexpr std::size_t MOST_RINGS_PER_MINUTE = 3;
 // once, also when the agenda is read anew.
 // Against a calendar that repeats an event every few seconds: a calendar meeting whose
 // start lies within one lead time of a start already rung for the same event rings with
-// that one, not again, and no more than MOST_RINGS_PER_MINUTE rings come in a minute.
+// that one, not again, and no more than MOST_RINGS_PER_MINUTE rings come in a minute. A
+// meeting with alarms of its own rings at each of its triggers: the same start rings again
+// at a trigger MIN_RING_SPACING or more from those it rang at.
 class SchedulerLoop {
 public:
     // Plays the ring for the trigger (and meeting) in `due`.
@@ -148,8 +150,12 @@ private:
     std::map<std::string, std::chrono::sys_seconds> known_meetings_;
     // The agenda those were last looked up in.
     std::weak_ptr<const CalendarAgenda> seen_agenda_;
-    // The starts rung, by event (UID, or title where there is none).
-    std::map<std::string, std::vector<std::chrono::sys_seconds>> rung_starts_;
+    // The starts rung and the triggers they rang at, by event (UID, or title where there is none).
+    struct RungStart {
+        std::chrono::sys_seconds start;
+        Instant trigger;
+    };
+    std::map<std::string, std::vector<RungStart>> rung_starts_;
     // The instants of the rings of the last minute.
     std::deque<Instant> recent_rings_;
 };

@@ -43,8 +43,48 @@ TriggerInfo located(TriggerInfo info, const Schedule& schedule, const UtcOffsetA
 }
 
 RingMeeting ring_meeting(const CalendarMeeting& meeting, const UtcOffsetAt& zone) {
-    return {meeting.summary, local_reading(Instant{meeting.start_instant}, zone), meeting.link, meeting.uid,
-            meeting.start_instant};
+    return {meeting.summary,       local_reading(Instant{meeting.start_instant}, zone),
+            meeting.link,          meeting.uid,
+            meeting.start_instant, !meeting.alarm_instants.empty()};
+}
+
+// Calls `visit` with each of calendar_triggers(meeting, schedule), in order, until it answers
+// false; without alarms, with the lead time's trigger alone and nothing allocated.
+template <typename Visit>
+void for_each_trigger(const CalendarMeeting& meeting, const Schedule& schedule, Visit visit) {
+    const Instant lead_trigger = calendar_trigger(meeting, schedule);
+    bool lead_seen = false;
+    std::optional<Instant> last;
+    const auto offer = [&](Instant trigger) {
+        if (last && trigger - *last < MIN_RING_SPACING) {
+            return true;
+        }
+        last = trigger;
+        return visit(trigger);
+    };
+    for (const std::chrono::sys_seconds alarm : meeting.alarm_instants) {
+        if (!lead_seen && lead_trigger <= Instant{alarm}) {
+            lead_seen = true;
+            if (!offer(lead_trigger)) {
+                return;
+            }
+        }
+        if (!offer(Instant{alarm})) {
+            return;
+        }
+    }
+    if (!lead_seen) {
+        (void)offer(lead_trigger);
+    }
+}
+
+bool has_trigger_in_second(const CalendarMeeting& meeting, const Schedule& schedule, Instant trigger) {
+    bool found = false;
+    for_each_trigger(meeting, schedule, [&](Instant each) {
+        found = second_of(each) == second_of(trigger);
+        return !found && second_of(each) < second_of(trigger);
+    });
+    return found;
 }
 
 // The calendar meetings whose triggers fall in the second of `trigger`, in start order.
@@ -53,7 +93,7 @@ std::vector<RingMeeting> meetings_in_second(Instant trigger, const Schedule& sch
                                             const UtcOffsetAt& zone) {
     std::vector<RingMeeting> found;
     for (const CalendarMeeting& meeting : meetings) {
-        if (second_of(calendar_trigger(meeting, schedule)) == second_of(trigger)) {
+        if (has_trigger_in_second(meeting, schedule, trigger)) {
             found.push_back(ring_meeting(meeting, zone));
         }
     }
@@ -93,6 +133,15 @@ Instant calendar_trigger(const CalendarMeeting& meeting, const Schedule& schedul
     return Instant{meeting.start_instant} - schedule.lead;
 }
 
+std::vector<Instant> calendar_triggers(const CalendarMeeting& meeting, const Schedule& schedule) {
+    std::vector<Instant> triggers;
+    for_each_trigger(meeting, schedule, [&](Instant trigger) {
+        triggers.push_back(trigger);
+        return true;
+    });
+    return triggers;
+}
+
 TriggerInfo next_daily_trigger(Instant now, const Schedule& schedule, const UtcOffsetAt& zone) {
     const LocalDateTime local_now = local_reading(now, zone);
     TriggerInfo info = located(next_trigger(local_now, schedule), schedule, zone);
@@ -122,10 +171,15 @@ std::optional<TriggerInfo> next_ring(Instant now, const Schedule& schedule,
     }
     std::optional<Instant> calendar;
     for (const CalendarMeeting& meeting : meetings) {
-        const Instant trigger = calendar_trigger(meeting, schedule);
-        if (trigger > now && (!calendar || trigger < *calendar)) {
-            calendar = trigger;
-        }
+        for_each_trigger(meeting, schedule, [&](Instant trigger) {
+            if (trigger <= now) {
+                return true;
+            }
+            if (!calendar || trigger < *calendar) {
+                calendar = trigger;
+            }
+            return false;
+        });
     }
     if (daily && calendar && daily->trigger_instant <= now) {
         // A fixed trigger given as passed never rings; the calendar's ahead does.
@@ -150,10 +204,15 @@ std::optional<TriggerInfo> last_ring_between(Instant after, Instant until, const
     }
     std::optional<Instant> calendar;
     for (const CalendarMeeting& meeting : meetings) {
-        const Instant trigger = calendar_trigger(meeting, schedule);
-        if (trigger > after && trigger <= until && (!calendar || trigger > *calendar)) {
-            calendar = trigger;
-        }
+        for_each_trigger(meeting, schedule, [&](Instant trigger) {
+            if (trigger > until) {
+                return false;
+            }
+            if (trigger > after && (!calendar || trigger > *calendar)) {
+                calendar = trigger;
+            }
+            return true;
+        });
     }
     return combine(daily, calendar, schedule, meetings, zone, true);
 }

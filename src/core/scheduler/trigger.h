@@ -20,6 +20,8 @@ struct RingMeeting {
     // The event's UID and the start as an instant.
     std::string uid = {};
     std::chrono::sys_seconds start_instant = {};
+    // Whether the meeting rings at alarms of its own too, so that one start rings more than once.
+    bool has_own_alarms = false;
 
     friend bool operator==(const RingMeeting&, const RingMeeting&) = default;
 };
