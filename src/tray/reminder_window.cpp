@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "tray/full_screen_above.h"
 #include "tray/ring_texts.h"
 
 namespace varnolt::tray {
@@ -121,7 +122,7 @@ QPushButton* ReminderWindow::default_button() const noexcept {
 void ReminderWindow::show_on(QScreen& screen) {
     setScreen(&screen);
     setGeometry(screen.geometry());
-    showFullScreen();
+    show_full_screen_above(*this);
     raise();
     activateWindow();
 }
