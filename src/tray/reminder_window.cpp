@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "tray/full_screen_above.h"
+#include "tray/plasma_surface_role.h"
 #include "tray/ring_texts.h"
 
 namespace varnolt::tray {
@@ -123,6 +124,7 @@ void ReminderWindow::show_on(QScreen& screen) {
     setScreen(&screen);
     setGeometry(screen.geometry());
     show_full_screen_above(*this);
+    keep_above_on_kwin(*this);
     raise();
     activateWindow();
 }

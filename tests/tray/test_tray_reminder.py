@@ -35,7 +35,7 @@ SNOOZE_SLACK = 3.0
 ANSWER_ACTIONS = ["snooze", "Snooze", "dismiss", "Dismiss"]
 JOIN_ACTIONS = ["join", "Join", "default", ""]
 LINK = "https://meet.jit.si/varnolt-standup"
-FULL_SCREEN_WINDOW = Path(__file__).parent / "harness" / "full_screen_window.py"
+COLOUR_WINDOW = Path(__file__).parent / "harness" / "colour_window.py"
 
 
 def screen_pixel(session, x, y):
@@ -309,7 +309,7 @@ class TrayReminderGnomeTest(ReminderSessionTest):
         trigger, meeting = self.open_answer_session(session, lead_seconds=8, reminder_window=True)
         other = session.start_client("foot", ["foot", "--fullscreen", "-o", "colors.background=00ff00"])
         session.wait_until(lambda: [w for w in session.windows(other.pid) if w.shown], WINDOW_LIMIT,
-                           "the full-screen foot")
+                           "the full-screen window")
 
         def centre(name):
             shot = session.screenshot(name)
@@ -342,14 +342,14 @@ class TrayReminderKwinTest(ReminderSessionTest):
         from harness.kwin import KwinSession
         session = self.enterContext(KwinSession(self.id()))
         trigger, meeting = self.open_answer_session(session, lead_seconds=8, reminder_window=True)
-        # A GTK window: foot 1.13 maps none on this kwin.
-        other = session.start_client("gtk", [sys.executable, FULL_SCREEN_WINDOW, OTHER_COLOUR])
+        # A GTK window: foot 1.13 maps no window on this nested kwin.
+        other = session.start_client("gtk", [sys.executable, COLOUR_WINDOW, OTHER_COLOUR])
 
         def centre():
             # kwin draws its output into its window on the Xvfb display, at the top left.
             return screen_pixel(session, session.width // 2, session.height // 2)
 
-        session.wait_until(lambda: centre() == OTHER_COLOUR, WINDOW_LIMIT, "the full-screen foot")
+        session.wait_until(lambda: centre() == OTHER_COLOUR, WINDOW_LIMIT, "the full-screen window")
         program = session.start_program()
         session.wait_for_item(program)
         self.wait_for_notices(session, 1, trigger.timestamp() - time.time() + WINDOW_LIMIT)
@@ -358,13 +358,31 @@ class TrayReminderKwinTest(ReminderSessionTest):
             return [w for w in session.windows(program.pid) if w.caption == "Varnolt"]
 
         [window] = session.wait_until(reminder, WINDOW_LIMIT, "the reminder's window")
-        session.wait_until(lambda: centre() == REMINDER_COLOUR, WINDOW_LIMIT, "the reminder over the foot")
+        session.wait_until(lambda: centre() == REMINDER_COLOUR, WINDOW_LIMIT, "the reminder over the full-screen window")
         session.screenshot("reminder-on-kwin-wayland.png")
         stack = session.windows()
         self.assertEqual(stack[-1].pid, program.pid, stack)
         self.assertEqual((window.x, window.y, window.width, window.height), (0, 0, session.width, session.height))
         session.wait_until(lambda: any(w.active for w in reminder()), WINDOW_LIMIT, "the keyboard in the reminder")
+
+        # A new window of another program, which takes the focus, opens under the reminder.
+        newcomer = session.start_client("newcomer", [sys.executable, COLOUR_WINDOW, NEWCOMER_COLOUR,
+                                                     "--size", "400x300", "--title", "newcomer"])
+        session.wait_until(lambda: [w for w in session.windows(newcomer.pid) if w.active], WINDOW_LIMIT,
+                           "the new window with the focus")
+        time.sleep(0.5)  # its first frame
+        self.assertEqual(centre(), REMINDER_COLOUR, "the reminder above a new window")
+        self.assertEqual(session.windows()[-1].pid, program.pid)
+        newcomer.send_signal(signal.SIGTERM)
+        # kwin hands the focus back along its chain of ordinary windows; a click gives it to the
+        # reminder again.
+        session.wait_until(lambda: not session.windows(newcomer.pid), WINDOW_LIMIT, "the new window gone")
+        session.xdotool("mousemove", 20, 20, "click", 1)
+        session.wait_until(lambda: any(w.active for w in reminder()), WINDOW_LIMIT, "the keyboard back in the reminder")
         session.xdotool("key", "Escape")
         session.wait_until(lambda: not reminder(), ANSWER_LIMIT, "the reminder gone after Escape")
-        session.wait_until(lambda: centre() == OTHER_COLOUR, ANSWER_LIMIT, "the foot again")
+        session.wait_until(lambda: centre() == OTHER_COLOUR, ANSWER_LIMIT, "the full-screen window again")
         self.assertTrue(other.running())
+        # The window's kwin role went before its surface: kwin would end the connection otherwise.
+        time.sleep(0.5)
+        self.assertTrue(program.running(), program.stderr()[-2000:])
