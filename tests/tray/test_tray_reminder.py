@@ -33,7 +33,7 @@ ANSWER_LIMIT = 5.0
 GAP_SLACK = 2.0
 SNOOZE_SLACK = 3.0
 ANSWER_ACTIONS = ["snooze", "Snooze", "dismiss", "Dismiss"]
-JOIN_ACTIONS = ["join", "Join", "default", ""]
+JOIN_ACTIONS = ["join", "Join", "default", "Join"]
 LINK = "https://meet.jit.si/varnolt-standup"
 COLOUR_WINDOW = Path(__file__).parent / "harness" / "colour_window.py"
 
