@@ -9,7 +9,7 @@ test_pkgs=(libgtest-dev xvfb xauth dbus python3 python3-dbus python3-gi trayer
            xdotool imagemagick faketime x11-utils procps
            desktop-file-utils appstream man-db lintian libgtk-3-bin xdg-utils
            weston qt6-wayland lxqt-panel xfce4-panel xfconf dunst kwin-wayland openbox xterm foot
-           gnome-shell gnome-shell-extension-appindicator gjs
+           gnome-shell gnome-shell-extension-appindicator gjs xfwm4 kwin-x11 gir1.2-gtk-3.0
            sway waybar grim
            evolution-data-server gir1.2-ecal-2.0 gir1.2-edataserver-1.2 radicale gnome-keyring)
 # With the tests also the clang tools of this release (lint and fuzzing), in the version its

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "tray/full_screen_above.h"
+#include "tray/plasma_surface_role.h"
 #include "tray/ring_texts.h"
 
 namespace varnolt::tray {
@@ -121,7 +123,8 @@ QPushButton* ReminderWindow::default_button() const noexcept {
 void ReminderWindow::show_on(QScreen& screen) {
     setScreen(&screen);
     setGeometry(screen.geometry());
-    showFullScreen();
+    show_full_screen_above(*this);
+    keep_above_on_kwin(*this);
     raise();
     activateWindow();
 }

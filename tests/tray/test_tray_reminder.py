@@ -1,7 +1,8 @@
 """A ring that asks for an answer, with the real binary: the reminder window over a full-screen
-window of another program (openbox on Xvfb, read back pixel by pixel; foot on a headless GNOME
-Shell, read from its screenshot), the same window full-screen on a headless weston, the ring played again until it is answered, and the answers
-from the notification's actions and the menu.
+window of another program (openbox, xfwm4 and kwin_x11 on Xvfb, read back pixel by pixel; foot
+on a headless GNOME Shell, read from its screenshot; a GTK window on kwin_wayland nested in
+Xvfb, read from the Xvfb display), the same window full-screen on a headless weston, the ring
+played again until it is answered, and the answers from the notification's actions and the menu.
 
 The reminder's background is the one colour the tests look for at the screen's centre; the
 other program's full-screen window is plain green.
@@ -9,8 +10,11 @@ other program's full-screen window is plain green.
 
 import datetime
 import re
+import signal
 import subprocess
+import sys
 import time
+from pathlib import Path
 
 from harness.session import ManagedProcess, TraySession, require_tools
 from harness.wayland import WaylandSession, client_requests
@@ -18,6 +22,7 @@ from test_tray_dbus import PLAYER_LIMIT, STARTUP_LIMIT, TraySessionTest, schedul
 
 REMINDER_COLOUR = "#1D3557"
 OTHER_COLOUR = "#00FF00"
+NEWCOMER_COLOUR = "#FF0000"
 WIDTH, HEIGHT = 1280, 800
 REPEAT_GAP = 15.0
 # How long a fake player plays: the next play begins REPEAT_GAP after it ends.
@@ -30,6 +35,15 @@ SNOOZE_SLACK = 3.0
 ANSWER_ACTIONS = ["snooze", "Snooze", "dismiss", "Dismiss"]
 JOIN_ACTIONS = ["join", "Join", "default", "Join"]
 LINK = "https://meet.jit.si/varnolt-standup"
+COLOUR_WINDOW = Path(__file__).parent / "harness" / "colour_window.py"
+
+
+def screen_pixel(session, x, y):
+    """The colour at (x, y) of the session's X display as "#RRGGBB"."""
+    text = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                          env=session._base_env(), capture_output=True, text=True, timeout=30).stdout
+    match = re.search(r"#[0-9A-Fa-f]{6}", text)
+    return match[0].upper() if match else ""
 
 
 def labels(item):
@@ -68,30 +82,42 @@ class ReminderSessionTest(TraySessionTest):
 
 
 class X11ReminderSession(TraySession):
-    """A session with openbox and a full-screen xterm of plain green over the whole screen."""
+    """A session with a window manager (openbox unless told) and a full-screen xterm of plain
+    green over the whole screen."""
+
+    def __init__(self, name, window_manager=("openbox", "--sm-disable"), **options):
+        super().__init__(name, **options)
+        self.window_manager_argv = list(window_manager)
 
     def start_desktop(self):
-        require_tools("openbox", "xterm")
-        proc, out, err = self._spawn("openbox", ["openbox", "--sm-disable"], self._base_env())
-        self.window_manager = ManagedProcess("openbox", proc, out, err)
+        require_tools(self.window_manager_argv[0], "xterm")
+        name = Path(self.window_manager_argv[0]).name
+        proc, out, err = self._spawn(name, self.window_manager_argv, self._base_env())
+        self.window_manager = ManagedProcess(name, proc, out, err)
         self.wait_until(lambda: "_NET_SUPPORTING_WM_CHECK" in self.root_properties(), STARTUP_TIMEOUT_WM,
-                        "openbox to manage the screen")
+                        f"{name} to manage the screen")
         proc, out, err = self._spawn("xterm", ["xterm", "-fullscreen", "-bg", OTHER_COLOUR, "-fg", OTHER_COLOUR],
                                      self._base_env())
         self.other_window = ManagedProcess("xterm", proc, out, err)
         self.wait_until(lambda: self.centre_colour() == OTHER_COLOUR, STARTUP_TIMEOUT_WM,
                         "the full-screen xterm")
 
+    def open_window_over(self, title, colour):
+        """Opens an ordinary xterm of one colour over the screen's centre, as another program's
+        new window, and waits until it is mapped."""
+        geometry = f"40x12+{WIDTH // 2 - 150}+{HEIGHT // 2 - 100}"
+        proc, out, err = self._spawn(title, ["xterm", "-T", title, "-geometry", geometry, "-bg", colour, "-fg", colour],
+                                     self._base_env())
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
+                       env=self._base_env(), capture_output=True, timeout=STARTUP_TIMEOUT_WM, check=True)
+        return ManagedProcess(title, proc, out, err)
+
     def root_properties(self):
         return subprocess.run(["xprop", "-root"], env=self._base_env(), capture_output=True, text=True,
                               timeout=10).stdout
 
     def pixel(self, x, y):
-        """The colour at (x, y) as "#RRGGBB"."""
-        text = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
-                              env=self._base_env(), capture_output=True, text=True, timeout=30).stdout
-        match = re.search(r"#[0-9A-Fa-f]{6}", text)
-        return match[0].upper() if match else ""
+        return screen_pixel(self, x, y)
 
     def centre_colour(self):
         return self.pixel(WIDTH // 2, HEIGHT // 2)
@@ -114,8 +140,13 @@ STARTUP_TIMEOUT_WM = 15.0
 
 
 class TrayReminderX11Test(ReminderSessionTest):
+    # The window manager the session runs.
+    window_manager = ("openbox", "--sm-disable")
+    # Whether it lists _NET_WM_STATE_ABOVE in a full-screen window's state.
+    shows_above_with_full_screen = True
+
     def test_the_reminder_covers_a_full_screen_window_and_comes_back_after_a_snooze(self):
-        session = self.enterContext(X11ReminderSession(self.id(), notifications=False))
+        session = self.enterContext(X11ReminderSession(self.id(), self.window_manager, notifications=False))
         trigger, meeting = self.open_answer_session(session, reminder_window=True)
         session.start_desktop()
         program = session.start_program("--verbose")
@@ -129,9 +160,15 @@ class TrayReminderX11Test(ReminderSessionTest):
         self.assertEqual(session.corner_colours(), {REMINDER_COLOUR}, "the reminder fills the screen")
         [window] = session.reminder_windows()
         state = session.window_state(window)
-        self.assertIn("_NET_WM_STATE_ABOVE", state)
         self.assertIn("_NET_WM_STATE_FULLSCREEN", state)
+        if self.shows_above_with_full_screen:
+            self.assertIn("_NET_WM_STATE_ABOVE", state)
         session.screenshot("reminder-over-fullscreen.png")
+        # A new window of another program opens under the reminder, the focus its or not.
+        newcomer = session.open_window_over("newcomer", NEWCOMER_COLOUR)
+        time.sleep(1.0)  # the window manager's restacking
+        self.assertEqual(session.centre_colour(), REMINDER_COLOUR, "the reminder above a new window")
+        newcomer.send_signal(signal.SIGTERM)
         self.assertEqual(len(session.player_calls()), 1, "no repeat without repeat_ring")
 
         # Snooze from the notification: the window goes, and all of the ring comes back at the
@@ -156,6 +193,18 @@ class TrayReminderX11Test(ReminderSessionTest):
                            "the ring's notification closed with the answer")
         self.assertEqual(session.reminder_windows(), [])
         self.assertEqual(session.opener_calls(), [])
+
+
+class TrayReminderXfwm4Test(TrayReminderX11Test):
+    """Xfce's window manager, its compositor off as on Xvfb it finds no GL."""
+    window_manager = ("xfwm4", "--compositor=off", "--sm-client-disable")
+    # xfwm4 lists full-screen alone for a window that is both.
+    shows_above_with_full_screen = False
+
+
+class TrayReminderKwinX11Test(TrayReminderX11Test):
+    """KDE's window manager on X11, alone (no Plasma session)."""
+    window_manager = ("kwin_x11",)
 
 
 class TrayRepeatTest(ReminderSessionTest):
@@ -260,7 +309,7 @@ class TrayReminderGnomeTest(ReminderSessionTest):
         trigger, meeting = self.open_answer_session(session, lead_seconds=8, reminder_window=True)
         other = session.start_client("foot", ["foot", "--fullscreen", "-o", "colors.background=00ff00"])
         session.wait_until(lambda: [w for w in session.windows(other.pid) if w.shown], WINDOW_LIMIT,
-                           "the full-screen foot")
+                           "the full-screen window")
 
         def centre(name):
             shot = session.screenshot(name)
@@ -286,3 +335,54 @@ class TrayReminderGnomeTest(ReminderSessionTest):
         session.wait_until(lambda: any(w.focus for w in reminder()), WINDOW_LIMIT, "the keyboard in the reminder")
         session.press_key(KEY_ESCAPE)
         session.wait_until(lambda: not reminder(), ANSWER_LIMIT, "the reminder gone after Escape")
+
+
+class TrayReminderKwinTest(ReminderSessionTest):
+    def test_the_reminder_covers_a_full_screen_window_on_kwin_wayland_and_takes_the_keyboard(self):
+        from harness.kwin import KwinSession
+        session = self.enterContext(KwinSession(self.id()))
+        trigger, meeting = self.open_answer_session(session, lead_seconds=8, reminder_window=True)
+        # A GTK window: foot 1.13 maps no window on this nested kwin.
+        other = session.start_client("gtk", [sys.executable, COLOUR_WINDOW, OTHER_COLOUR])
+
+        def centre():
+            # kwin draws its output into its window on the Xvfb display, at the top left.
+            return screen_pixel(session, session.width // 2, session.height // 2)
+
+        session.wait_until(lambda: centre() == OTHER_COLOUR, WINDOW_LIMIT, "the full-screen window")
+        program = session.start_program()
+        session.wait_for_item(program)
+        self.wait_for_notices(session, 1, trigger.timestamp() - time.time() + WINDOW_LIMIT)
+
+        def reminder():
+            return [w for w in session.windows(program.pid) if w.caption == "Varnolt"]
+
+        [window] = session.wait_until(reminder, WINDOW_LIMIT, "the reminder's window")
+        session.wait_until(lambda: centre() == REMINDER_COLOUR, WINDOW_LIMIT, "the reminder over the full-screen window")
+        session.screenshot("reminder-on-kwin-wayland.png")
+        stack = session.windows()
+        self.assertEqual(stack[-1].pid, program.pid, stack)
+        self.assertEqual((window.x, window.y, window.width, window.height), (0, 0, session.width, session.height))
+        session.wait_until(lambda: any(w.active for w in reminder()), WINDOW_LIMIT, "the keyboard in the reminder")
+
+        # A new window of another program, which takes the focus, opens under the reminder.
+        newcomer = session.start_client("newcomer", [sys.executable, COLOUR_WINDOW, NEWCOMER_COLOUR,
+                                                     "--size", "400x300", "--title", "newcomer"])
+        session.wait_until(lambda: [w for w in session.windows(newcomer.pid) if w.active], WINDOW_LIMIT,
+                           "the new window with the focus")
+        time.sleep(0.5)  # its first frame
+        self.assertEqual(centre(), REMINDER_COLOUR, "the reminder above a new window")
+        self.assertEqual(session.windows()[-1].pid, program.pid)
+        newcomer.send_signal(signal.SIGTERM)
+        # kwin hands the focus back along its chain of ordinary windows; a click gives it to the
+        # reminder again.
+        session.wait_until(lambda: not session.windows(newcomer.pid), WINDOW_LIMIT, "the new window gone")
+        session.xdotool("mousemove", 20, 20, "click", 1)
+        session.wait_until(lambda: any(w.active for w in reminder()), WINDOW_LIMIT, "the keyboard back in the reminder")
+        session.xdotool("key", "Escape")
+        session.wait_until(lambda: not reminder(), ANSWER_LIMIT, "the reminder gone after Escape")
+        session.wait_until(lambda: centre() == OTHER_COLOUR, ANSWER_LIMIT, "the full-screen window again")
+        self.assertTrue(other.running())
+        # The window's kwin role went before its surface: kwin would end the connection otherwise.
+        time.sleep(0.5)
+        self.assertTrue(program.running(), program.stderr()[-2000:])
