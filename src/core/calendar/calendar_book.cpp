@@ -207,12 +207,13 @@ struct CalendarBook::State {
                 file_checker = true;
                 const bool woken = pool.task_queued.wait_until(lock, next_file_check, has_task);
                 file_checker = false;
-                if (!woken) {
+                // A refresh meanwhile (a Save) moved the check on: it waits again until then.
+                if (!woken && std::chrono::steady_clock::now() >= next_file_check) {
                     check_paths(self, now_seconds());
                 }
                 continue;
             }
-            // Idle too long, and the checks have their thread (or there are none to keep).
+            // A thread idle this long ends, unless the checks have no thread of their own.
             if (!pool.task_queued.wait_for(lock, THREAD_LINGER, has_task) && !checks_want_thread()) {
                 return false;
             }

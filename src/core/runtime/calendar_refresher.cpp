@@ -80,7 +80,7 @@ void CalendarRefresher::run() {
     chr::steady_clock::duration retry = CALENDAR_FETCH_RETRY;
     // When the fetches last started, while they run.
     std::optional<chr::steady_clock::time_point> fetching_since;
-    auto next_file_check = chr::steady_clock::now();
+    auto next_pass = chr::steady_clock::now();
     while (!signal_.is_raised()) {
         const bool resumed = suspend.slept();
         const auto steady_now = chr::steady_clock::now();
@@ -95,9 +95,9 @@ void CalendarRefresher::run() {
             // links serve their copies; one that has none waits for the next fetch (the
             // retry after a failure) like the rest. The files' regular checks are the
             // book's own; these passes are for the links.
-            if (fetch || steady_now >= next_file_check) {
+            if (fetch || steady_now >= next_pass) {
                 book_.start_refresh(now_seconds(), Fetch::never);
-                next_file_check = steady_now + CALENDAR_FILE_CHECK;
+                next_pass = steady_now + CALENDAR_FILE_CHECK;
             }
             if (fetch) {
                 book_.start_refresh(now_seconds(), Fetch::always);
