@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -324,6 +325,27 @@ TEST_F(CalendarBookTest, OnChangeFiresOnlyOnAChange) {
     EXPECT_EQ(refresh_after(24 * 60 + 2), 5) << "cleared";
 }
 
+// Waits until `done` holds, each change of the agenda a chance; false past HANG_LIMIT.
+bool wait_for_change(CalendarBook& book, const std::function<bool(const CalendarAgenda&)>& done);
+
+// Once told how often, the book reads its files again where they changed on its own, with
+// no refresh asked for: a file that breaks shows its failure, and one mended loses it.
+TEST_F(CalendarBookTest, TheBookChecksItsFilesOnItsOwn) {
+    CalendarBook book(options());
+    book.configure(settings_of({team().string(), other().string()}));
+    book.check_files_every(chr::milliseconds{50});
+    book.refresh(NINE, Fetch::always);
+    const auto failure_of_other = [](const CalendarAgenda& agenda) { return agenda.sources.at(1).failure; };
+    ASSERT_EQ(failure_of_other(*book.agenda()), "");
+
+    rewrite(other(), "<html>oops</html>\n", 5);
+    EXPECT_TRUE(wait_for_change(book, [&](const auto& agenda) { return !failure_of_other(agenda).empty(); }))
+        << "the broken file is not read again";
+    rewrite(other(), calendar_with("Planning"), 10);
+    EXPECT_TRUE(wait_for_change(book, [&](const auto& agenda) { return failure_of_other(agenda).empty(); }))
+        << "the mended file is not read again";
+}
+
 // --- Slow and failing sources.
 
 // Failure bound only: a call that should return at once and does not within it hangs.
@@ -403,6 +425,20 @@ struct ScriptedSources {
     }
 };
 
+bool wait_for_change(CalendarBook& book, const std::function<bool(const CalendarAgenda&)>& done) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    book.set_on_change([&] {
+        const std::lock_guard lock(mutex);
+        changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    const bool held = changed.wait_for(lock, HANG_LIMIT, [&] { return done(*book.agenda()); });
+    lock.unlock();
+    book.set_on_change(nullptr);
+    return held;
+}
+
 template <typename Result>
 Result within_hang_limit(std::future<Result> result, const char* what) {
     if (result.wait_for(HANG_LIMIT) != std::future_status::ready) {
@@ -464,6 +500,27 @@ TEST_F(CalendarBookTest, ASlowSourceHoldsUpNeitherTheAgendaNorAnotherSource) {
     EXPECT_EQ(summaries(*book.agenda()),
               (std::vector<std::string>{"added.ics", "fast.ics", "hung.ics", "slow.ics"}));
     EXPECT_TRUE(book.agenda()->read);
+}
+
+// A file whose read hangs (a path on a hung mount) holds up no check of the other files:
+// their reads go on, each giving the meeting of its time.
+TEST_F(CalendarBookTest, AHungFileHoldsUpNoCheckOfTheOthers) {
+    const ScriptedSources sources;
+    CalendarBook book(options(), sources.factory());
+    book.configure(settings_of({"/calendars/fast.ics", "/mnt/slow.ics"}));
+    book.check_files_every(chr::milliseconds{50});
+    book.start_refresh(NINE, Fetch::never);
+    sources.read_gate->wait_until_someone_waits();
+    // Read by the book's checks, not at NINE: the meeting an hour after the wall clock.
+    const auto checked_since = [](chr::sys_seconds since) {
+        return [since](const CalendarAgenda& agenda) {
+            return agenda.meetings.size() == 1 && agenda.meetings[0].start_instant > since + chr::hours{1};
+        };
+    };
+    const chr::sys_seconds now = chr::floor<chr::seconds>(chr::system_clock::now());
+    EXPECT_TRUE(wait_for_change(book, checked_since(now))) << "no check while a file hangs";
+    EXPECT_TRUE(wait_for_change(book, checked_since(now + chr::seconds{1}))) << "the checks stopped";
+    sources.read_gate->open();
 }
 
 // A source whose read throws (a time out of range in its kept state, say) fails alone, with

@@ -54,8 +54,12 @@ namespace {
 // How long the book's end waits for reads that were cancelled.
 constexpr std::chrono::milliseconds CANCELLED_READS_WAIT{500};
 // How long a reading thread waits for another task before it ends: longer than the
-// refresher's pause between two checks of the files.
+// refresher's pause between two passes, so its passes find the thread there.
 constexpr std::chrono::seconds THREAD_LINGER{45};
+
+std::chrono::sys_seconds now_seconds() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
 
 // The stronger of two requests for one source: `always` fetches, `when_no_copy` may.
 Fetch stronger(Fetch a, Fetch b) {
@@ -133,6 +137,11 @@ struct CalendarBook::State {
     bool sweep_copies = false;
     Pool links;
     Pool paths;
+    // How often the paths are read again on the book's own (zero: only when asked to), when
+    // next, and whether an idle path thread waits for it.
+    std::chrono::steady_clock::duration file_check{0};
+    std::chrono::steady_clock::time_point next_file_check{};
+    bool file_checker = false;
 
     std::mutex on_change_mutex;
     OnChange on_change;
@@ -157,7 +166,7 @@ struct CalendarBook::State {
             return;
         }
         try {
-            std::thread([self, &pool] { self->work(pool); }).detach();
+            std::thread([self, &pool] { self->work(self, pool); }).detach();
         } catch (const std::system_error&) {
             // No thread to be had now: the next refresh tries again.
             return;
@@ -178,17 +187,58 @@ struct CalendarBook::State {
         queue(self, Task{entry, fetch, now, {}});
     }
 
+    bool has_paths() const {
+        return std::any_of(entries.begin(), entries.end(),
+                           [](const auto& entry) { return entry->kind == CalendarAddress::Kind::path; });
+    }
+
+    // Asks for a read of every path where it changed. Called locked.
+    void check_paths(const std::shared_ptr<State>& self, std::chrono::sys_seconds now) {
+        for (const auto& entry : entries) {
+            if (entry->kind == CalendarAddress::Kind::path) {
+                request(self, entry, Fetch::never, now);
+            }
+        }
+        next_file_check = std::chrono::steady_clock::now() + file_check;
+    }
+
+    // Waits for the pool's next task; false when the thread is to end (cancelled, or idle
+    // too long). One idle path thread keeps the regular check of the files with its own
+    // timed wait: the check wakes that one thread, and the stat runs where nothing waits
+    // for it. A timed check rather than inotify, which network mounts lack and which would
+    // need it as a fallback all the same. Called locked.
+    bool wait_for_task(const std::shared_ptr<State>& self, Pool& pool, std::unique_lock<std::mutex>& lock) {
+        const auto has_task = [&] { return cancelled || !pool.tasks.empty(); };
+        const auto checks_want_thread = [&] {
+            return &pool == &paths && file_check.count() > 0 && !file_checker && has_paths();
+        };
+        for (;;) {
+            if (has_task()) {
+                return !cancelled;
+            }
+            if (checks_want_thread()) {
+                file_checker = true;
+                const bool woken = pool.task_queued.wait_until(lock, next_file_check, has_task);
+                file_checker = false;
+                // A refresh meanwhile (a Save) moved the check on: it waits again until then.
+                if (!woken && std::chrono::steady_clock::now() >= next_file_check) {
+                    check_paths(self, now_seconds());
+                }
+                continue;
+            }
+            // A thread idle this long ends, unless the checks have no thread of their own.
+            if (!pool.task_queued.wait_for(lock, THREAD_LINGER, has_task) && !checks_want_thread()) {
+                return false;
+            }
+        }
+    }
+
     // One reading thread: takes its pool's tasks, and waits a while for more before it ends,
-    // so the regular checks of files find it there instead of starting a thread each.
-    void work(Pool& pool) {
+    // so the refresher's passes find it there instead of starting a thread each.
+    void work(const std::shared_ptr<State>& self, Pool& pool) {
         std::unique_lock lock(mutex);
         for (;;) {
-            if (pool.tasks.empty() && !pool.task_queued.wait_for(lock, THREAD_LINGER, [&] {
-                    return cancelled || !pool.tasks.empty();
-                })) {
-                break;
-            }
-            if (cancelled) {
+            if (!wait_for_task(self, pool, lock)) {
                 break;
             }
             Task task = std::move(pool.tasks.front());
@@ -454,6 +504,18 @@ void CalendarBook::configure(const CalendarSettings& settings) {
     (void)state_->publish();
 }
 
+void CalendarBook::check_files_every(std::chrono::milliseconds interval) {
+    const std::lock_guard lock(state_->mutex);
+    state_->file_check = interval;
+    state_->next_file_check = std::chrono::steady_clock::now() + interval;
+}
+
+bool CalendarBook::has_links() const {
+    const std::lock_guard lock(state_->mutex);
+    return std::any_of(state_->entries.begin(), state_->entries.end(),
+                       [](const auto& entry) { return entry->kind == CalendarAddress::Kind::link; });
+}
+
 bool CalendarBook::has_sources() const {
     const std::lock_guard lock(state_->mutex);
     return !state_->entries.empty();
@@ -470,6 +532,8 @@ void CalendarBook::start_refresh(std::chrono::sys_seconds now, Fetch fetch) {
     for (const auto& entry : state_->entries) {
         state_->request(state_, entry, fetch, now);
     }
+    // The paths were just asked for: their next own check counts from now.
+    state_->next_file_check = std::chrono::steady_clock::now() + state_->file_check;
     if (state_->sweep_copies) {
         state_->sweep_copies = false;
         std::vector<std::string> links;

@@ -70,8 +70,12 @@ public:
     // meetings leave the agenda at once. The next refresh also deletes the cached copies of
     // links no longer set.
     void configure(const CalendarSettings& settings);
-    // Whether any source is set.
+    // Whether any source is set, and whether a link is.
     [[nodiscard]] bool has_sources() const;
+    [[nodiscard]] bool has_links() const;
+    // From now on, reads the paths again where they changed every `interval` after the last
+    // read asked for, on a reading thread's own timed wait (zero: only when asked to).
+    void check_files_every(std::chrono::milliseconds interval);
     // Starts a read of every source (files where they changed, links as `fetch` says) and
     // returns at once. A source still being read is read again after, with the stronger of
     // the two fetches. The on-change callback runs after each read that changed the agenda.

@@ -56,6 +56,7 @@ CalendarRefresher::~CalendarRefresher() {
 
 void CalendarRefresher::start() {
     if (!thread_.joinable() && !signal_.is_raised()) {
+        book_.check_files_every(CALENDAR_FILE_CHECK);
         thread_ = std::thread([this] { run(); });
     }
 }
@@ -79,7 +80,7 @@ void CalendarRefresher::run() {
     chr::steady_clock::duration retry = CALENDAR_FETCH_RETRY;
     // When the fetches last started, while they run.
     std::optional<chr::steady_clock::time_point> fetching_since;
-    auto next_file_check = chr::steady_clock::now();
+    auto next_pass = chr::steady_clock::now();
     while (!signal_.is_raised()) {
         const bool resumed = suspend.slept();
         const auto steady_now = chr::steady_clock::now();
@@ -92,10 +93,11 @@ void CalendarRefresher::run() {
             // Files and the links' kept copies count at once, and each source's read is its
             // own: a link that is slow to answer holds up no other calendar. Between fetches
             // links serve their copies; one that has none waits for the next fetch (the
-            // retry after a failure) like the rest.
-            if (fetch || steady_now >= next_file_check) {
+            // retry after a failure) like the rest. The files' regular checks are the
+            // book's own; these passes are for the links.
+            if (fetch || steady_now >= next_pass) {
                 book_.start_refresh(now_seconds(), Fetch::never);
-                next_file_check = steady_now + CALENDAR_FILE_CHECK;
+                next_pass = steady_now + CALENDAR_FILE_CHECK;
             }
             if (fetch) {
                 book_.start_refresh(now_seconds(), Fetch::always);
@@ -122,9 +124,19 @@ void CalendarRefresher::run() {
             }
             fetching_since.reset();
         }
-        // While fetches run, the pass looks sooner whether they ended.
-        const chr::seconds wait = fetching_since ? CALENDAR_FETCH_CHECK : CALENDAR_FILE_CHECK;
-        (void)signal_.wait_for(static_cast<double>(wait.count()));
+        // While fetches run, the pass looks sooner whether they ended. With links set it comes
+        // back every CALENDAR_FILE_CHECK, which also sees a resume soon; without, nothing is
+        // due before the next fetch (a resume past it ends the wait on the wall clock), so
+        // the idle tray's only calendar wakeup is the book's file check.
+        if (fetching_since) {
+            (void)signal_.wait_for(static_cast<double>(CALENDAR_FETCH_CHECK.count()));
+        } else if (book_.has_links()) {
+            (void)signal_.wait_for(static_cast<double>(CALENDAR_FILE_CHECK.count()));
+        } else {
+            const auto left = std::clamp<chr::steady_clock::duration>(
+                next_fetch - chr::steady_clock::now(), chr::seconds{0}, CALENDAR_FETCH_INTERVAL);
+            (void)signal_.wait_until(chr::system_clock::now() + left, chr::steady_clock::now() + left);
+        }
     }
 }
 

@@ -31,8 +31,9 @@ private:
 
 // Refreshes a calendar book from a thread of its own, so no fetch or parse ever delays the
 // scheduler. It only starts the book's reads, never waits for one: at start (fetching every link), every
-// CALENDAR_FILE_CHECK (files where they changed), every CALENDAR_FETCH_INTERVAL and right after a resume
-// (links as well), sooner after a failed fetch (CALENDAR_FETCH_RETRY), and at once when asked to (a Save).
+// CALENDAR_FILE_CHECK while links are set (their copies), every CALENDAR_FETCH_INTERVAL and right after a
+// resume (links as well), sooner after a failed fetch (CALENDAR_FETCH_RETRY), and at once when asked to (a
+// Save). The book itself reads the files again every CALENDAR_FILE_CHECK where they changed.
 class CalendarRefresher {
 public:
     using LogLine = std::function<void(const std::string& line)>;
