@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/calendar/library_symbols.h"
 #include "core/error.h"
 
 namespace varnolt {
@@ -24,14 +25,6 @@ struct Loaded {
     std::string failure;
 };
 
-template <typename Function>
-void resolve(void* handle, const char* name, Function& function, std::string& missing) {
-    function = reinterpret_cast<Function>(::dlsym(handle, name));
-    if (function == nullptr && missing.empty()) {
-        missing = name;
-    }
-}
-
 Loaded load() {
     Loaded loaded;
     // Never closed: the library stays for the rest of the run, as a linked one would.
@@ -44,23 +37,23 @@ Loaded load() {
     }
     CurlLibrary library{};
     std::string missing;
-    resolve(handle, "curl_global_init", library.global_init, missing);
-    resolve(handle, "curl_easy_init", library.easy_init, missing);
-    resolve(handle, "curl_easy_cleanup", library.easy_cleanup, missing);
-    resolve(handle, "curl_easy_setopt", library.easy_setopt, missing);
-    resolve(handle, "curl_easy_perform", library.easy_perform, missing);
-    resolve(handle, "curl_easy_getinfo", library.easy_getinfo, missing);
-    resolve(handle, "curl_easy_header", library.easy_header, missing);
-    resolve(handle, "curl_easy_strerror", library.easy_strerror, missing);
-    resolve(handle, "curl_slist_append", library.slist_append, missing);
-    resolve(handle, "curl_slist_free_all", library.slist_free_all, missing);
-    resolve(handle, "curl_url", library.url, missing);
-    resolve(handle, "curl_url_cleanup", library.url_cleanup, missing);
-    resolve(handle, "curl_url_set", library.url_set, missing);
-    resolve(handle, "curl_url_get", library.url_get, missing);
-    resolve(handle, "curl_free", library.free, missing);
+    resolve_symbol(handle, "curl_global_init", library.global_init, missing);
+    resolve_symbol(handle, "curl_easy_init", library.easy_init, missing);
+    resolve_symbol(handle, "curl_easy_cleanup", library.easy_cleanup, missing);
+    resolve_symbol(handle, "curl_easy_setopt", library.easy_setopt, missing);
+    resolve_symbol(handle, "curl_easy_perform", library.easy_perform, missing);
+    resolve_symbol(handle, "curl_easy_getinfo", library.easy_getinfo, missing);
+    resolve_symbol(handle, "curl_easy_header", library.easy_header, missing);
+    resolve_symbol(handle, "curl_easy_strerror", library.easy_strerror, missing);
+    resolve_symbol(handle, "curl_slist_append", library.slist_append, missing);
+    resolve_symbol(handle, "curl_slist_free_all", library.slist_free_all, missing);
+    resolve_symbol(handle, "curl_url", library.url, missing);
+    resolve_symbol(handle, "curl_url_cleanup", library.url_cleanup, missing);
+    resolve_symbol(handle, "curl_url_set", library.url_set, missing);
+    resolve_symbol(handle, "curl_url_get", library.url_get, missing);
+    resolve_symbol(handle, "curl_free", library.free, missing);
     decltype(&curl_version_info) version_info = nullptr;
-    resolve(handle, "curl_version_info", version_info, missing);
+    resolve_symbol(handle, "curl_version_info", version_info, missing);
     if (!missing.empty()) {
         loaded.failure = "cannot load libcurl (it has no " + missing + "; version 7.85 or later is needed)";
         return loaded;
