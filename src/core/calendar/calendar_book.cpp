@@ -510,10 +510,11 @@ void CalendarBook::check_files_every(std::chrono::milliseconds interval) {
     state_->next_file_check = std::chrono::steady_clock::now() + interval;
 }
 
-bool CalendarBook::has_links() const {
+bool CalendarBook::has_refreshed_sources() const {
     const std::lock_guard lock(state_->mutex);
-    return std::any_of(state_->entries.begin(), state_->entries.end(),
-                       [](const auto& entry) { return entry->kind == CalendarAddress::Kind::link; });
+    return std::any_of(state_->entries.begin(), state_->entries.end(), [](const auto& entry) {
+        return entry->kind == CalendarAddress::Kind::link || entry->kind == CalendarAddress::Kind::desktop;
+    });
 }
 
 bool CalendarBook::has_sources() const {

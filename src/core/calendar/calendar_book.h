@@ -70,9 +70,11 @@ public:
     // meetings leave the agenda at once. The next refresh also deletes the cached copies of
     // links no longer set.
     void configure(const CalendarSettings& settings);
-    // Whether any source is set, and whether a link is.
+    // Whether any source is set, and whether one is set that only a refresh reads again: a
+    // link, or the desktop's calendars (which try a service that did not answer again when
+    // read a while later).
     [[nodiscard]] bool has_sources() const;
-    [[nodiscard]] bool has_links() const;
+    [[nodiscard]] bool has_refreshed_sources() const;
     // From now on, reads the paths again where they changed every `interval` after the last
     // read asked for, on a reading thread's own timed wait (zero: only when asked to).
     void check_files_every(std::chrono::milliseconds interval);

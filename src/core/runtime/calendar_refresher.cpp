@@ -124,13 +124,14 @@ void CalendarRefresher::run() {
             }
             fetching_since.reset();
         }
-        // While fetches run, the pass looks sooner whether they ended. With links set it comes
-        // back every CALENDAR_FILE_CHECK, which also sees a resume soon; without, nothing is
-        // due before the next fetch (a resume past it ends the wait on the wall clock), so
-        // the idle tray's only calendar wakeup is the book's file check.
+        // While fetches run, the pass looks sooner whether they ended. With links or the
+        // desktop's calendars set it comes back every CALENDAR_FILE_CHECK, which also sees a
+        // resume soon and lets the desktop's calendars try a hung service again; without,
+        // nothing is due before the next fetch (a resume past it ends the wait on the wall
+        // clock), so the idle tray's only calendar wakeup is the book's file check.
         if (fetching_since) {
             (void)signal_.wait_for(static_cast<double>(CALENDAR_FETCH_CHECK.count()));
-        } else if (book_.has_links()) {
+        } else if (book_.has_refreshed_sources()) {
             (void)signal_.wait_for(static_cast<double>(CALENDAR_FILE_CHECK.count()));
         } else {
             const auto left = std::clamp<chr::steady_clock::duration>(
