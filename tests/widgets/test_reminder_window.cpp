@@ -77,10 +77,13 @@ private slots:
     void live_line_moves_on_by_itself() {
         Shown shown(false);
         shown.now = MEETING.plus_microseconds(-3 * MICROS_PER_SECOND);
-        QTRY_COMPARE_WITH_TIMEOUT(shown.window.live_label()->text(), QString("It begins in 3 seconds."),
-                                  2000);
+        // qWaitFor, not QTRY_*: those give a long to int conversion on Qt 6.8.
+        QVERIFY(
+            QTest::qWaitFor([&] { return shown.window.live_label()->text() == "It begins in 3 seconds."; }));
+        QCOMPARE(shown.window.live_label()->text(), QString("It begins in 3 seconds."));
         shown.now = MEETING;
-        QTRY_COMPARE_WITH_TIMEOUT(shown.window.live_label()->text(), QString("It begins now."), 2000);
+        QVERIFY(QTest::qWaitFor([&] { return shown.window.live_label()->text() == "It begins now."; }));
+        QCOMPARE(shown.window.live_label()->text(), QString("It begins now."));
     }
 
     void join_only_with_a_link_and_the_default_button_has_the_focus() {

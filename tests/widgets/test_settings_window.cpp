@@ -1416,13 +1416,16 @@ private slots:
             QCOMPARE(box->defaultButton(), save);
             QTest::mouseClick(save_anyway ? save : box->button(QMessageBox::Cancel), Qt::LeftButton);
             if (!save_anyway) {
-                QTRY_VERIFY(shown_box(window) == nullptr);
+                QVERIFY(QTest::qWaitFor([&] { return shown_box(window) == nullptr; }));
                 QCOMPARE(read_file(config_path()), std::string(HAND_WRITTEN_SETTINGS));
                 QVERIFY(access().live_settings() == Settings{});
                 QCOMPARE(window->next_label()->text(), label_before);
             }
         }
-        QTRY_VERIFY(shown_box(window) != nullptr && shown_box(window)->icon() == QMessageBox::Information);
+        // qWaitFor, not QTRY_*: those give a long to int conversion on Qt 6.8.
+        QVERIFY(QTest::qWaitFor([&] {
+            return shown_box(window) != nullptr && shown_box(window)->icon() == QMessageBox::Information;
+        }));
         QCOMPARE(take_message(window), QString("Settings saved."));
         const auto file = SettingValue::parse(read_file(config_path()));
         QVERIFY(file["meeting_time"] == SettingValue("09:30"));
