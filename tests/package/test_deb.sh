@@ -352,7 +352,7 @@ out=$(XDG_CONFIG_HOME="$calendar_home/config" XDG_CACHE_HOME="$calendar_home/cac
   varnolt --self-test 2>&1)
 while IFS= read -r line; do echo "  [calendar link] $line"; done <<<"$out"
 check "varnolt --self-test loads libcurl for a calendar address" \
-  grep -qxF "calendar: http://127.0.0.1: cannot fetch it (the server does not take connections)" <<<"$out"
+  grep -qxF "calendar: http://127.0.0.1:9: cannot fetch it (the server does not take connections)" <<<"$out"
 
 desktop_file="/usr/share/applications/$desktop_id.desktop"
 metainfo_file="/usr/share/metainfo/$desktop_id.metainfo.xml"
