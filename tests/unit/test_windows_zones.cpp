@@ -8,10 +8,12 @@
 #include <unicode/ucal.h>
 #include <unicode/uenum.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/calendar/calendar_reader.h"
 
@@ -52,7 +54,12 @@ TEST(WindowsZones, EveryNameIcuKnowsMapsToAZoneLibicalKnowsAndBack) {
         SCOPED_TRACE(name);
         const std::optional<std::string> zone = iana_zone_for_windows_name(name);
         ASSERT_TRUE(zone.has_value());
-        EXPECT_NE(icaltimezone_get_builtin_timezone(zone->c_str()), nullptr) << *zone;
+        // The zone, or where this machine's zone data lacks its name, one of its aliases.
+        bool known = icaltimezone_get_builtin_timezone(zone->c_str()) != nullptr;
+        for (const std::string& alias : zone_aliases(*zone)) {
+            known = known || icaltimezone_get_builtin_timezone(alias.c_str()) != nullptr;
+        }
+        EXPECT_TRUE(known) << *zone;
         // The zone is one whose own Windows name is this one.
         const std::u16string zone_text(zone->begin(), zone->end());
         UChar back[128];
@@ -61,6 +68,16 @@ TEST(WindowsZones, EveryNameIcuKnowsMapsToAZoneLibicalKnowsAndBack) {
             zone_text.data(), static_cast<int32_t>(zone_text.size()), back, 128, &status);
         EXPECT_EQ(ascii_of(back, length), name) << *zone;
     }
+}
+
+// CLDR keeps old names ("Asia/Calcutta") that a machine's zone data may lack; their aliases
+// hold the current one.
+TEST(WindowsZones, AZonesAliasesHoldItsOtherNames) {
+    const std::vector<std::string> aliases = zone_aliases("Asia/Calcutta");
+    EXPECT_NE(std::find(aliases.begin(), aliases.end(), "Asia/Kolkata"), aliases.end());
+    EXPECT_EQ(std::find(aliases.begin(), aliases.end(), "Asia/Calcutta"), aliases.end());
+    EXPECT_TRUE(zone_aliases("Mars/Olympus_Mons").empty());
+    EXPECT_TRUE(zone_aliases("").empty());
 }
 
 struct NameCase {

@@ -408,6 +408,11 @@ private:
             if (icaltimezone* zone = builtin_zone(iana->c_str())) {
                 return {Zone::Kind::zone, zone};
             }
+            for (const std::string& alias : zone_aliases(*iana)) {
+                if (icaltimezone* zone = builtin_zone(alias.c_str())) {
+                    return {Zone::Kind::zone, zone};
+                }
+            }
         }
         if (icaltimezone* own = icalcomponent_get_timezone(own_zones(), tzid)) {
             expand_once(own);

@@ -1,6 +1,8 @@
 #include "core/calendar/windows_zones.h"
 
+#include <unicode/timezone.h>
 #include <unicode/ucal.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -40,6 +42,24 @@ std::optional<std::string> iana_zone_for_windows_name(std::string_view name) {
         iana.push_back(static_cast<char>(zone[static_cast<std::size_t>(i)]));
     }
     return iana;
+}
+
+std::vector<std::string> zone_aliases(std::string_view zone) {
+    if (zone.empty() || zone.size() > MAX_ZONE_LENGTH) {
+        return {};
+    }
+    const icu::UnicodeString id =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(zone.data(), static_cast<int32_t>(zone.size())));
+    std::vector<std::string> aliases;
+    const int32_t count = icu::TimeZone::countEquivalentIDs(id);
+    for (int32_t i = 0; i < count; ++i) {
+        std::string alias;
+        icu::TimeZone::getEquivalentID(id, i).toUTF8String(alias);
+        if (alias != zone) {
+            aliases.push_back(std::move(alias));
+        }
+    }
+    return aliases;
 }
 
 }  // namespace varnolt
