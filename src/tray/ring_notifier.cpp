@@ -156,10 +156,7 @@ RingNotifier::RingNotifier(Fallback show_fallback, LogLine log, std::shared_ptr<
     close_timer_.setSingleShot(true);
     // A coarse timer may be 5% off: 1.5 s on a 30 s notification.
     close_timer_.setTimerType(Qt::PreciseTimer);
-    connect(&close_timer_, &QTimer::timeout, this, [this] {
-        ring_closing_ = true;
-        close_ring();
-    });
+    connect(&close_timer_, &QTimer::timeout, this, &RingNotifier::take_down_ring);
     if (link_) {
         link_->attach(this);
     }
@@ -268,6 +265,12 @@ void RingNotifier::ring_answered(unsigned ring, uint id) {
         ring_update_waits_ = false;
         send_ring(remaining_ms());
     }
+}
+
+void RingNotifier::take_down_ring() {
+    close_timer_.stop();
+    ring_closing_ = true;
+    close_ring();
 }
 
 void RingNotifier::close_ring() {

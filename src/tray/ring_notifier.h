@@ -108,6 +108,9 @@ public:
     // Whether the server reads a body as markup (its capability "body-markup"), where the
     // texts of a failure are escaped.
     void set_markup_check(std::function<bool()> reads_markup) { reads_markup_ = std::move(reads_markup); }
+    // Takes the ring's notification down, also one the server has not answered for yet (it
+    // goes once its id is known).
+    void take_down_ring();
     // The server's id of the ring's notification, 0 while none is known.
     [[nodiscard]] uint ring_notification_id() const noexcept { return ring_id_; }
 

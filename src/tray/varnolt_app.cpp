@@ -582,8 +582,12 @@ void VarnoltApp::ring_answered(RingAnswer answer) {
     static constexpr std::array<const char*, 3> ANSWERS{"join", "snooze", "dismiss"};
     log("ring answered:", ANSWERS.at(static_cast<std::size_t>(answer)));
     // The notification goes with the answer, whichever way it came.
+    // One the server has not answered for yet goes once its id is known; a known id stays
+    // the ring's, so that the join its action asks for still finds it.
     if (const uint id = notifier_ ? notifier_->ring_notification_id() : 0U; id != 0) {
         RingNotifier::close_notification(id);
+    } else if (notifier_) {
+        notifier_->take_down_ring();
     }
     // A snoozed ring keeps its prompt, whose timer rings it again.
     if (answer != RingAnswer::snooze && prompt_ != nullptr) {
