@@ -24,8 +24,9 @@ SOCKET_NAME = "wayland-kwin"
 # kwin's output, drawn into its window at the top left of the Xvfb display.
 WIDTH, HEIGHT = 1024, 700
 WINDOWS_MARK = "js: WINDOWS "
-# All windows on one line, in the order kwin made them or, sorted, bottom first.
-WINDOWS_SCRIPT = """var windows = workspace.clientList();
+# All windows on one line, in the order kwin made them or, sorted, bottom first. (KWin 6,
+# Debian 13's, names the list windowList; KWin 5 clientList.)
+WINDOWS_SCRIPT = """var windows = workspace.windowList ? workspace.windowList() : workspace.clientList();
 if ({stacked}) {{
     windows.sort(function(a, b) {{ return a.stackingOrder - b.stackingOrder; }});
 }}
