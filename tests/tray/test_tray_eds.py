@@ -274,6 +274,9 @@ class TrayEdsMissingTest(TrayEdsTest):
     def test_without_eds_the_source_says_so_and_the_other_calendars_ring(self):
         if os.geteuid() != 0:
             self.skipTest("the overlay that hides EDS's libraries needs root")
+        probe = subprocess.run(["unshare", "-m", "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            self.skipTest(f"no private mount namespace here: {probe.stderr.strip()}")
         trigger, start, offset = meeting_soon(20)
         session = self.open_calendar_session()
         path = self.calendar_file(session, "team.ics", calendar(event("f-standup@example.com", "Standup", start)))
