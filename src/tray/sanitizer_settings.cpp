@@ -17,10 +17,13 @@
 #ifdef VARNOLT_LEAK_CHECKED
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
-    // Qt 6.8's Wayland plugin keeps xkbcommon's context and compose state to the end.
+    // Qt 6.8's Wayland plugin keeps xkbcommon's context and compose state to the end. The
+    // desktop's calendars run GLib on a thread that the end of the program leaves (a read may
+    // be abandoned), with what GLib and Evolution Data Server hold there.
     return "leak:libQt6DBus.so\n"
            "leak:libwayland-client.so\n"
-           "leak:libxkbcommon.so\n";
+           "leak:libxkbcommon.so\n"
+           "leak:libglib-2.0.so\n";
 }
 // A suppressed leak is no finding: standard error stays as the program wrote it.
 extern "C" const char* __lsan_default_options();
