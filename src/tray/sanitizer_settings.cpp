@@ -52,7 +52,8 @@ extern "C" int dlclose(void* /*handle*/) {
 // guarded by std::mutex, which ThreadSanitizer sees. libdbus's connection and dispatch
 // locks, which Qt supplies, nest either way round. QtTest's watchdog thread runs in the
 // widget tests. glibc's time functions (mktime, localtime_r) guard the zone with a lock of
-// glibc's own, which it does not see either: calendars read at once meet there.
+// glibc's own, which it does not see either: calendars read at once meet there. GLib, which
+// the desktop's calendars run on a thread of their own, is not built with it either.
 #if defined(__SANITIZE_THREAD__)
 #define VARNOLT_RACE_CHECKED 1
 #elif defined(__has_feature)
@@ -72,6 +73,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libdbus-1.so\n"
            "deadlock:libdbus-1.so\n"
            "race:libQt6Test.so\n"
+           "race:libglib-2.0.so\n"
            "race:tzset_internal\n";
 }
 #endif

@@ -36,8 +36,9 @@ extern char** environ;
 #endif
 #endif
 #ifdef VARNOLT_TEST_RACE_CHECKED
+// Weak: the widget tests link the tray's own settings, whose list holds this one too.
 extern "C" const char* __tsan_default_suppressions();
-extern "C" const char* __tsan_default_suppressions() {
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
     return "race:tzset_internal\n";
 }
 #endif
