@@ -30,8 +30,9 @@ namespace chr = std::chrono;
 }
 
 std::string described(const varnolt::CalendarMeeting& meeting) {
-    return meeting.uid + " " + meeting.recurrence_id + " " + meeting.start.iso_form() + " " +
-           std::to_string(meeting.start_instant.time_since_epoch().count());
+    return meeting.uid + " " + meeting.recurrence_id + " " +
+           std::to_string(meeting.start_instant.time_since_epoch().count()) + " " +
+           std::to_string(meeting.end_instant.time_since_epoch().count());
 }
 
 void check_reading(std::string_view text, chr::sys_seconds now) {
@@ -61,8 +62,8 @@ void check_reading(std::string_view text, chr::sys_seconds now) {
             fail("the meetings are in order of start",
                  described(reading.meetings[i - 1]) + "\n" + described(meeting));
         }
-        if (meeting.start.unix_instant() != meeting.start_instant) {
-            fail("the local start is the instant on this machine's clock", described(meeting));
+        if (meeting.end_instant < meeting.start_instant) {
+            fail("a meeting never ends before it starts", described(meeting));
         }
         if (meeting.link && meeting.link->empty()) {
             fail("a link is never empty", described(meeting));
