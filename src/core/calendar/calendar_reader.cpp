@@ -22,6 +22,7 @@
 #include "core/error.h"
 #include "core/meeting/meeting_link.h"
 #include "core/scheduler/wall_time.h"
+#include "core/text/quoting.h"
 
 namespace varnolt {
 namespace {
@@ -83,39 +84,6 @@ struct Split {
     // text in its order. (Kept apart, as few blocks have any.)
     std::vector<std::string_view> left_out;
 };
-
-// Whether `text` is UTF-8 without a NUL byte: no overlong forms, no surrogates, nothing
-// above U+10FFFF.
-bool is_readable_text(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        if (lead == 0) {
-            return false;
-        }
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
-        if (length == 0 || lead > 0xf4 || at + length > text.size()) {
-            return false;
-        }
-        char32_t code = lead & (0x7f >> length);
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto next = static_cast<unsigned char>(text[at + i]);
-            if ((next & 0xc0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3f);
-        }
-        constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < SMALLEST[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
 
 std::string upper_ascii(std::string_view text) {
     std::string upper(text);
@@ -1733,7 +1701,7 @@ CalendarReading read_calendar(std::string_view text, const TimeWindow& window,
             (*block.start_date < first_day || *block.start_date > last_day)) {
             continue;
         }
-        if (!block.is_timezone && !is_readable_text(block.text)) {
+        if (!block.is_timezone && !is_utf8_without_nul(block.text)) {
             // libical would cut it at the NUL, or show its title garbled: left out, and said so.
             ++unreadable;
             continue;

@@ -185,4 +185,15 @@ std::string quoted_for_message(std::string_view text) {
     return result + "\"";
 }
 
+bool is_utf8_without_nul(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::optional<CodePoint> code = decode_at(text, at);
+        if (!code || code->value == 0) {
+            return false;
+        }
+        at += code->length;
+    }
+    return true;
+}
+
 }  // namespace varnolt

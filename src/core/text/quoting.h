@@ -25,4 +25,8 @@ inline constexpr std::size_t MAX_TITLE_CHARACTERS = 80;
 // escape). Only the start of a long text is looked at.
 [[nodiscard]] std::string display_title(std::string_view text);
 
+// Whether `text` is UTF-8 throughout (no overlong forms, no surrogates, nothing above
+// U+10FFFF) and holds no NUL byte.
+[[nodiscard]] bool is_utf8_without_nul(std::string_view text);
+
 }  // namespace varnolt
